@@ -1,0 +1,39 @@
+// Exact 8-bit coverage arithmetic, written once and used by every family.
+#pragma once
+
+#include <cstdint>
+
+namespace matte {
+
+// floor(t / 255) for 0 <= t <= 65535, by multiply and shift (exact over that whole range; the
+// tests check every value).
+constexpr uint32_t divide_by_255(uint32_t t) noexcept {
+  return (t * 0x8081u) >> 23;
+}
+
+// (a * b) / 255, truncating: scales a coverage byte by another.
+constexpr uint8_t scale_by_coverage(uint32_t a, uint32_t b) noexcept {
+  return uint8_t(divide_by_255(a * b));
+}
+
+constexpr uint8_t saturating_add(uint32_t a, uint32_t b) noexcept {
+  const uint32_t sum = a + b;
+  return uint8_t(sum > 255 ? 255 : sum);
+}
+
+// a - b, or 0 where that is negative.
+constexpr uint8_t floored_subtract(uint32_t a, uint32_t b) noexcept {
+  return uint8_t(a > b ? a - b : 0);
+}
+
+constexpr uint8_t absolute_difference(uint32_t a, uint32_t b) noexcept {
+  return uint8_t(a > b ? a - b : b - a);
+}
+
+// The merge blend of a source byte s into a destination byte d under weight m:
+// ((255 - m) * d + m * s) / 255, truncating.
+constexpr uint8_t merge_blend(uint32_t d, uint32_t s, uint32_t m) noexcept {
+  return uint8_t(divide_by_255((255u - m) * d + m * s));
+}
+
+}  // namespace matte
