@@ -27,8 +27,16 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
     report_failure(function, DETAIL_LOCK_FAILURE);
     return 0;
   }
-  const BufferSize source_size = query_size(source);
+  const BufferSize source_size = query_size(source, true);
   const BufferInfo info = query_info(destination);
+  // Only masks: rectangles of a 24-bit buffer would be copied three bytes a pixel into the
+  // mask-sized blocks. Refused like a format mismatch, with nothing changed; a query that failed
+  // under a lock that succeeded is refused the same way.
+  if (source_size.bytes_per_pixel != 1 || info.bitsPerPixel != 8) {
+    source_lock.release();
+    destination_lock.release();
+    return 0;
+  }
   const WalkRectangle area =
       walk_rectangle(source_size.width, source_size.height, info.width, info.height, dx, dy);
 
