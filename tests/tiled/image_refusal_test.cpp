@@ -52,5 +52,33 @@ TEST_F(ImageRefusalTest, AnImageInEitherPlaceIsRefusedUntouched) {
   }
 }
 
+TEST_F(ImageRefusalTest, AFailedSizeQueryUnderHeldLocksIsRefusedUntouched) {
+  // Each export learns the pixel sizes from GetBufferInfo and GetBufferSize; when either fails
+  // though the buffers exist, the sizes are unknown and nothing is copied.
+  const Bytes s = random_bytes(6 * 5, 53), d = random_bytes(6 * 5, 54);
+  for (const auto& e : kExports) {
+    for (MemFunction query : {MEM_GET_BUFFER_INFO, MEM_GET_BUFFER_SIZE}) {
+      SCOPED_TRACE(::testing::Message() << e.name << ", failing service function " << query);
+      const BufferHandle source = make_buffer(6, 5, s, 8, {4, 3});
+      const BufferHandle destination = make_buffer(6, 5, d, 8, {4, 3});
+      MemResetCallCounts();
+      MemFailNthCall(query, 1);
+      const int result = e.call(source, destination);
+      MemClearFaults();
+      EXPECT_EQ(MemCallCount(query), 1);
+      EXPECT_EQ(result, 0);
+      EXPECT_EQ(MemCallCount(MEM_READ_RECT) + MemCallCount(MEM_READ_RECT_FILLED) +
+                    MemCallCount(MEM_WRITE_RECT) + MemCallCount(MEM_LOCK_CELL),
+                0);
+      EXPECT_EQ(read_buffer(destination), d);
+      EXPECT_TRUE(nothing_reported());
+      EXPECT_TRUE(no_lock_held());
+      EXPECT_EQ(test_heap::live_blocks(), 0);
+      DestroyBuffer(source);
+      DestroyBuffer(destination);
+    }
+  }
+}
+
 }  // namespace
 }  // namespace matte::testing
