@@ -73,6 +73,8 @@ expect_same "matte.dll imports the service functions from matte_services.dll" "$
   "$(imports_from "$matte_dll" matte_services.dll)"
 expect_within "matte.dll needs only Windows' DLLs and matte_services.dll" \
   "$(printf '%s\n' "$windows_dlls" matte_services.dll | sort)" "$(imported_dlls "$matte_dll")"
+expect_within "matte.dll takes the blur's column sums from Windows' own GlobalAlloc" \
+  "$(imports_from "$matte_dll" kernel32.dll)" "$(printf '%s\n' GlobalAlloc GlobalFree)"
 expect_within "matte_services.dll needs only Windows' DLLs" "$windows_dlls" \
   "$(imported_dlls "$services_dll")"
 expect_within "matte_services.dll exports every service function" "$(exports "$services_dll")" \

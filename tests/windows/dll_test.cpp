@@ -108,4 +108,29 @@ TEST_F(MatteDll, ReportsIntoTheServicesOfTheProcess) {
   EXPECT_EQ(read_mask(d), Bytes(4, 7));
 }
 
+// The blur takes its column sums from Windows' own GlobalAlloc in the shipped DLL.
+TEST_F(MatteDll, BlursAMaskIntoAnEnlargedOne) {
+  const int width = 4, height = 3, radius = 1;
+  const Bytes source = {255, 0, 90, 30, 9, 200, 255, 0, 77, 1, 128, 255};
+  const BufferHandle s = make_mask(width, height, source, 3, 2);
+  ASSERT_NE(s, 0);
+  BufferHandle slot = 0;
+  ASSERT_EQ(MaskBlur(s, radius, 0, &slot, 0), 1);
+  ASSERT_NE(slot, 0);
+  // Each pixel of the enlarged mask: the mean of the 3 x 3 box around it, zero beyond the source.
+  const int out_width = width + 2 * radius, out_height = height + 2 * radius;
+  Bytes expected(out_width * out_height);
+  for (int y = 0; y < out_height; ++y)
+    for (int x = 0; x < out_width; ++x) {
+      int sum = 0;
+      for (int sy = y - 2 * radius; sy <= y; ++sy)
+        for (int sx = x - 2 * radius; sx <= x; ++sx)
+          if (sx >= 0 && sy >= 0 && sx < width && sy < height) sum += source[sy * width + sx];
+      expected[y * out_width + x] = static_cast<uint8_t>(sum / 9);
+    }
+  EXPECT_EQ(read_mask(slot), expected);
+  EXPECT_EQ(MemErrorReportCount(), 0);
+  EXPECT_EQ(MemLiveBufferCount(), 2);
+}
+
 }  // namespace

@@ -66,6 +66,14 @@ TEST_F(HostServices, ServeTheLibrarysLocksAndPixels) {
   EXPECT_EQ(HostLastReport(report), 0);
 }
 
+TEST_F(HostServices, InvertTheBytesTheLibraryHandsThem) {
+  const BufferHandle mask = make_mask(3, 1, {0, 100, 255});
+  ASSERT_NE(mask, 0);
+  ASSERT_EQ(MaskInvert(mask), 1);
+  EXPECT_GE(HostCallCount("InvertBytes"), 1);
+  EXPECT_EQ(read_mask(mask), (Bytes{255, 155, 0}));
+}
+
 TEST_F(HostServices, TakeTheLibrarysFailureReport) {
   const BufferHandle s = make_mask(2, 1, {1, 2});
   const BufferHandle d = make_mask(2, 1, {3, 4});
