@@ -3,11 +3,10 @@
 #include <algorithm>
 #include <climits>
 #include <cstdlib>
-#include <functional>
 
 #include "matte.h"
 #include "tests/support/service_fixture.h"
-#include "tests/tiled/recorded_calls.h"
+#include "tests/tiled/tiled_test_support.h"
 
 namespace matte::testing {
 namespace {
@@ -304,47 +303,19 @@ TEST_F(OffsetCombineTest, LocksAreTakenAndReleasedInOrderAroundTheCells) {
   EXPECT_EQ(locks[1].args[0], LOCK_READWRITE);
 }
 
-// Which failure: the nth LockBuffer, or the first scratch allocation.
-struct Failure {
-  const char* name;
-  MemFunction lock;  // MEM_FUNCTION_COUNT: fail the scratch instead
-  int nth;
-  int detail;
-  std::size_t unlocks;  // whole-buffer locks held, and released, before the report
-};
-
 TEST_F(OffsetCombineTest, EachFailureReportsOnceAfterReleasingEverything) {
   const Failure failures[] = {
       {"source lock", MEM_LOCK_BUFFER, 1, DETAIL_LOCK_FAILURE, 0},
       {"destination lock", MEM_LOCK_BUFFER, 2, DETAIL_LOCK_FAILURE, 1},
       {"scratch", MEM_FUNCTION_COUNT, 1, DETAIL_MEMORY_FAILURE, 2},
   };
-  const Bytes d = random_bytes(12, 4);
   for (const auto& e : kExports) {
+    SCOPED_TRACE(e.name);
     for (const auto& f : failures) {
-      SCOPED_TRACE(::testing::Message() << e.name << ", failing " << f.name);
-      MemClearErrorReports();
       const BufferHandle source = make_buffer(4, 3, Bytes(12, 150), 8, {2, 2});
-      const BufferHandle destination = make_buffer(4, 3, d);
-      if (f.lock == MEM_FUNCTION_COUNT)
-        test_heap::fail_nth(test_heap::Kind::kPlain, f.nth);
-      else
-        MemFailNthCall(f.lock, f.nth);
-      MemStartRecording();
-      EXPECT_EQ(call(e, source, destination, 0, 0), 0);
-      MemStopRecording();
-      EXPECT_TRUE(reported_once(e.function, f.detail));
-      EXPECT_TRUE(no_lock_held());
-      EXPECT_EQ(test_heap::live_blocks(), 0);
-      EXPECT_EQ(read_buffer(destination), d);
-      // The report comes last, after every lock held was released; no cell was touched.
-      const auto frame = recorded_frame();
-      ASSERT_FALSE(frame.empty());
-      EXPECT_EQ(frame.back().function, MEM_REPORT_ERROR);
-      EXPECT_EQ(recorded_calls_of(MEM_LOCK_CELL).size(), 0u);
-      EXPECT_EQ(recorded_calls_of(MEM_UNLOCK_BUFFER).size(), f.unlocks);
-      test_heap::clear_faults();
-      MemClearFaults();
+      const BufferHandle destination = make_buffer(4, 3, random_bytes(12, 4));
+      expect_failure_contract(f, e.function, destination,
+                              [&] { return call(e, source, destination, 0, 0); });
       DestroyBuffer(source);
       DestroyBuffer(destination);
     }
