@@ -84,22 +84,12 @@ int run(int argc, char** argv) {
 
   Actions actions;
   add_mask_op_commands(app, actions, session);
-#ifdef MATTE_TOOL_POINT
   add_point_commands(app, actions, session);
   add_palette_commands(app, actions, session);
-#endif
-#ifdef MATTE_TOOL_TILED
   add_tiled_commands(app, actions, session);
-#endif
-#ifdef MATTE_TOOL_BLUR
   add_blur_commands(app, actions, session);
-#endif
-#ifdef MATTE_TOOL_MERGE
   add_merge_commands(app, actions, session);
-#endif
-#ifdef MATTE_TOOL_DEMO
   add_demo_command(app, actions, session);
-#endif
 
   try {
     app.parse(argc, argv);
