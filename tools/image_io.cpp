@@ -2,6 +2,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <csetjmp>
 #include <cstdio>
@@ -38,7 +39,9 @@ using File = std::unique_ptr<std::FILE, FileCloser>;
 // State shared with libpng's callbacks. libpng reports errors by longjmp, so the decoder keeps
 // every object with a destructor outside the frame that calls setjmp.
 struct PngInput {
-  std::FILE* file;
+  std::FILE* file = nullptr;
+  std::vector<uint8_t> prefix;  // read ahead to check the header; served first
+  size_t prefix_used = 0;
   bool truncated = false;
   char message[256] = {};
 };
@@ -53,7 +56,12 @@ void on_png_warning(png_structp, png_const_charp) {}
 
 void on_png_read(png_structp png, png_bytep data, size_t length) {
   auto* input = static_cast<PngInput*>(png_get_io_ptr(png));
-  if (std::fread(data, 1, length, input->file) != length) {
+  const size_t from_prefix = std::min(length, input->prefix.size() - input->prefix_used);
+  std::memcpy(data, input->prefix.data() + input->prefix_used, from_prefix);
+  input->prefix_used += from_prefix;
+  data += from_prefix;
+  length -= from_prefix;
+  if (length > 0 && std::fread(data, 1, length, input->file) != length) {
     input->truncated = !std::ferror(input->file);
     png_error(png, std::ferror(input->file) ? "read error" : "unexpected end of file");
   }
@@ -86,8 +94,8 @@ std::string png_kind(int color_type, int bit_depth, bool has_transparency) {
 
 // The part of the decoder that libpng may longjmp out of: it only fills objects made by its
 // caller, so no destructor is skipped. Returns false with input.message set on failure.
-bool decode_png_body(png_structp png, png_infop info, const std::string& path, Decoded& out,
-                     std::vector<png_bytep>& rows, std::string& refusal) {
+bool decode_png_body(png_structp png, png_infop info, Decoded& out, std::vector<png_bytep>& rows,
+                     std::string& refusal) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_sig_bytes(png, 8);
   // matte applies its own size limit, with its own message, once the header is known.
@@ -98,14 +106,6 @@ bool decode_png_body(png_structp png, png_infop info, const std::string& path, D
   png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, nullptr, nullptr, nullptr);
   const bool has_transparency = png_get_valid(png, info, PNG_INFO_tRNS) != 0;
   out.kind = png_kind(color_type, bit_depth, has_transparency);
-  if (width < 1 || height < 1 || width > png_uint_32(kMaxSide) || height > png_uint_32(kMaxSide) ||
-      int64_t(width) * height > kMaxPixels) {
-    refusal = std::to_string(width) + " x " + std::to_string(height) +
-              " pixels is more than matte accepts (at most " + std::to_string(kMaxSide) +
-              " on a side and " + std::to_string(kMaxPixels) + " pixels)";
-    return false;
-  }
-  (void)path;
   if (color_type == PNG_COLOR_TYPE_PALETTE) png_set_palette_to_rgb(png);
   if (color_type == PNG_COLOR_TYPE_GRAY && bit_depth < 8) png_set_expand_gray_1_2_4_to_8(png);
   if (has_transparency) png_set_tRNS_to_alpha(png);
@@ -130,7 +130,18 @@ bool decode_png_body(png_structp png, png_infop info, const std::string& path, D
 }
 
 Decoded decode_png(std::FILE* file, const std::string& path) {
-  PngInput input{file};
+  // The header chunk comes first in every PNG: its size is checked here, before libpng sees the
+  // file, so that no claimed size is ever allocated. libpng itself checks the chunk's CRC.
+  PngInput input;
+  input.file = file;
+  input.prefix.resize(25);
+  input.prefix.resize(std::fread(input.prefix.data(), 1, input.prefix.size(), file));
+  const auto be32 = [&](size_t at) {
+    return int64_t(input.prefix[at]) << 24 | int64_t(input.prefix[at + 1]) << 16 |
+           int64_t(input.prefix[at + 2]) << 8 | int64_t(input.prefix[at + 3]);
+  };
+  if (input.prefix.size() == 25 && std::memcmp(&input.prefix[4], "IHDR", 4) == 0)
+    check_dimensions(path, be32(8), be32(12));
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &input, on_png_error, on_png_warning);
   if (!png) throw ToolError(kExitOperation, path + ": cannot start the PNG decoder");
@@ -143,7 +154,7 @@ Decoded decode_png(std::FILE* file, const std::string& path) {
   Decoded decoded;
   std::vector<png_bytep> rows;
   std::string refusal;
-  const bool decoded_ok = decode_png_body(png, info, path, decoded, rows, refusal);
+  const bool decoded_ok = decode_png_body(png, info, decoded, rows, refusal);
   png_destroy_read_struct(&png, &info, nullptr);
   if (decoded_ok) return decoded;
   if (!refusal.empty()) refuse(path, refusal);

@@ -96,6 +96,13 @@ int run(int argc, char** argv) {
   } catch (const CLI::Success& e) {
     return app.exit(e);  // --help, --version
   } catch (const CLI::ParseError& e) {
+    // An unknown subcommand is left over as an extra word rather than named by the parser.
+    const std::vector<std::string> extra = app.remaining();
+    if (app.get_subcommands().empty() && !extra.empty() && extra.front()[0] != '-') {
+      std::fprintf(stderr, "matte: unknown subcommand \"%s\" (see matte --help)\n",
+                   extra.front().c_str());
+      return kExitUsage;
+    }
     std::fprintf(stderr, "matte: %s (see matte --help)\n", e.what());
     return kExitUsage;
   }
