@@ -34,7 +34,7 @@ void add_blur_commands(CLI::App& app, Actions& actions, Session& session) {
   command->add_option("--mode", args->mode,
                       "max: never less than the source (grows outward); product: with --crop, "
                       "multiplied by the source (stays inside); none: the plain blur (default); "
-                      "or the code 1, 0, other");
+                      "or a number: 0 product, 1 max, any other none");
   command->add_flag("--crop", args->crop, "keep the source's size (the centre of the blur)");
   command->add_option("MASK", args->mask, "mask to blur")->required();
   command->add_option("OUTPUT", args->output, "the blurred mask")->required();
