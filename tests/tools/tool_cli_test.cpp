@@ -404,6 +404,13 @@ TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
     read.push_back(png);
   }
   EXPECT_GT(read_png(out + "/contact-sheet.png").width, 0);
+  // Cut into small cells, every buffer gives the same files.
+  const std::string small_cells = scratch.path("demo-5x7");
+  const ToolRun again = run_tool(
+      {"--cell", "5x7", "demo", "--samples", MATTE_SAMPLES, "--out", small_cells}, scratch);
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const File& f : files)
+    EXPECT_EQ(read_file(small_cells + "/" + f.name), read_file(out + "/" + f.name)) << f.name;
   // The feather kept inside never exceeds the coverage; the one grown outward never falls below
   // it; the eroded shape lies within the dilated one.
   const Bytes& coverage = read[0].pixels;

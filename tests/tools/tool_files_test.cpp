@@ -306,6 +306,10 @@ TEST(ToolFiles, DamagedAndOversizedPngsAreRefused) {
     EXPECT_EQ(error->status(), tool::kExitInput);
     EXPECT_NE(std::string(error->what()).find(c.message), std::string::npos) << error->what();
   }
+  // Interlaced files are read whole.
+  const std::string interlaced = scratch.path("interlaced.png");
+  write_png(interlaced, 64, 64, PNG_COLOR_TYPE_GRAY, 8, samples, {}, {}, true);
+  EXPECT_EQ(tool::decode_file(interlaced).samples, samples);
   // The largest side accepted is read.
   const std::string wide = scratch.path("wide.png");
   write_png(wide, 32768, 1, PNG_COLOR_TYPE_GRAY, 8, Bytes(32768, 7));

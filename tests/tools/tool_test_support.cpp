@@ -47,7 +47,8 @@ void write_file(const std::string& path, const Bytes& bytes) {
 }
 
 void write_png(const std::string& path, int width, int height, int color_type, int bit_depth,
-               const Bytes& samples, const Bytes& palette, const Bytes& transparency) {
+               const Bytes& samples, const Bytes& palette, const Bytes& transparency,
+               bool interlaced) {
   std::FILE* file = std::fopen(path.c_str(), "wb");
   if (!file) throw std::runtime_error("cannot write " + path);
   png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
@@ -59,7 +60,8 @@ void write_png(const std::string& path, int width, int height, int color_type, i
   }
   png_init_io(png, file);
   png_set_IHDR(png, info, png_uint_32(width), png_uint_32(height), bit_depth, color_type,
-               PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+               interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+               PNG_FILTER_TYPE_DEFAULT);
   std::vector<png_color> colours;
   for (size_t i = 0; i + 2 < palette.size(); i += 3)
     colours.push_back({palette[i], palette[i + 1], palette[i + 2]});
@@ -68,8 +70,10 @@ void write_png(const std::string& path, int width, int height, int color_type, i
     png_set_tRNS(png, info, transparency.data(), int(transparency.size()), nullptr);
   png_write_info(png, info);
   const size_t row_bytes = samples.size() / size_t(height);
+  std::vector<png_bytep> rows;
   for (int y = 0; y < height; ++y)
-    png_write_row(png, const_cast<png_bytep>(samples.data() + size_t(y) * row_bytes));
+    rows.push_back(const_cast<png_bytep>(samples.data() + size_t(y) * row_bytes));
+  png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   png_destroy_write_struct(&png, &info);
   std::fclose(file);

@@ -31,7 +31,8 @@ void write_file(const std::string& path, const Bytes& bytes);
 // packed rows as the PNG holds them (16-bit samples big-endian); `palette` is RGB triples and
 // `transparency` the tRNS bytes, for palette images.
 void write_png(const std::string& path, int width, int height, int color_type, int bit_depth,
-               const Bytes& samples, const Bytes& palette = {}, const Bytes& transparency = {});
+               const Bytes& samples, const Bytes& palette = {}, const Bytes& transparency = {},
+               bool interlaced = false);
 // Binary P5 (1 channel) or P6 (3 channels).
 Bytes pnm_bytes(int width, int height, int channels, const Bytes& pixels);
 
