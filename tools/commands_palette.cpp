@@ -16,7 +16,7 @@ void add_arguments(CLI::App* command, Args& args) {
   command
       ->add_option("--palette", args.palette,
                    "text file of up to 256 colours, entry 0 first, each #RRGGBB or R G B; "
-                   "missing entries are black; '#' and a space start a comment")
+                   "missing entries are black; any other '#' starts a comment")
       ->required();
   command->add_option("IMAGE", args.image, "RGB image to paint (a grey file becomes RGB)")
       ->required();
