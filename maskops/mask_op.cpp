@@ -9,7 +9,7 @@ namespace {
 
 // The eleven operators; each maps (old destination byte d, source byte s) to the new d.
 struct AddRule {
-  uint8_t operator()(uint8_t d, uint8_t s) const { return saturating_add(d, s); }
+  uint8_t operator()(uint8_t d, uint8_t s) const { return saturating_add_bytes(d, s); }
 };
 struct SubtractRule {  // source minus destination
   uint8_t operator()(uint8_t d, uint8_t s) const { return floored_subtract(s, d); }

@@ -11,6 +11,18 @@ TEST(PixelMath, DivideBy255IsExactForEverySixteenBitValue) {
     ASSERT_EQ(divide_by_255(t), t / 255) << t;
 }
 
+TEST(PixelMath, NarrowDivideBy255IsExactUpToTheLargestProductOfTwoBytes) {
+  for (uint32_t t = 0; t <= 65534; ++t)
+    ASSERT_EQ(divide_by_255_narrow(uint16_t(t)), t / 255) << t;
+}
+
+TEST(PixelMath, ByteLaneSaturatingAddMatchesTheWideOne) {
+  for (int a = 0; a <= 255; ++a)
+    for (int b = 0; b <= 255; ++b)
+      ASSERT_EQ(saturating_add_bytes(uint8_t(a), uint8_t(b)), std::min(a + b, 255))
+          << a << " " << b;
+}
+
 TEST(PixelMath, MergeBlendMatchesTheFormulaForEveryTriple) {
   for (uint32_t m = 0; m <= 255; ++m)
     for (uint32_t d = 0; d <= 255; ++d)
