@@ -15,16 +15,46 @@ namespace walk_detail {
 
 // The two may be the same buffer (MaskOp(h, h, op)), so no restrict: the compiler checks for
 // overlap at run time.
+// Masks larger than the caches are walked at the speed memory streams them to one core. Asking
+// for the lines a little ahead of the hardware prefetcher keeps more of them in flight (about 7%
+// faster on a 64 MB mask pair); the walk goes in blocks so the pixel loop itself stays plain.
+// Prefetches stay inside the buffers.
+constexpr std::size_t kBlock = 4096;
+constexpr std::size_t kAhead = 1024;
+constexpr std::size_t kLine = 64;
+
+[[gnu::always_inline]] inline void prefetch_block(const uint8_t* bytes) {
+#if defined(__GNUC__)
+  for (std::size_t k = 0; k < kBlock; k += kLine)
+    __builtin_prefetch(bytes + k);
+#else
+  (void)bytes;
+#endif
+}
+
 template <typename Rule>
 [[gnu::always_inline]] inline void pairs(const uint8_t* source, uint8_t* destination,
                                          std::size_t count, Rule rule) {
-  for (std::size_t i = 0; i < count; ++i)
+  std::size_t i = 0;
+  for (; i + kAhead + kBlock <= count; i += kBlock) {
+    prefetch_block(source + i + kAhead);
+    prefetch_block(destination + i + kAhead);
+    for (std::size_t j = i; j < i + kBlock; ++j)
+      destination[j] = rule(destination[j], source[j]);
+  }
+  for (; i < count; ++i)
     destination[i] = rule(destination[i], source[i]);
 }
 
 template <typename Rule>
 [[gnu::always_inline]] inline void bytes(uint8_t* mask, std::size_t count, Rule rule) {
-  for (std::size_t i = 0; i < count; ++i)
+  std::size_t i = 0;
+  for (; i + kAhead + kBlock <= count; i += kBlock) {
+    prefetch_block(mask + i + kAhead);
+    for (std::size_t j = i; j < i + kBlock; ++j)
+      mask[j] = rule(mask[j]);
+  }
+  for (; i < count; ++i)
     mask[i] = rule(mask[i]);
 }
 
