@@ -135,6 +135,7 @@ int main(int argc, char** argv) {
 
   register_memcpy();
   register_maskops();
+  register_tiled();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

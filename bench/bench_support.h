@@ -91,5 +91,6 @@ void note_missing_peer(const std::string& peer);
 // Each file of cases registers itself through one of these, called from main in this order.
 void register_memcpy();
 void register_maskops();
+void register_tiled();
 
 }  // namespace matte_bench

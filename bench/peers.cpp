@@ -79,6 +79,7 @@ const std::map<std::string, ShiftCall>& shift_calls() {
       {"absdiff_shifted", [](const cv::Mat& s, cv::Mat& d) { cv::absdiff(s, d, d); }},
       {"min_shifted", [](const cv::Mat& s, cv::Mat& d) { cv::min(s, d, d); }},
       {"max_shifted", [](const cv::Mat& s, cv::Mat& d) { cv::max(s, d, d); }},
+      {"bitwise_and_shifted", [](const cv::Mat& s, cv::Mat& d) { cv::bitwise_and(s, d, d); }},
   };
   return calls;
 }
