@@ -31,6 +31,10 @@ void cap_level(platform::VectorLevel level) {
   cap = int(level);
 }
 
+platform::VectorLevel current_cap() {
+  return platform::VectorLevel(cap.load());
+}
+
 void clear_cap() {
   cap = int(platform::VectorLevel::kAvx2);
 }

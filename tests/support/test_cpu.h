@@ -15,13 +15,19 @@ void cap_level(platform::VectorLevel level);
 // Back to the widest level the processor supports.
 void clear_cap();
 
-// Caps the level for one scope.
+// The cap in force (the widest level when none was set).
+platform::VectorLevel current_cap();
+
+// Caps the level for one scope, then puts back the cap that was in force.
 class ScopedLevel {
  public:
-  explicit ScopedLevel(platform::VectorLevel level) { cap_level(level); }
-  ~ScopedLevel() { clear_cap(); }
+  explicit ScopedLevel(platform::VectorLevel level) : previous_(current_cap()) { cap_level(level); }
+  ~ScopedLevel() { cap_level(previous_); }
   ScopedLevel(const ScopedLevel&) = delete;
   ScopedLevel& operator=(const ScopedLevel&) = delete;
+
+ private:
+  platform::VectorLevel previous_;
 };
 
 }  // namespace matte::test_cpu
