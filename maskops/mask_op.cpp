@@ -19,9 +19,13 @@ struct DifferenceRule {
 };
 struct MultiplyRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return scale_by_coverage(d, s); }
+  uint16_t words(uint16_t d, uint16_t s) const { return scale_by_coverage_words(d, s); }
 };
 struct MultiplyInverseRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return scale_by_coverage(d, 255u - s); }
+  uint16_t words(uint16_t d, uint16_t s) const {
+    return scale_by_coverage_words(d, uint16_t(~s));  // 255 - s in each byte
+  }
 };
 struct MaxRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return d > s ? d : s; }

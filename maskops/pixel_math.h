@@ -23,6 +23,15 @@ constexpr uint8_t scale_by_coverage(uint32_t a, uint32_t b) noexcept {
   return uint8_t(divide_by_255_narrow(uint16_t(a * b)));
 }
 
+// scale_by_coverage of the two bytes of a 16-bit word by the two bytes of another, each low byte
+// by the low and each high byte by the high: two pixels in one 16-bit lane, so a vectorised loop
+// needs neither widening nor packing.
+constexpr uint16_t scale_by_coverage_words(uint16_t a, uint16_t b) noexcept {
+  const uint16_t low = divide_by_255_narrow(uint16_t((a & 0xFFu) * (b & 0xFFu)));
+  const uint16_t high = divide_by_255_narrow(uint16_t((a >> 8) * (b >> 8)));
+  return uint16_t(low | (high << 8));
+}
+
 constexpr uint8_t saturating_add(uint32_t a, uint32_t b) noexcept {
   const uint32_t sum = a + b;
   return uint8_t(sum > 255 ? 255 : sum);

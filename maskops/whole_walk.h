@@ -5,16 +5,16 @@
 // both, so the two paths give the same bytes.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "platform/cpu.h"
 
 namespace matte {
 namespace walk_detail {
 
-// The two may be the same buffer (MaskOp(h, h, op)), so no restrict: the compiler checks for
-// overlap at run time.
 // Masks larger than the caches are walked at the speed memory streams them to one core. Asking
 // for the lines a little ahead of the hardware prefetcher keeps more of them in flight (about 7%
 // faster on a 64 MB mask pair); the walk goes in blocks so the pixel loop itself stays plain.
@@ -32,6 +32,32 @@ constexpr std::size_t kLine = 64;
 #endif
 }
 
+// A rule may also offer words(d, s): the same rule applied to each byte of two 16-bit words on
+// its own. Such a rule is walked two pixels a step, so that a rule that multiplies keeps 16-bit
+// lanes (low bytes masked, high bytes shifted) instead of widening every byte and packing back.
+template <typename Rule>
+concept HasWordForm = requires(const Rule rule, uint16_t word) {
+  { rule.words(word, word) } -> std::same_as<uint16_t>;
+};
+
+// destination[i] = rule(destination[i], source[i]) for begin <= i < end. The two may be the same
+// buffer (MaskOp(h, h, op)), so no restrict: the compiler checks for overlap at run time.
+template <typename Rule>
+[[gnu::always_inline]] inline void pair_span(const uint8_t* source, uint8_t* destination,
+                                             std::size_t begin, std::size_t end, Rule rule) {
+  if constexpr (HasWordForm<Rule>) {
+    for (; begin + 2 <= end; begin += 2) {
+      uint16_t d, s;
+      std::memcpy(&d, destination + begin, 2);
+      std::memcpy(&s, source + begin, 2);
+      const uint16_t result = rule.words(d, s);
+      std::memcpy(destination + begin, &result, 2);
+    }
+  }
+  for (; begin < end; ++begin)
+    destination[begin] = rule(destination[begin], source[begin]);
+}
+
 template <typename Rule>
 [[gnu::always_inline]] inline void pairs(const uint8_t* source, uint8_t* destination,
                                          std::size_t count, Rule rule) {
@@ -39,11 +65,9 @@ template <typename Rule>
   for (; i + kAhead + kBlock <= count; i += kBlock) {
     prefetch_block(source + i + kAhead);
     prefetch_block(destination + i + kAhead);
-    for (std::size_t j = i; j < i + kBlock; ++j)
-      destination[j] = rule(destination[j], source[j]);
+    pair_span(source, destination, i, i + kBlock, rule);
   }
-  for (; i < count; ++i)
-    destination[i] = rule(destination[i], source[i]);
+  pair_span(source, destination, i, count, rule);
 }
 
 template <typename Rule>

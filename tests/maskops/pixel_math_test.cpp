@@ -23,6 +23,22 @@ TEST(PixelMath, ByteLaneSaturatingAddMatchesTheWideOne) {
           << a << " " << b;
 }
 
+TEST(PixelMath, WordScalingScalesEachByteOnItsOwn) {
+  // Every pair of low bytes against a spread of high bytes, and the other way round.
+  for (uint32_t pair = 0; pair <= 0xFFFF; ++pair) {
+    const uint32_t a = pair & 0xFF, b = pair >> 8;
+    for (uint32_t other = 0; other <= 0xFFFF; other += 257 * 3 + 1) {
+      const uint32_t c = other & 0xFF, d = other >> 8;
+      ASSERT_EQ(scale_by_coverage_words(uint16_t(a | c << 8), uint16_t(b | d << 8)),
+                (a * b / 255) | (c * d / 255) << 8)
+          << a << " " << b << " " << c << " " << d;
+      ASSERT_EQ(scale_by_coverage_words(uint16_t(c | a << 8), uint16_t(d | b << 8)),
+                (c * d / 255) | (a * b / 255) << 8)
+          << a << " " << b << " " << c << " " << d;
+    }
+  }
+}
+
 TEST(PixelMath, MergeBlendMatchesTheFormulaForEveryTriple) {
   for (uint32_t m = 0; m <= 255; ++m)
     for (uint32_t d = 0; d <= 255; ++d)
