@@ -1,5 +1,6 @@
 #include "bench/bench_support.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -9,6 +10,10 @@
 #include "services/memory/memory_services.h"
 #include "tests/support/test_cpu.h"
 #include "tests/support/test_heap.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
 
 namespace matte_bench {
 
@@ -72,8 +77,22 @@ Shared image(int width, int height, uint32_t seed) {
   return std::make_shared<ServiceBuffer>(24, width, height, seed);
 }
 
-Block::Block(std::size_t count, uint32_t seed) : bytes(count) {
-  fill_seeded(bytes.data(), count, seed);
+Block::Block(std::size_t count, uint32_t seed) : size_(count) {
+  constexpr std::size_t kHugePage = std::size_t(1) << 21;
+  const std::size_t rounded = (std::max<std::size_t>(count, 1) + kHugePage - 1) & ~(kHugePage - 1);
+  bytes_ = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+  if (!bytes_) {
+    std::fprintf(stderr, "matte_bench: cannot allocate %zu bytes\n", count);
+    std::exit(1);
+  }
+#ifdef __linux__
+  madvise(bytes_, rounded, MADV_HUGEPAGE);
+#endif
+  fill_seeded(bytes_, count, seed);
+}
+
+Block::~Block() {
+  std::free(bytes_);
 }
 
 namespace {
@@ -127,6 +146,35 @@ std::string memcpy_case(std::size_t bytes) {
       auto from = std::make_shared<Block>(bytes, 1);
       auto to = std::make_shared<Block>(bytes, 2);
       return [from, to, bytes] { std::memcpy(to->data(), from->data(), bytes); };
+    });
+  }
+  return name;
+}
+
+std::string read_pair_case(std::size_t bytes) {
+  const std::string name = "read2/" + std::to_string(bytes);
+  if (state::memcpy_cases.insert(name).second) {
+    add_peer(name, double(bytes), [bytes] {
+      auto first = std::make_shared<Block>(bytes, 1);
+      auto second = std::make_shared<Block>(bytes, 2);
+      return [first, second, bytes] {
+        // In 4 KB blocks, each prefetched a kilobyte ahead, as the library's whole-mask walk goes.
+        uint8_t folded = 0;
+        const uint8_t* a = first->data();
+        const uint8_t* b = second->data();
+        std::size_t i = 0;
+        for (; i + 1024 + 4096 <= bytes; i += 4096) {
+          for (std::size_t k = 0; k < 4096; k += 64) {
+            __builtin_prefetch(a + i + 1024 + k);
+            __builtin_prefetch(b + i + 1024 + k);
+          }
+          for (std::size_t j = i; j < i + 4096; ++j)
+            folded |= uint8_t(a[j] ^ b[j]);
+        }
+        for (; i < bytes; ++i)
+          folded |= uint8_t(a[i] ^ b[i]);
+        benchmark::DoNotOptimize(folded);
+      };
     });
   }
   return name;

@@ -43,11 +43,21 @@ using Shared = std::shared_ptr<ServiceBuffer>;
 Shared mask(int width, int height, uint32_t seed);
 Shared image(int width, int height, uint32_t seed);
 
-// A plain block for the peers, filled with the same bytes as a ServiceBuffer of that seed.
-struct Block {
-  std::vector<uint8_t> bytes;
+// A plain block for the peers, filled with the same bytes as a ServiceBuffer of that seed. Large
+// blocks get huge pages as the in-memory service's buffers do, so peers and exports meet the same
+// memory system.
+class Block {
+ public:
   Block(std::size_t count, uint32_t seed);
-  uint8_t* data() { return bytes.data(); }
+  ~Block();
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  uint8_t* data() { return bytes_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  uint8_t* bytes_;
+  std::size_t size_;
 };
 
 // The call a case times, built (buffers made and filled) by its setup outside the timing.
@@ -64,6 +74,10 @@ void add_export_plain(const std::string& name, double pixels, Setup setup);
 // memcpy of `bytes` between two resident blocks: the memory bound of a walk over those bytes.
 // Returns the case's name ("memcpy/<bytes>"), registering it once.
 std::string memcpy_case(std::size_t bytes);
+
+// Reading two blocks of `bytes` (no writes): the least any walk over two masks costs. Returns
+// the case's name ("read2/<bytes>").
+std::string read_pair_case(std::size_t bytes);
 
 // One line of the main table: an export's case beside its peer's case and the memcpy case.
 struct Row {

@@ -54,6 +54,14 @@ void register_maskops() {
   }
   add_series(paths);
 
+  // What memory allows one core: a walk over two masks reads both, which alone costs more than
+  // memcpy of one (memcpy's stores bypass the caches and overlap its reads).
+  add_series({"Memory bounds at 8192² (× first: against memcpy of one mask)",
+              {"memcpy of one mask", "reading two masks", "MaskOp and", "MaskOp multiply"},
+              {bound, read_pair_case(std::size_t(kSide) * kSide),
+               "MaskOp/and/" + std::to_string(kSide), "MaskOp/multiply/" + std::to_string(kSide)},
+              {}});
+
   Series sweep{"MaskOp multiply (code 3), size sweep, against cv::multiply", {}, {}, {}};
   for (int side : sweep_sides()) {
     const std::string name = "MaskOp/multiply/" + std::to_string(side);

@@ -20,10 +20,23 @@ namespace {
 
 using MatPointer = std::shared_ptr<cv::Mat>;
 
-// A mask of seeded bytes, the same as a service mask of that seed.
+// A matrix over a Block of seeded bytes, the same as a service buffer of that seed; the matrix
+// keeps its block alive.
 MatPointer seeded_mat(int width, int height, int channels, uint32_t seed) {
-  auto mat = std::make_shared<cv::Mat>(height, width, CV_8UC(channels));
-  fill_seeded(mat->data, mat->total() * mat->elemSize(), seed);
+  struct Owned {
+    Block block;
+    cv::Mat mat;
+    Owned(std::size_t bytes, uint32_t seed) : block(bytes, seed) {}
+  };
+  auto owned = std::make_shared<Owned>(std::size_t(width) * height * channels, seed);
+  owned->mat = cv::Mat(height, width, CV_8UC(channels), owned->block.data());
+  return MatPointer(owned, &owned->mat);
+}
+
+// A matrix over a Block of zeros.
+MatPointer zero_mat(int width, int height, int channels) {
+  MatPointer mat = seeded_mat(width, height, channels, 0);
+  mat->setTo(cv::Scalar::all(0));
   return mat;
 }
 
@@ -105,7 +118,7 @@ std::string opencv_mask_case(const std::string& op, int side) {
       cv::setNumThreads(1);
       MatPointer s = seeded_mat(side, side, 1, 11);
       MatPointer d = seeded_mat(side, side, 1, 12);
-      auto t = std::make_shared<cv::Mat>(side, side, CV_8UC1);
+      MatPointer t = zero_mat(side, side, 1);
       return [call, s, d, t] { call(*s, *d, *t); };
     });
   } else {
@@ -132,10 +145,10 @@ std::string opencv_box_case(int side, int radius) {
   const int enlarged = side + 2 * radius;
   add_peer(name, double(enlarged) * enlarged, [side, radius, enlarged] {
     cv::setNumThreads(1);
-    auto padded = std::make_shared<cv::Mat>(enlarged, enlarged, CV_8UC1, cv::Scalar(0));
+    MatPointer padded = zero_mat(enlarged, enlarged, 1);
     MatPointer s = seeded_mat(side, side, 1, 11);
     s->copyTo((*padded)(cv::Rect(radius, radius, side, side)));
-    auto out = std::make_shared<cv::Mat>(enlarged, enlarged, CV_8UC1);
+    MatPointer out = zero_mat(enlarged, enlarged, 1);
     const int size = 2 * radius + 1;
     return [padded, out, size] {
       cv::boxFilter(*padded, *out, CV_8U, cv::Size(size, size), cv::Point(-1, -1), true,
