@@ -88,12 +88,13 @@ void print_main_table(const SummaryReporter& reporter) {
     bool met = true;
     if (row.peer_limit > 0) met = met && peer && peer_ratio <= row.peer_limit;
     if (row.memcpy_limit > 0) met = met && bound && bound_ratio <= row.memcpy_limit;
+    const bool judged = row.peer_limit > 0 || row.memcpy_limit > 0;
     std::printf("| %s | %.3f | %s | %s | %s | %s | %s | %s | %s |\n", row.export_case.c_str(),
                 mine->ns / mine->pixels, peer ? row.peer_case.c_str() : "—",
                 peer ? format("%.3f", peer->ns / peer->pixels).c_str() : "—",
                 peer ? format("%.2f", peer_ratio).c_str() : "—",
                 bound ? format("%.2f", bound_ratio).c_str() : "—", heap_text(*mine).c_str(),
-                row.goal.c_str(), met ? "yes" : "**no**");
+                row.goal.c_str(), !judged ? "—" : met ? "yes" : "**no**");
   }
 }
 

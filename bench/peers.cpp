@@ -77,7 +77,12 @@ const std::map<std::string, MaskCall>& mask_calls() {
          cv::LUT(d, s.row(0).colRange(0, 256), d);
        }},
       {"equalizeHist", [](const cv::Mat&, cv::Mat& d, cv::Mat&) { cv::equalizeHist(d, d); }},
-      {"fill", [](const cv::Mat& s, cv::Mat& d, cv::Mat&) { d.setTo(cv::Scalar(200), s); }},
+      {"fill",
+       [](const cv::Mat& s, cv::Mat& d, cv::Mat& t) {
+         // The level scaled by the source's coverage, kept where it is larger.
+         cv::multiply(s, cv::Scalar(200), t, 1.0 / 255);
+         cv::max(d, t, d);
+       }},
   };
   return calls;
 }
