@@ -195,7 +195,7 @@ enum class Copy { kOut, kOutFilled, kIn };
 // A narrow rectangle of a wide buffer (a cell of a mask thousands of pixels wide) puts each row
 // in another page, where the hardware prefetcher does not follow; asking for the rows a few ahead
 // keeps several of them in flight instead of waiting for each in turn.
-constexpr int64_t kRowsAhead = 6;
+constexpr int64_t kRowsAhead = 16;
 constexpr size_t kLine = 64;
 
 void prefetch_row(const uint8_t* row, size_t bytes, bool for_writing) {
