@@ -94,7 +94,10 @@ void print_main_table(const SummaryReporter& reporter) {
                 peer ? format("%.3f", peer->ns / peer->pixels).c_str() : "—",
                 peer ? format("%.2f", peer_ratio).c_str() : "—",
                 bound ? format("%.2f", bound_ratio).c_str() : "—", heap_text(*mine).c_str(),
-                row.goal.c_str(), !judged ? "—" : met ? "yes" : "**no**");
+                row.goal.c_str(),
+                !judged ? "—"
+                : met   ? "yes"
+                        : "**no**");
   }
 }
 

@@ -9,9 +9,9 @@ namespace matte_bench {
 // OpenCV, single-threaded, on side x side 8-bit masks: "add", "subtract", "absdiff", "multiply"
 // (scale 1/255), "multiply_inverse" (bitwise_not then multiply), "max", "min", "bitwise_and",
 // "bitwise_or", "clear_uncovered" / "clear_covered" (threshold then bitwise_and), "bitwise_not",
-// "threshold", "lut", "equalizeHist", "fill" (multiply by level/255, then max), "max_shifted" (max of a view
-// shifted by 3 pixels), "add_shifted", "subtract_shifted", "absdiff_shifted", "min_shifted",
-// "bitwise_and_shifted".
+// "threshold", "lut", "equalizeHist", "fill" (multiply by level/255, then max), "max_shifted" (max
+// of a view shifted by 3 pixels), "add_shifted", "subtract_shifted", "absdiff_shifted",
+// "min_shifted", "bitwise_and_shifted".
 std::string opencv_mask_case(const std::string& op, int side);
 // cv::boxFilter, BORDER_CONSTANT, normalized, of a (side + 2r)^2 zero-padded mask: the output
 // has the size of the enlarged mask MaskBlur makes.
