@@ -140,6 +140,9 @@ int main(int argc, char** argv) {
   register_memcpy();
   register_maskops();
   register_tiled();
+  register_point();
+  register_blur();
+  register_merge();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

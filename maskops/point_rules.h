@@ -25,6 +25,14 @@ struct ThresholdRule {
 struct TableRule {
   const uint8_t* table;
   uint8_t operator()(uint8_t v) const { return table[v]; }
+  // Eight look-ups gathered into one word; byte k of the result is table[byte k of v], whatever
+  // the byte order, since every byte is shifted out and back by the same amount.
+  uint64_t octets(uint64_t v) const {
+    uint64_t result = 0;
+    for (int shift = 0; shift < 64; shift += 8)
+      result |= uint64_t(table[(v >> shift) & 255]) << shift;
+    return result;
+  }
 };
 
 // Raises the destination byte d to the level scaled by the source coverage s, never lowering it.

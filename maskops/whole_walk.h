@@ -70,16 +70,37 @@ template <typename Rule>
   pair_span(source, destination, i, count, rule);
 }
 
+// A one-mask rule may also offer octets(v): the rule applied to each of the eight bytes of a
+// 64-bit word on its own. A rule that cannot vectorise (a table look-up) then moves eight pixels
+// per load and store instead of one.
+template <typename Rule>
+concept HasOctetForm = requires(const Rule rule, uint64_t octets) {
+  { rule.octets(octets) } -> std::same_as<uint64_t>;
+};
+
+template <typename Rule>
+[[gnu::always_inline]] inline void byte_span(uint8_t* mask, std::size_t begin, std::size_t end,
+                                             Rule rule) {
+  if constexpr (HasOctetForm<Rule>) {
+    for (; begin + 8 <= end; begin += 8) {
+      uint64_t octets;
+      std::memcpy(&octets, mask + begin, 8);
+      octets = rule.octets(octets);
+      std::memcpy(mask + begin, &octets, 8);
+    }
+  }
+  for (; begin < end; ++begin)
+    mask[begin] = rule(mask[begin]);
+}
+
 template <typename Rule>
 [[gnu::always_inline]] inline void bytes(uint8_t* mask, std::size_t count, Rule rule) {
   std::size_t i = 0;
   for (; i + kAhead + kBlock <= count; i += kBlock) {
     prefetch_block(mask + i + kAhead);
-    for (std::size_t j = i; j < i + kBlock; ++j)
-      mask[j] = rule(mask[j]);
+    byte_span(mask, i, i + kBlock, rule);
   }
-  for (; i < count; ++i)
-    mask[i] = rule(mask[i]);
+  byte_span(mask, i, count, rule);
 }
 
 template <typename Rule>

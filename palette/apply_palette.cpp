@@ -33,7 +33,7 @@ extern "C" int ApplyPalette(BufferHandle image, const uint8_t* palette,
     return 0;
   }
   if (image_lock.pixels() && indices_lock.pixels()) {
-    paint_indices(indices_lock.pixels(), count, palette, image_lock.pixels());
+    paint_indices(indices_lock.pixels(), count, PaletteColours(palette), image_lock.pixels());
   }
   indices_lock.release();
   image_lock.release();
@@ -70,6 +70,7 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
     return 0;
   }
 
+  const PaletteColours colours(palette);
   for (int i = 0; i < info.cellCount; ++i) {
     // A cell larger than nominal would overrun the scratch and is skipped.
     CellLock cell_lock(indices, i, info.cellWidth, info.cellHeight);
@@ -81,7 +82,7 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
     const int64_t x = int64_t(cell->x) + dx;
     const int64_t y = int64_t(cell->y) + dy;
     if (x >= size.width || y >= size.height || x < INT_MIN || y < INT_MIN) continue;
-    paint_indices(cell->pixels, std::size_t(cell->width) * std::size_t(cell->height), palette,
+    paint_indices(cell->pixels, std::size_t(cell->width) * std::size_t(cell->height), colours,
                   scratch.data());
     WriteRect(image, int(x), int(y), scratch.data(), cell->width, cell->height);
   }
