@@ -1,0 +1,75 @@
+// MaskAddEx, MaskSubEx, MaskDiffEx: a tiled source combined into a destination at an offset, cell
+// by cell over the source.
+#include "matte.h"
+#include "services/frame.h"
+#include "tiled/source_cell_walk.h"
+#include "tiled/tiled_rules.h"
+
+namespace matte::tiled {
+namespace {
+
+template <typename Rule>
+int combine_at_offset(int function, BufferHandle source, BufferHandle destination, int dx, int dy,
+                      Rule rule) noexcept {
+  // One buffer as both would be written through rectangle copies while its own cells are locked,
+  // and a service that writes cell copies back on unlock would undo those writes.
+  if (source == destination) return 0;
+  const BufferInfo info = query_info(source);
+
+  BufferLock source_lock;
+  if (!source_lock.acquire(source, LOCK_READ)) {
+    report_failure(function, DETAIL_LOCK_FAILURE);
+    return 0;
+  }
+  BufferLock destination_lock;
+  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
+    source_lock.release();
+    report_failure(function, DETAIL_LOCK_FAILURE);
+    return 0;
+  }
+  const BufferSize target = query_size(destination);
+  // A nominal cell of no pixels cannot size the scratch: the same failure as a heap that has none.
+  Scratch scratch;
+  const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
+  if (!bytes || !scratch.allocate(*bytes)) {
+    source_lock.release();
+    destination_lock.release();
+    report_failure(function, DETAIL_MEMORY_FAILURE);
+    return 0;
+  }
+
+  walk_source_cells({source, info.cellCount, info.cellWidth, info.cellHeight, destination,
+                     target.width, target.height, dx, dy, scratch.data()},
+                    rule);
+  source_lock.release();
+  destination_lock.release();
+  scratch.release();
+  return 1;
+}
+
+}  // namespace
+}  // namespace matte::tiled
+
+using namespace matte::tiled;
+
+extern "C" int MaskAddEx(BufferHandle source, BufferHandle destination, int dx, int dy,
+                         int saturate) noexcept {
+  if (saturate)
+    return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy,
+                             SaturatingAddRule{});
+  return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy, LargerRule{});
+}
+
+extern "C" int MaskSubEx(BufferHandle source, BufferHandle destination, int dx, int dy,
+                         int saturate) noexcept {
+  if (saturate)
+    return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
+                             SourceMinusDestinationRule{});
+  return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
+                           SmallerWhereCoveredRule{});
+}
+
+extern "C" int MaskDiffEx(BufferHandle source, BufferHandle destination, int dx, int dy) noexcept {
+  return combine_at_offset(FUNCTION_MASK_DIFF_EX, source, destination, dx, dy,
+                           DifferenceWhereCoveredRule{});
+}

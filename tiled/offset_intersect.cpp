@@ -1,0 +1,59 @@
+// MaskAndEx: a tiled destination intersected in place, cell by cell, with a source seen at an
+// offset.
+#include "matte.h"
+#include "services/frame.h"
+#include "tiled/destination_cell_walk.h"
+#include "tiled/tiled_rules.h"
+
+namespace matte::tiled {
+namespace {
+
+template <typename Rule>
+int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, int dy,
+                        Rule rule) noexcept {
+  // One buffer as both would be read through rectangle copies while its own cells are locked and
+  // partly changed, giving a result that depends on the tiling.
+  if (source == destination) return 0;
+  const uint8_t fill = 0;
+  const BufferInfo info = query_info(destination);
+
+  BufferLock source_lock;
+  if (!source_lock.acquire(source, LOCK_READ)) {
+    report_failure(FUNCTION_MASK_AND_EX, DETAIL_LOCK_FAILURE);
+    return 0;
+  }
+  BufferLock destination_lock;
+  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
+    source_lock.release();
+    report_failure(FUNCTION_MASK_AND_EX, DETAIL_LOCK_FAILURE);
+    return 0;
+  }
+  // A nominal cell of no pixels cannot size the block: the same failure as a heap that has none.
+  Scratch source_block;
+  const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
+  if (!bytes || !source_block.allocate(*bytes)) {
+    source_lock.release();
+    destination_lock.release();
+    report_failure(FUNCTION_MASK_AND_EX, DETAIL_MEMORY_FAILURE);
+    return 0;
+  }
+
+  walk_destination_cells({destination, info.cellCount, info.cellWidth, info.cellHeight, source, dx,
+                          dy, source_block.data(), &fill},
+                         rule);
+  source_lock.release();
+  destination_lock.release();
+  source_block.release();
+  return 1;
+}
+
+}  // namespace
+}  // namespace matte::tiled
+
+using namespace matte::tiled;
+
+extern "C" int MaskAndEx(BufferHandle source, BufferHandle destination, int dx, int dy,
+                         int bitwise) noexcept {
+  if (bitwise) return intersect_at_offset(source, destination, dx, dy, BitwiseAndRule{});
+  return intersect_at_offset(source, destination, dx, dy, ClearWhereUncoveredRule{});
+}

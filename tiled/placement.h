@@ -1,0 +1,31 @@
+// Placement of one mask on another at an offset. Offsets may be anything an int holds, so every
+// corner is computed in 64 bits; only rectangles that can touch a buffer go back to the service
+// as ints.
+#pragma once
+
+#include <climits>
+#include <cstdint>
+#include <cstring>
+
+#include "services/buffer_service.h"
+
+namespace matte {
+
+constexpr bool fits_int(int64_t value) noexcept {
+  return value >= INT_MIN && value <= INT_MAX;
+}
+
+// ReadRectFilled of a width x height rectangle whose corner was computed wide. A corner beyond
+// int lies further than any buffer reaches (past INT_MAX, or so far left that even its last
+// column is negative), so the whole rectangle is outside and reads as the fill byte without
+// asking the service for coordinates it cannot take.
+inline void read_rect_filled(BufferHandle buffer, int64_t x, int64_t y, int width, int height,
+                             uint8_t* bytes, const uint8_t* fill) noexcept {
+  if (fits_int(x) && fits_int(y)) {
+    ReadRectFilled(buffer, int(x), int(y), width, height, bytes, fill);
+    return;
+  }
+  std::memset(bytes, *fill, std::size_t(width) * std::size_t(height));
+}
+
+}  // namespace matte
