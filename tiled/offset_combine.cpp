@@ -27,7 +27,15 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
     report_failure(function, DETAIL_LOCK_FAILURE);
     return 0;
   }
-  const BufferSize target = query_size(destination);
+  // Only masks: rectangles of a 24-bit destination would be copied three bytes a pixel into the
+  // mask-sized scratch. Refused like a format mismatch, with nothing changed; a query that failed
+  // under a lock that succeeded is refused the same way.
+  const BufferSize target = query_size(destination, true);
+  if (info.bitsPerPixel != 8 || target.bytes_per_pixel != 1) {
+    source_lock.release();
+    destination_lock.release();
+    return 0;
+  }
   // A nominal cell of no pixels cannot size the scratch: the same failure as a heap that has none.
   Scratch scratch;
   const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);

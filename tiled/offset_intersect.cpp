@@ -28,6 +28,14 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
     report_failure(FUNCTION_MASK_AND_EX, DETAIL_LOCK_FAILURE);
     return 0;
   }
+  // Only masks: rectangles of a 24-bit source would be copied three bytes a pixel into the
+  // mask-sized block. Refused like a format mismatch, with nothing changed; a query that failed
+  // under a lock that succeeded is refused the same way.
+  if (info.bitsPerPixel != 8 || query_size(source, true).bytes_per_pixel != 1) {
+    source_lock.release();
+    destination_lock.release();
+    return 0;
+  }
   // A nominal cell of no pixels cannot size the block: the same failure as a heap that has none.
   Scratch source_block;
   const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);

@@ -210,13 +210,15 @@ TEST_F(OffsetIntersectTest, DestinationWithNoCellsLocksReleasesAndReturnsOne) {
   MemStartRecording();
   ASSERT_EQ(MaskAndEx(source, destination, 0, 0, 1), 1);
   MemStopRecording();
-  // The destination's layout is asked before the locks; the source's size never.
+  // The destination's layout is asked before the locks; the source only for its pixel size,
+  // under them.
   EXPECT_EQ(recorded_frame(), (std::vector<FrameCall>{{MEM_GET_BUFFER_INFO, destination},
                                                       {MEM_LOCK_BUFFER, source},
                                                       {MEM_LOCK_BUFFER, destination},
+                                                      {MEM_GET_BUFFER_SIZE, source},
                                                       {MEM_UNLOCK_BUFFER, source},
                                                       {MEM_UNLOCK_BUFFER, destination}}));
-  EXPECT_EQ(recorded_calls().size(), 5u);
+  EXPECT_EQ(recorded_calls().size(), 6u);
   EXPECT_EQ(test_heap::allocation_count(test_heap::Kind::kPlain), allocations + 1);
   EXPECT_EQ(test_heap::live_blocks(), 0);
   EXPECT_TRUE(nothing_reported());
@@ -238,6 +240,7 @@ TEST_F(OffsetIntersectTest, EachCellIsChangedUnderItsOwnLockInIndexOrder) {
   EXPECT_EQ(order, (std::vector<FrameCall>{
                        {MEM_LOCK_BUFFER, source},
                        {MEM_LOCK_BUFFER, destination},
+                       {MEM_GET_BUFFER_SIZE, source},
                        {MEM_LOCK_CELL, destination},
                        {MEM_READ_RECT_FILLED, source},
                        {MEM_UNLOCK_CELL, destination},
