@@ -24,6 +24,12 @@ std::vector<TiledExport> tiled_exports() {
        [](BufferHandle s, BufferHandle d, int dx, int dy) { return MaskDiffEx(s, d, dx, dy); }},
       {"MaskAndEx", FUNCTION_MASK_AND_EX,
        [](BufferHandle s, BufferHandle d, int dx, int dy) { return MaskAndEx(s, d, dx, dy, 1); }},
+      {"MaskErosion", FUNCTION_MASK_EROSION,
+       [](BufferHandle s, BufferHandle d, int dx, int dy) { return MaskErosion(s, d, dx, dy, 1); }},
+      {"MaskDilation", FUNCTION_MASK_DILATION,
+       [](BufferHandle s, BufferHandle d, int dx, int dy) {
+         return MaskDilation(s, d, dx, dy, 0);
+       }},
   };
 }
 
