@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <random>
+#include <utility>
 
 #include "tests/support/test_heap.h"
 
@@ -131,9 +132,17 @@ void Session::arm() {
       if (handles_.empty()) break;
       const BufferHandle victim =
           handles_[input_.ConsumeIntegralInRange<std::size_t>(0, handles_.size() - 1)];
-      static constexpr int kSides[] = {0, -1, 1, 2, INT_MIN, INT_MAX, 65536};
-      const int width = input_.PickValueInArray(kSides);
-      const int height = input_.ConsumeBool() ? width : input_.PickValueInArray(kSides);
+      // Smaller than the real cells, 0, negative, or larger; a side of INT_MAX only with a side
+      // that sizes no scratch at all, since a huge nominal cell is honestly a huge scratch request.
+      static constexpr int kSides[] = {0, -1, 1, 2, 3, INT_MIN, 1000};
+      int width = input_.PickValueInArray(kSides);
+      int height = input_.ConsumeBool() ? width : input_.PickValueInArray(kSides);
+      if (input_.ConsumeIntegralInRange(0, 5) == 0) {
+        static constexpr int kEmpty[] = {0, -1, INT_MIN};
+        width = INT_MAX;
+        height = input_.PickValueInArray(kEmpty);
+        if (input_.ConsumeBool()) std::swap(width, height);
+      }
       MemSetReportedCellSize(victim, width, height);
       defined_ = false;
       break;
