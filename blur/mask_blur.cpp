@@ -96,8 +96,9 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   const int64_t enlarged_width = int64_t(size.width) + 2 * int64_t(radius);
   const int64_t enlarged_height = int64_t(size.height) + 2 * int64_t(radius);
   // A source of more than one byte a pixel would be copied three bytes a pixel into the
-  // mask-sized scratch: refused like a size that cannot be created.
-  if (enlarged_width > INT_MAX || enlarged_height > INT_MAX || size.bytes_per_pixel > 1) {
+  // mask-sized scratch, and one whose size query fails might be: refused like a size that cannot
+  // be created.
+  if (enlarged_width > INT_MAX || enlarged_height > INT_MAX || size.bytes_per_pixel != 1) {
     source_lock.release();
     if (working) DestroyBuffer(working);
     return 0;

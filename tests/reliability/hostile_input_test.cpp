@@ -334,6 +334,27 @@ TEST_F(HostileInputTest, ImagesWhereMasksBelong) {
   }
 }
 
+// A blur whose source cannot be sized might be reading an image: refused, for an image and for a
+// mask alike, without a report, with the slot's buffer destroyed and nothing left locked.
+TEST_F(HostileInputTest, BlurOfASourceThatCannotBeSizedIsRefused) {
+  for (const int bits : {24, 8}) {
+    SCOPED_TRACE(bits);
+    MemReset();
+    const BufferHandle source =
+        make_buffer(6, 5, random_bytes(std::size_t(6 * 5 * bits / 8), 62), bits, {2, 2});
+    BufferHandle slot = make_buffer(1, 1);
+    const BufferHandle entry = slot;
+    MemFailNthCall(MEM_GET_BUFFER_SIZE, 1);
+    EXPECT_EQ(MaskBlur(source, 2, 1, &slot, 0), 0);
+    MemClearFaults();
+    EXPECT_EQ(slot, entry);
+    EXPECT_TRUE(nothing_reported());
+    EXPECT_TRUE(no_lock_held());
+    EXPECT_EQ(MemLiveBufferCount(), 1) << "the slot's buffer survives, or a buffer leaks";
+    EXPECT_EQ(test_heap::live_blocks(), 0);
+  }
+}
+
 // Buffer sizes whose byte count passes what any int or the service can hold are refused by
 // CreateBuffer (the in-memory service counts in 64 bits and holds at most 2^40 bytes), and
 // MaskBlur reports the refusal of an enlarged mask it cannot have as a buffer failure.
