@@ -74,6 +74,12 @@ void Session::fill(Plane& p) {
 BufferHandle Session::buffer(const Plane& p) {
   const int cell_width = input_.ConsumeIntegralInRange(1, p.width + 2);
   const int cell_height = input_.ConsumeIntegralInRange(1, p.height + 2);
+  return buffer(p, cell_width, cell_height);
+}
+
+BufferHandle Session::buffer(const Plane& p, int cell_width, int cell_height) {
+  last_cell_width_ = cell_width;
+  last_cell_height_ = cell_height;
   BufferHandle handle = 0;
   require(MemCreateBuffer(&handle, p.bytes_per_pixel * 8, p.width, p.height, cell_width,
                           cell_height) == 1,

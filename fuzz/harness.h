@@ -55,6 +55,10 @@ class Session {
   void fill(Plane& plane);
   // The buffer holding `plane`, cut into fuzzed cells; it may be made hostile.
   BufferHandle buffer(const Plane& plane);
+  // The same with chosen cells (cell sides of 1 or more).
+  BufferHandle buffer(const Plane& plane, int cell_width, int cell_height);
+  int last_cell_width() const { return last_cell_width_; }
+  int last_cell_height() const { return last_cell_height_; }
   // An offset: mostly small, sometimes just past an edge or at an int extreme.
   int offset(int extent);
   // A mode flag: 0, 1 or any other int.
@@ -88,6 +92,8 @@ class Session {
   bool defined_ = true;
   Fault fault_ = Fault::kNone;
   int buffer_change_ = 0;
+  int last_cell_width_ = 1;
+  int last_cell_height_ = 1;
 };
 
 // Reads every byte of a buffer back.
