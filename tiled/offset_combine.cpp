@@ -2,6 +2,7 @@
 // by cell over the source.
 #include "matte.h"
 #include "services/frame.h"
+#include "tiled/pair_lock.h"
 #include "tiled/source_cell_walk.h"
 #include "tiled/tiled_rules.h"
 
@@ -16,32 +17,21 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
   if (source == destination) return 0;
   const BufferInfo info = query_info(source);
 
-  BufferLock source_lock;
-  if (!source_lock.acquire(source, LOCK_READ)) {
-    report_failure(function, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
-  BufferLock destination_lock;
-  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
-    source_lock.release();
-    report_failure(function, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
+  PairLock locks;
+  if (!locks.acquire(source, destination, function)) return 0;
   // Only masks: rectangles of a 24-bit destination would be copied three bytes a pixel into the
   // mask-sized scratch. Refused like a format mismatch, with nothing changed; a query that failed
   // under a lock that succeeded is refused the same way.
   const BufferSize target = query_size(destination, true);
   if (info.bitsPerPixel != 8 || target.bytes_per_pixel != 1) {
-    source_lock.release();
-    destination_lock.release();
+    locks.release();
     return 0;
   }
   // A nominal cell of no pixels cannot size the scratch: the same failure as a heap that has none.
   Scratch scratch;
   const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
   if (!bytes || !scratch.allocate(*bytes)) {
-    source_lock.release();
-    destination_lock.release();
+    locks.release();
     report_failure(function, DETAIL_MEMORY_FAILURE);
     return 0;
   }
@@ -49,8 +39,7 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
   walk_source_cells({source, info.cellCount, info.cellWidth, info.cellHeight, destination,
                      target.width, target.height, dx, dy, scratch.data()},
                     rule);
-  source_lock.release();
-  destination_lock.release();
+  locks.release();
   scratch.release();
   return 1;
 }

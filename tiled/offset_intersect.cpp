@@ -3,6 +3,7 @@
 #include "matte.h"
 #include "services/frame.h"
 #include "tiled/destination_cell_walk.h"
+#include "tiled/pair_lock.h"
 #include "tiled/tiled_rules.h"
 
 namespace matte::tiled {
@@ -17,31 +18,20 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
   const uint8_t fill = 0;
   const BufferInfo info = query_info(destination);
 
-  BufferLock source_lock;
-  if (!source_lock.acquire(source, LOCK_READ)) {
-    report_failure(FUNCTION_MASK_AND_EX, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
-  BufferLock destination_lock;
-  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
-    source_lock.release();
-    report_failure(FUNCTION_MASK_AND_EX, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
+  PairLock locks;
+  if (!locks.acquire(source, destination, FUNCTION_MASK_AND_EX)) return 0;
   // Only masks: rectangles of a 24-bit source would be copied three bytes a pixel into the
   // mask-sized block. Refused like a format mismatch, with nothing changed; a query that failed
   // under a lock that succeeded is refused the same way.
   if (info.bitsPerPixel != 8 || query_size(source, true).bytes_per_pixel != 1) {
-    source_lock.release();
-    destination_lock.release();
+    locks.release();
     return 0;
   }
   // A nominal cell of no pixels cannot size the block: the same failure as a heap that has none.
   Scratch source_block;
   const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
   if (!bytes || !source_block.allocate(*bytes)) {
-    source_lock.release();
-    destination_lock.release();
+    locks.release();
     report_failure(FUNCTION_MASK_AND_EX, DETAIL_MEMORY_FAILURE);
     return 0;
   }
@@ -49,8 +39,7 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
   walk_destination_cells({destination, info.cellCount, info.cellWidth, info.cellHeight, source, dx,
                           dy, source_block.data(), &fill},
                          rule);
-  source_lock.release();
-  destination_lock.release();
+  locks.release();
   source_block.release();
   return 1;
 }

@@ -3,6 +3,7 @@
 #include "matte.h"
 #include "services/frame.h"
 #include "tiled/block_walk.h"
+#include "tiled/pair_lock.h"
 #include "tiled/tiled_rules.h"
 
 namespace matte::tiled {
@@ -16,25 +17,15 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
   if (source == destination) return 0;
   const uint8_t fill = 0;
 
-  BufferLock source_lock;
-  if (!source_lock.acquire(source, LOCK_READ)) {
-    report_failure(function, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
-  BufferLock destination_lock;
-  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
-    source_lock.release();
-    report_failure(function, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
+  PairLock locks;
+  if (!locks.acquire(source, destination, function)) return 0;
   const BufferSize source_size = query_size(source, true);
   const BufferInfo info = query_info(destination);
   // Only masks: rectangles of a 24-bit buffer would be copied three bytes a pixel into the
   // mask-sized blocks. Refused like a format mismatch, with nothing changed; a query that failed
   // under a lock that succeeded is refused the same way.
   if (source_size.bytes_per_pixel != 1 || info.bitsPerPixel != 8) {
-    source_lock.release();
-    destination_lock.release();
+    locks.release();
     return 0;
   }
   const WalkRectangle area =
@@ -45,8 +36,7 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
   Scratch destination_block;
   const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
   if (!bytes || !source_block.allocate(*bytes) || !destination_block.allocate(*bytes)) {
-    source_lock.release();
-    destination_lock.release();
+    locks.release();
     report_failure(function, DETAIL_MEMORY_FAILURE);
     source_block.release();
     return 0;
@@ -55,8 +45,7 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
   walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy,
                source_block.data(), destination_block.data(), &fill},
               rule);
-  source_lock.release();
-  destination_lock.release();
+  locks.release();
   source_block.release();
   destination_block.release();
   return 1;
