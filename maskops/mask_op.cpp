@@ -1,4 +1,5 @@
 // MaskOp: a source mask combined into a destination mask of the same size, pixel by pixel.
+#include "maskops/mask_pair.h"
 #include "maskops/pixel_math.h"
 #include "maskops/whole_walk.h"
 #include "matte.h"
@@ -78,27 +79,9 @@ void combine(unsigned op, const uint8_t* source, uint8_t* destination, std::size
 using namespace matte;
 
 extern "C" int MaskOp(BufferHandle source, BufferHandle destination, unsigned int op) noexcept {
-  const BufferInfo info = query_info(source);
-  // A destination of another size would be walked past its end: refused like a format mismatch.
-  const BufferSize target = query_size(destination);
-  if (target.width != info.width || target.height != info.height) return 0;
-  const std::size_t count = pixel_count(info.width, info.height);
-
-  BufferLock source_lock;
-  if (!source_lock.acquire(source, LOCK_READ)) {
-    report_failure(FUNCTION_MASK_OP, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
-  BufferLock destination_lock;
-  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
-    source_lock.release();
-    report_failure(FUNCTION_MASK_OP, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
-  if (source_lock.pixels() && destination_lock.pixels()) {
-    combine(op, source_lock.pixels(), destination_lock.pixels(), count);
-  }
-  source_lock.release();
-  destination_lock.release();
-  return 1;
+  return combine_mask_pair(
+      source, destination, FUNCTION_MASK_OP,
+      [op](const uint8_t* source_pixels, uint8_t* destination_pixels, std::size_t count) {
+        combine(op, source_pixels, destination_pixels, count);
+      });
 }

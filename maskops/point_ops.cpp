@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <climits>
 
+#include "maskops/mask_pair.h"
 #include "maskops/point_rules.h"
 #include "maskops/single_mask.h"
 #include "maskops/whole_walk.h"
@@ -43,28 +44,10 @@ extern "C" int MaskMap(BufferHandle mask, const uint8_t* table) noexcept {
 }
 
 extern "C" int MaskFill(BufferHandle source, BufferHandle destination, int level) noexcept {
-  const BufferInfo info = query_info(source);
-  // A destination of another size would be walked past its end: refused like a format mismatch.
-  const BufferSize target = query_size(destination);
-  if (target.width != info.width || target.height != info.height) return 0;
-  const std::size_t count = pixel_count(info.width, info.height);
-
-  BufferLock source_lock;
-  if (!source_lock.acquire(source, LOCK_READ)) {
-    report_failure(FUNCTION_MASK_FILL, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
-  BufferLock destination_lock;
-  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
-    source_lock.release();
-    report_failure(FUNCTION_MASK_FILL, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
-  if (source_lock.pixels() && destination_lock.pixels()) {
-    walk_pairs(source_lock.pixels(), destination_lock.pixels(), count,
-               FillRule{uint32_t(level) & 255u});
-  }
-  source_lock.release();
-  destination_lock.release();
-  return 1;
+  const FillRule rule{uint32_t(level) & 255u};
+  return combine_mask_pair(
+      source, destination, FUNCTION_MASK_FILL,
+      [rule](const uint8_t* source_pixels, uint8_t* destination_pixels, std::size_t count) {
+        walk_pairs(source_pixels, destination_pixels, count, rule);
+      });
 }

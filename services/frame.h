@@ -81,6 +81,41 @@ class BufferLock {
   bool held_ = false;
 };
 
+// The two whole-buffer locks of an export that reads one buffer into another: the source for
+// reading, then the destination for writing, released in that same order.
+class PairLock {
+ public:
+  PairLock() = default;
+  PairLock(const PairLock&) = delete;
+  PairLock& operator=(const PairLock&) = delete;
+  ~PairLock() { release(); }  // members alone would release the destination first
+
+  // Takes both locks; on a failure releases what it took, reports (function, lock failure) and
+  // returns false.
+  bool acquire(BufferHandle source, BufferHandle destination, int function) noexcept {
+    if (!source_.acquire(source, LOCK_READ)) {
+      report_failure(function, DETAIL_LOCK_FAILURE);
+      return false;
+    }
+    if (!destination_.acquire(destination, LOCK_READWRITE)) {
+      source_.release();
+      report_failure(function, DETAIL_LOCK_FAILURE);
+      return false;
+    }
+    return true;
+  }
+  void release() noexcept {
+    source_.release();
+    destination_.release();
+  }
+  uint8_t* source_pixels() const noexcept { return source_.pixels(); }
+  uint8_t* destination_pixels() const noexcept { return destination_.pixels(); }
+
+ private:
+  BufferLock source_;
+  BufferLock destination_;
+};
+
 // The cell a LockCell handed back, with its rectangle.
 struct LockedCell {
   uint8_t* pixels = nullptr;

@@ -2,7 +2,6 @@
 // by cell over the source.
 #include "matte.h"
 #include "services/frame.h"
-#include "tiled/pair_lock.h"
 #include "tiled/source_cell_walk.h"
 #include "tiled/tiled_rules.h"
 

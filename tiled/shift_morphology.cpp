@@ -3,7 +3,6 @@
 #include "matte.h"
 #include "services/frame.h"
 #include "tiled/block_walk.h"
-#include "tiled/pair_lock.h"
 #include "tiled/tiled_rules.h"
 
 namespace matte::tiled {

@@ -50,10 +50,11 @@ TEST(SharedLibrary, ExportsExactlyTheOperationsOfItsHeader) {
                                       " | awk '{print $3}'");
   const auto declared = declared_functions(MATTE_PUBLIC_HEADER, "MATTE_API");
   ASSERT_EQ(declared.size(), 18u);
-  // Every symbol the library defines is one of the 18 operations of matte.h.
+  // The library defines exactly the 18 operations of matte.h: no helper, no stub, no omission.
   for (const auto& name : exported)
     EXPECT_TRUE(declared.count(name)) << "exports " << name;
-  EXPECT_TRUE(exported.count("MaskOp"));
+  for (const auto& name : declared)
+    EXPECT_TRUE(exported.count(name)) << "misses " << name;
 }
 
 TEST(SharedLibrary, LeavesTheServiceFunctionsToTheDynamicLinker) {

@@ -1,0 +1,554 @@
+// The built matte program end to end: every subcommand on PNG and PGM/PPM files made here, its
+// output compared byte for byte with the same export called directly; --cell sizes giving the
+// same files; the demo; and bad input refused with its message and status, losing nothing.
+#include <png.h>
+
+#include <functional>
+
+#include "matte.h"
+#include "tests/support/service_fixture.h"
+#include "tests/tools/tool_test_support.h"
+
+namespace matte::testing {
+namespace {
+
+struct InputSpec {
+  std::string name;
+  int width, height, channels;
+};
+
+// One subcommand run: its words before the files, its input files in order, and the export
+// called directly on buffers holding the same pixels, returning the buffer with the result.
+struct CommandCase {
+  std::string name;
+  std::vector<std::string> words;
+  std::vector<InputSpec> inputs;
+  std::function<BufferHandle(const std::vector<BufferHandle>&)> direct;
+};
+
+class ToolCliTest : public ServiceTest {
+ protected:
+  ScratchDirectory scratch;
+};
+
+std::array<uint8_t, 256> test_table() {
+  std::array<uint8_t, 256> table{};
+  for (int v = 0; v < 256; ++v)
+    table[size_t(v)] = uint8_t((v * 37 + 11) % 256);
+  return table;
+}
+
+std::array<uint8_t, 768> test_palette() {
+  std::array<uint8_t, 768> palette{};
+  for (int i = 0; i < 768; ++i)
+    palette[size_t(i)] = uint8_t((i * 91 + 5) % 256);
+  return palette;
+}
+
+// The table as numbers across lines with a comment; the palette half as #RRGGBB, half as R G B.
+void write_table_and_palette(const ScratchDirectory& scratch) {
+  std::string table = "# a scrambled table\n";
+  for (const uint8_t v : test_table())
+    table += std::to_string(v) + (v % 5 ? ", " : "\n");
+  write_file(scratch.path("table.txt"), Bytes(table.begin(), table.end()));
+  std::string palette;
+  const auto p = test_palette();
+  for (int k = 0; k < 256; ++k) {
+    char line[40];
+    if (k % 2)
+      std::snprintf(line, sizeof line, "#%02x%02X%02x  # entry %d\n", p[3 * k], p[3 * k + 1],
+                    p[3 * k + 2], k);
+    else
+      std::snprintf(line, sizeof line, "%d %d %d\n", p[3 * k], p[3 * k + 1], p[3 * k + 2]);
+    palette += line;
+  }
+  write_file(scratch.path("palette.txt"), Bytes(palette.begin(), palette.end()));
+}
+
+std::vector<CommandCase> command_cases(const ScratchDirectory& scratch) {
+  const std::string table = scratch.path("table.txt"), palette = scratch.path("palette.txt");
+  const InputSpec s{"s", 13, 9, 1}, d{"d", 13, 9, 1}, m{"m", 13, 9, 1};
+  const InputSpec small{"small", 7, 5, 1}, img{"img", 13, 9, 3}, img2{"img2", 13, 9, 3};
+  const InputSpec big{"big", 40, 30, 1}, small_img{"smallimg", 7, 5, 3};
+  const InputSpec grey_s{"greys", 13, 9, 1}, grey_d{"greyd", 13, 9, 1};
+  using H = const std::vector<BufferHandle>&;
+  auto slot_of = [](std::function<int(BufferHandle*)> call) {
+    BufferHandle slot = 0;
+    EXPECT_EQ(call(&slot), 1);
+    return slot;
+  };
+  return {
+      {"op multiply",
+       {"op", "multiply"},
+       {s, d},
+       [](H h) {
+         MaskOp(h[0], h[1], 3);
+         return h[1];
+       }},
+      {"op by code",
+       {"op", "1"},
+       {s, d},
+       [](H h) {
+         MaskOp(h[0], h[1], 1);
+         return h[1];
+       }},
+      {"op clear-covered",
+       {"op", "clear-covered"},
+       {s, d},
+       [](H h) {
+         MaskOp(h[0], h[1], 10);
+         return h[1];
+       }},
+      {"invert",
+       {"invert"},
+       {m},
+       [](H h) {
+         MaskInvert(h[0]);
+         return h[0];
+       }},
+      {"threshold",
+       {"threshold", "--threshold", "100"},
+       {m},
+       [](H h) {
+         MaskThresh(h[0], 100);
+         return h[0];
+       }},
+      {"map",
+       {"map", "--table", table},
+       {m},
+       [](H h) {
+         MaskMap(h[0], test_table().data());
+         return h[0];
+       }},
+      {"fill",
+       {"fill", "--level", "200"},
+       {s, d},
+       [](H h) {
+         MaskFill(h[0], h[1], 200);
+         return h[1];
+       }},
+      {"equalize",
+       {"equalize"},
+       {big},
+       [](H h) {
+         MaskEqualize(h[0]);
+         return h[0];
+       }},
+      {"add",
+       {"add", "--dx", "3", "--dy", "-2", "--saturate"},
+       {small, d},
+       [](H h) {
+         MaskAddEx(h[0], h[1], 3, -2, 1);
+         return h[1];
+       }},
+      {"subtract",
+       {"subtract", "--dx", "-1", "--dy", "4"},
+       {small, d},
+       [](H h) {
+         MaskSubEx(h[0], h[1], -1, 4, 0);
+         return h[1];
+       }},
+      {"difference",
+       {"difference", "--dx", "8", "--dy", "6"},
+       {small, d},
+       [](H h) {
+         MaskDiffEx(h[0], h[1], 8, 6);
+         return h[1];
+       }},
+      {"intersect",
+       {"intersect", "--dx", "2", "--dy", "-1", "--bitwise"},
+       {small, d},
+       [](H h) {
+         MaskAndEx(h[0], h[1], 2, -1, 1);
+         return h[1];
+       }},
+      {"erode",
+       {"erode", "--dx", "1", "--dy", "2", "--saturate"},
+       {small, d},
+       [](H h) {
+         MaskErosion(h[0], h[1], 1, 2, 1);
+         return h[1];
+       }},
+      {"dilate",
+       {"dilate", "--dx", "-2"},
+       {small, d},
+       [](H h) {
+         MaskDilation(h[0], h[1], -2, 0, 0);
+         return h[1];
+       }},
+      {"blur max",
+       {"blur", "--radius", "2", "--mode", "max"},
+       {m},
+       [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 2, 1, r, 0); }); }},
+      {"blur product crop",
+       {"blur", "--radius", "3", "--mode", "product", "--crop"},
+       {m},
+       [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 3, 0, r, 1); }); }},
+      {"blur mode code",
+       {"blur", "--radius", "1", "--mode", "7", "--crop"},
+       {m},
+       [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 1, 7, r, 1); }); }},
+      {"palette",
+       {"palette", "--palette", palette},
+       {img, m},
+       [](H h) {
+         ApplyPalette(h[0], test_palette().data(), h[1]);
+         return h[0];
+       }},
+      {"palette-at",
+       {"palette-at", "--palette", palette, "--dx", "-3", "--dy", "2"},
+       {img, small},
+       [](H h) {
+         ApplyPaletteEx(h[0], test_palette().data(), -3, 2, h[1]);
+         return h[0];
+       }},
+      {"merge",
+       {"merge"},
+       {img, img2, m},
+       [](H h) {
+         MergeImage(h[0], h[1], h[2]);
+         return h[1];
+       }},
+      {"merge grey",
+       {"merge"},
+       {grey_s, grey_d, m},
+       [](H h) {
+         MergeImage(h[0], h[1], h[2]);
+         return h[1];
+       }},
+      {"merge2",
+       {"merge2"},
+       {img, img2, s, d},
+       [](H h) {
+         MergeImage2(h[0], h[1], h[2], h[3]);
+         return h[1];
+       }},
+      {"merge-at",
+       {"merge-at", "--dx", "4", "--dy", "-1", "--threshold", "100", "--saturate"},
+       {small, small_img, d, img},
+       [](H h) {
+         MergeImageEx(h[0], h[1], h[2], h[3], 4, -1, 100, 1);
+         return h[3];
+       }},
+      {"export name as alias",
+       {"MaskOp", "max"},
+       {s, d},
+       [](H h) {
+         MaskOp(h[0], h[1], 5);
+         return h[1];
+       }},
+  };
+}
+
+Bytes pixels_of(const InputSpec& input) {
+  uint32_t seed = 0;
+  for (const char c : input.name)
+    seed = seed * 31 + uint8_t(c);
+  return random_bytes(size_t(input.width) * input.height * input.channels, seed);
+}
+
+// Writes the inputs as PNG or PGM/PPM files and returns their paths.
+std::vector<std::string> write_inputs(const ScratchDirectory& scratch, const CommandCase& c,
+                                      bool png) {
+  std::vector<std::string> paths;
+  for (const InputSpec& input : c.inputs) {
+    const std::string path = scratch.path(input.name + (png                   ? ".png"
+                                                        : input.channels == 1 ? ".pgm"
+                                                                              : ".ppm"));
+    if (png)
+      write_png(path, input.width, input.height,
+                input.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, 8,
+                pixels_of(input));
+    else
+      write_file(path, pnm_bytes(input.width, input.height, input.channels, pixels_of(input)));
+    paths.push_back(path);
+  }
+  return paths;
+}
+
+struct Expected {
+  int width = 0, height = 0, channels = 0;
+  Bytes pixels;
+};
+
+Expected expected_of(const CommandCase& c) {
+  std::vector<BufferHandle> handles;
+  for (const InputSpec& input : c.inputs)
+    handles.push_back(make_buffer(input.width, input.height, pixels_of(input), input.channels * 8));
+  const BufferHandle result = c.direct(handles);
+  Expected e;
+  GetBufferSize(result, &e.width, &e.height, &e.channels);
+  e.pixels = read_buffer(result);
+  MemReset();
+  return e;
+}
+
+std::vector<std::string> command_line(const CommandCase& c, const std::vector<std::string>& paths,
+                                      const std::string& output) {
+  std::vector<std::string> args = c.words;
+  args.insert(args.end(), paths.begin(), paths.end());
+  args.push_back(output);
+  return args;
+}
+
+TEST_F(ToolCliTest, EverySubcommandWritesWhatItsExportComputes) {
+  write_table_and_palette(scratch);
+  for (const CommandCase& c : command_cases(scratch)) {
+    SCOPED_TRACE(c.name);
+    const Expected expected = expected_of(c);
+    ASSERT_FALSE(expected.pixels.empty());
+    for (const bool png : {true, false}) {
+      SCOPED_TRACE(png ? "PNG" : "PGM/PPM");
+      const std::string output = scratch.path(png                      ? "out.png"
+                                              : expected.channels == 1 ? "out.pgm"
+                                                                       : "out.ppm");
+      const ToolRun run = run_tool(command_line(c, write_inputs(scratch, c, png), output), scratch);
+      ASSERT_EQ(run.status, 0) << run.err;
+      EXPECT_EQ(run.err, "");
+      if (png) {
+        const PngPixels got = read_png(output);
+        EXPECT_EQ(got.width, expected.width);
+        EXPECT_EQ(got.height, expected.height);
+        EXPECT_EQ(got.channels, expected.channels);
+        EXPECT_EQ(got.pixels, expected.pixels);
+      } else {
+        EXPECT_EQ(read_file(output),
+                  pnm_bytes(expected.width, expected.height, expected.channels, expected.pixels));
+      }
+      // The same run under other nominal cell sizes gives the same file.
+      const Bytes file = read_file(output);
+      for (const char* cell : {"1x1", "3x5", "16x2"}) {
+        std::vector<std::string> args = {"--cell", cell};
+        const auto rest = command_line(c, write_inputs(scratch, c, png), output);
+        args.insert(args.end(), rest.begin(), rest.end());
+        const ToolRun again = run_tool(args, scratch);
+        ASSERT_EQ(again.status, 0) << cell << ": " << again.err;
+        EXPECT_EQ(read_file(output), file) << "--cell " << cell;
+      }
+    }
+  }
+}
+
+TEST_F(ToolCliTest, MergeAtAlsoWritesTheAccumulatedCoverage) {
+  const CommandCase c = {"merge-at",
+                         {"merge-at", "--dx", "-2", "--dy", "3"},
+                         {{"sm", 7, 5, 1}, {"s", 7, 5, 3}, {"dm", 13, 9, 1}, {"d", 13, 9, 3}},
+                         [](const std::vector<BufferHandle>& h) {
+                           MergeImageEx(h[0], h[1], h[2], h[3], -2, 3, 0, 0);
+                           return h[2];
+                         }};
+  const Expected coverage = expected_of(c);
+  std::vector<std::string> args = {
+      "merge-at", "--dx", "-2", "--dy", "3", "--mask-output", scratch.path("coverage.pgm")};
+  for (const auto& path : write_inputs(scratch, c, false))
+    args.push_back(path);
+  args.push_back(scratch.path("out.ppm"));
+  const ToolRun run = run_tool(args, scratch);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(scratch.path("coverage.pgm")), pnm_bytes(13, 9, 1, coverage.pixels));
+}
+
+TEST_F(ToolCliTest, ReadingOptionsChooseTheCoverage) {
+  // An RGBA file: --channel picks the coverage, --invert turns it over, --drop-alpha lets it be
+  // an image.
+  const Bytes rgba = {10, 20, 30, 40, 200, 100, 50, 60};
+  write_png(scratch.path("rgba.png"), 2, 1, PNG_COLOR_TYPE_RGB_ALPHA, 8, rgba);
+  write_file(scratch.path("zero.pgm"), pnm_bytes(2, 1, 1, {0, 0}));
+  ToolRun run = run_tool({"--channel", "a", "--invert", "op", "add", scratch.path("rgba.png"),
+                          scratch.path("zero.pgm"), scratch.path("out.pgm")},
+                         scratch);
+  ASSERT_EQ(run.status, 0) << run.err;
+  // Both masks read from files take the channel and are inverted: the RGBA file's alpha becomes
+  // 215 and 195, the grey file's alpha is opaque and becomes 0.
+  EXPECT_EQ(read_file(scratch.path("out.pgm")), pnm_bytes(2, 1, 1, {215, 195}));
+  run = run_tool({"invert", "--channel", "g", scratch.path("rgba.png"), scratch.path("out.pgm")},
+                 scratch);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(scratch.path("out.pgm")), pnm_bytes(2, 1, 1, {235, 155}));
+  write_file(scratch.path("idx.pgm"), pnm_bytes(2, 1, 1, {0, 1}));
+  write_file(scratch.path("pal.txt"),
+             {'#', 'f', 'f', '0', '0', '0', '1', '\n', '9', ' ', '8', ' ', '7', '\n'});
+  run = run_tool({"palette", "--drop-alpha", "--palette", scratch.path("pal.txt"),
+                  scratch.path("rgba.png"), scratch.path("idx.pgm"), scratch.path("out.ppm")},
+                 scratch);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(read_file(scratch.path("out.ppm")), pnm_bytes(2, 1, 3, {255, 0, 1, 9, 8, 7}));
+}
+
+TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
+  const std::string out = scratch.path("demo");
+  const ToolRun run = run_tool({"demo", "--samples", MATTE_SAMPLES, "--out", out}, scratch);
+  ASSERT_EQ(run.status, 0) << run.err;
+  struct File {
+    const char* name;
+    int width, height, channels;
+  };
+  const File files[] = {
+      {"01-horse-coverage.png", 400, 328, 1},    {"02-feather-inside.png", 400, 328, 1},
+      {"03-feather-outward.png", 416, 344, 1},   {"04-merged.png", 400, 328, 3},
+      {"05-stamped.png", 451, 300, 3},           {"06-stamped-coverage.png", 451, 300, 1},
+      {"07-cat-grey.png", 451, 300, 1},          {"08-cat-equalized.png", 451, 300, 1},
+      {"09-cat-threshold.png", 451, 300, 1},     {"10-eroded.png", 400, 328, 1},
+      {"11-dilated.png", 400, 328, 1},           {"12-outline.png", 400, 328, 1},
+      {"13-cat-levels.png", 451, 300, 1},        {"14-cat-palette.png", 451, 300, 3},
+      {"15-coffee-palette-at.png", 600, 400, 3},
+  };
+  std::vector<PngPixels> read;
+  for (const File& f : files) {
+    SCOPED_TRACE(f.name);
+    const PngPixels png = read_png(out + "/" + f.name);
+    EXPECT_EQ(png.width, f.width);
+    EXPECT_EQ(png.height, f.height);
+    EXPECT_EQ(png.channels, f.channels);
+    EXPECT_NE(run.out.find(out + "/" + f.name), std::string::npos);
+    read.push_back(png);
+  }
+  EXPECT_GT(read_png(out + "/contact-sheet.png").width, 0);
+  // Cut into small cells, every buffer gives the same files.
+  const std::string small_cells = scratch.path("demo-5x7");
+  const ToolRun again = run_tool(
+      {"--cell", "5x7", "demo", "--samples", MATTE_SAMPLES, "--out", small_cells}, scratch);
+  ASSERT_EQ(again.status, 0) << again.err;
+  for (const File& f : files)
+    EXPECT_EQ(read_file(small_cells + "/" + f.name), read_file(out + "/" + f.name)) << f.name;
+  // The feather kept inside never exceeds the coverage; the one grown outward never falls below
+  // it; the eroded shape lies within the dilated one.
+  const Bytes& coverage = read[0].pixels;
+  ASSERT_EQ(coverage.size(), 400u * 328);
+  EXPECT_EQ(coverage[0], 0);  // white ground
+  int inside_over = 0, outward_under = 0, eroded_outside = 0, covered = 0;
+  for (int y = 0; y < 328; ++y)
+    for (int x = 0; x < 400; ++x) {
+      const int i = y * 400 + x, c = coverage[size_t(i)];
+      covered += c == 255;
+      inside_over += read[1].pixels[size_t(i)] > c;
+      outward_under += read[2].pixels[size_t((y + 8) * 416 + x + 8)] < c;
+      eroded_outside += read[9].pixels[size_t(i)] > read[10].pixels[size_t(i)];
+    }
+  EXPECT_GT(covered, 10000);
+  EXPECT_EQ(inside_over, 0);
+  EXPECT_EQ(outward_under, 0);
+  EXPECT_EQ(eroded_outside, 0);
+}
+
+// Each bad run exits with its status and one line naming the problem, and leaves an output file
+// that was there before as it was, with nothing else added to the directory.
+TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
+  const std::string mask = scratch.path("mask.pgm"), other = scratch.path("other.pgm");
+  write_file(mask, pnm_bytes(4, 3, 1, random_bytes(12, 5)));
+  write_file(other, pnm_bytes(5, 3, 1, random_bytes(15, 6)));
+  write_png(scratch.path("good.png"), 64, 64, PNG_COLOR_TYPE_GRAY, 8, random_bytes(4096, 7));
+  const Bytes good = read_file(scratch.path("good.png"));
+  write_file(scratch.path("truncated.png"), Bytes(good.begin(), good.begin() + good.size() / 2));
+  write_file(scratch.path("text.png"), {'h', 'e', 'l', 'l', 'o', '\n'});
+  write_file(scratch.path("huge.pgm"), {'P', '5', ' ', '9', '0', '0', '0', '0',  ' ', '9', '0',
+                                        '0', '0', '0', ' ', '2', '5', '5', '\n', 1,   2,   3});
+  write_png(scratch.path("rgba.png"), 4, 3, PNG_COLOR_TYPE_RGB_ALPHA, 8, random_bytes(48, 8));
+  write_file(scratch.path("palette.txt"), {'#', '1', '2', '3', '4', '5', '6', '\n'});
+  write_file(scratch.path("short.txt"), {'1', ' ', '2', '\n'});
+  const std::string out = scratch.path("out.pgm");
+  struct Case {
+    std::string name;
+    std::vector<std::string> args;
+    int status;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"missing file",
+       {"invert", scratch.path("none.pgm"), out},
+       3,
+       "none.pgm: cannot open: No such file or directory"},
+      {"unreadable file", {"invert", scratch.path(""), out}, 3, ": read error"},
+      {"not an image",
+       {"invert", scratch.path("text.png"), out},
+       3,
+       "text.png: not a PNG or PGM/PPM file"},
+      {"truncated PNG",
+       {"invert", scratch.path("truncated.png"), out},
+       3,
+       "truncated.png: truncated PNG: the file ends before the image does"},
+      {"sizes differ",
+       {"op", "add", mask, other, out},
+       3,
+       "sizes do not match: " + mask + " is 4 x 3, " + other + " is 5 x 3"},
+      {"absurd dimensions",
+       {"invert", scratch.path("huge.pgm"), out},
+       3,
+       "90000 x 90000 pixels is more than matte accepts"},
+      {"colour mask",
+       {"invert", scratch.path("rgba.png"), out},
+       3,
+       "a mask must be 8-bit grey, found 8-bit RGBA PNG; choose what becomes coverage with "
+       "--channel grey|r|g|b|a"},
+      {"alpha image",
+       {"palette", "--palette", scratch.path("palette.txt"), scratch.path("rgba.png"), mask,
+        scratch.path("out.ppm")},
+       3,
+       "an image must be RGB without alpha, found 8-bit RGBA PNG; pass --drop-alpha"},
+      {"short palette line",
+       {"palette", "--palette", scratch.path("short.txt"), scratch.path("rgba.png"), mask,
+        scratch.path("out.ppm")},
+       3,
+       "a palette holds 1 to 256 colours"},
+      {"unknown operator", {"op", "blend", mask, mask, out}, 2, "unknown operator \"blend\""},
+      {"operator out of range", {"op", "11", mask, mask, out}, 2, "a number from 0 to 10"},
+      {"unknown mode", {"blur", "--mode", "sideways", mask, out}, 2, "unknown blur mode"},
+      {"negative radius", {"blur", "--radius", "-1", mask, out}, 2, "--radius"},
+      {"unknown output kind",
+       {"invert", mask, scratch.path("out.jpg")},
+       2,
+       "out.jpg: unknown output format"},
+      {"bad cell", {"--cell", "0x4", "invert", mask, out}, 2, "--cell wants WIDTHxHEIGHT"},
+      {"missing argument", {"invert", mask}, 2, "OUTPUT is required"},
+      {"unknown subcommand", {"sharpen", mask, out}, 2, "unknown subcommand \"sharpen\""},
+      {"lock failure",
+       {"--fail-call", "lock-buffer:2", "op", "add", mask, mask, out},
+       4,
+       "MaskOp failed: lock failure (function 2, detail 1)"},
+      {"buffer creation failure",
+       {"blur", "--fail-call", "create-buffer:1", "--radius", "2", mask, out},
+       4,
+       "MaskBlur failed: lock or buffer creation failure (function 12, detail 1)"},
+      {"output over a directory",
+       {"invert", mask, scratch.path("taken.pgm")},
+       5,
+       "cannot write " + scratch.path("taken.pgm") + ": cannot rename the temporary file over it"},
+      {"output directory missing",
+       {"invert", mask, scratch.path("none/out.pgm")},
+       5,
+       "cannot create a temporary file beside it"},
+  };
+  std::filesystem::create_directory(scratch.path("taken.pgm"));
+  const std::vector<std::string> before = [&] {
+    write_file(out, {'o', 'l', 'd'});
+    return scratch.names();
+  }();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun run = run_tool(c.args, scratch);
+    EXPECT_EQ(run.status, c.status);
+    EXPECT_EQ(run.out, "");
+    EXPECT_EQ(run.err.rfind("matte: ", 0), 0u) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_EQ(read_file(out), (Bytes{'o', 'l', 'd'}));
+    EXPECT_EQ(scratch.names(), before);
+  }
+}
+
+TEST_F(ToolCliTest, HelpAndVersion) {
+  ToolRun run = run_tool({"--help"}, scratch);
+  EXPECT_EQ(run.status, 0);
+  for (const char* word :
+       {"op, MaskOp", "merge-at, MergeImageEx", "demo", "--cell WxH", "grey+alpha", "Exit status"})
+    EXPECT_NE(run.out.find(word), std::string::npos) << word;
+  run = run_tool({"blur", "--help"}, scratch);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_NE(run.out.find("Example:\n  matte blur"), std::string::npos) << run.out;
+  run = run_tool({"--version"}, scratch);
+  EXPECT_EQ(run.status, 0);
+  EXPECT_EQ(run.out.rfind("matte ", 0), 0u);
+}
+
+}  // namespace
+}  // namespace matte::testing

@@ -1,0 +1,56 @@
+// Files for the tool's tests, made and read with libpng's own interfaces and plain byte writes,
+// independently of the tool's image code; a scratch directory; and the tool run as a program.
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace matte::testing {
+
+using Bytes = std::vector<uint8_t>;
+
+// A fresh directory under the system's temporary directory, removed with everything in it.
+class ScratchDirectory {
+ public:
+  ScratchDirectory();
+  ~ScratchDirectory();
+  std::string path(const std::string& name) const { return (root_ / name).string(); }
+  // Names of the files in it, sorted.
+  std::vector<std::string> names() const;
+
+ private:
+  std::filesystem::path root_;
+};
+
+Bytes read_file(const std::string& path);
+void write_file(const std::string& path, const Bytes& bytes);
+
+// A PNG written with libpng's low-level writer: any colour type and bit depth. `samples` are the
+// packed rows as the PNG holds them (16-bit samples big-endian); `palette` is RGB triples and
+// `transparency` the tRNS bytes, for palette images.
+void write_png(const std::string& path, int width, int height, int color_type, int bit_depth,
+               const Bytes& samples, const Bytes& palette = {}, const Bytes& transparency = {},
+               bool interlaced = false);
+// Binary P5 (1 channel) or P6 (3 channels).
+Bytes pnm_bytes(int width, int height, int channels, const Bytes& pixels);
+
+// A PNG read back with libpng's simplified reader, in the file's own channel layout.
+struct PngPixels {
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // 1 grey, 3 RGB
+  Bytes pixels;
+};
+PngPixels read_png(const std::string& path);
+
+// Runs the built tool with these arguments; stdout and stderr are captured.
+struct ToolRun {
+  int status = -1;
+  std::string out;
+  std::string err;
+};
+ToolRun run_tool(const std::vector<std::string>& args, const ScratchDirectory& scratch);
+
+}  // namespace matte::testing

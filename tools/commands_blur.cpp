@@ -1,0 +1,43 @@
+// blur: MaskBlur.
+#include <memory>
+
+#include "matte.h"
+#include "tools/commands.h"
+
+namespace matte::tool {
+
+void add_blur_commands(CLI::App& app, Actions& actions, Session& session) {
+  struct Args {
+    std::string mask, output, mode = "none";
+    int radius = 4;
+    bool crop = false;
+  };
+  auto args = std::make_shared<Args>();
+  CLI::App* command = add_command(
+      app, actions, "blur", "MaskBlur",
+      "box blur with a (2r+1) x (2r+1) box into a mask r pixels larger on every side, or with "
+      "--crop the source's size",
+      "matte blur --radius 8 --mode product --crop horse-coverage.png feathered.png",
+      [&session, args] {
+        const int64_t mode =
+            parse_named(args->mode, blur_modes(), "blur mode", INT32_MIN, INT32_MAX);
+        check_output_path(args->output, 1);
+        const Buffer source = make_buffer(session.mask(args->mask));
+        Buffer result;
+        session.run("MaskBlur", [&] {
+          return MaskBlur(source.get(), args->radius, int(mode), result.slot(), args->crop ? 1 : 0);
+        });
+        session.write(args->output, read_buffer(result.get()));
+      });
+  command->add_option("--radius", args->radius, "r, from 0 to 1450 (default 4)")
+      ->check(CLI::Range(0, 1450));
+  command->add_option("--mode", args->mode,
+                      "max: never less than the source (grows outward); product: with --crop, "
+                      "multiplied by the source (stays inside); none: the plain blur (default); "
+                      "or a number: 0 product, 1 max, any other none");
+  command->add_flag("--crop", args->crop, "keep the source's size (the centre of the blur)");
+  command->add_option("MASK", args->mask, "mask to blur")->required();
+  command->add_option("OUTPUT", args->output, "the blurred mask")->required();
+}
+
+}  // namespace matte::tool

@@ -1,0 +1,141 @@
+// merge, merge2, merge-at: MergeImage, MergeImage2 and MergeImageEx.
+#include <memory>
+
+#include "matte.h"
+#include "tools/commands.h"
+#include "tools/tool_error.h"
+
+namespace matte::tool {
+namespace {
+
+// Two images that go into one merge: both stay 8-bit when both files are grey, otherwise both
+// are RGB.
+std::pair<Image, Image> image_pair(const Session& session, const std::string& a_path,
+                                   const std::string& b_path) {
+  const Decoded a = decode_file(a_path), b = decode_file(b_path);
+  const bool grey = a.channels <= 2 && b.channels <= 2;
+  return {to_image(a, a_path, session.image_rule, grey),
+          to_image(b, b_path, session.image_rule, grey)};
+}
+
+const char* const kImageHelp = "RGB image, or grey when both images are grey";
+
+}  // namespace
+
+void add_merge_commands(CLI::App& app, Actions& actions, Session& session) {
+  {
+    struct Args {
+      std::string source, destination, mask, output;
+    };
+    auto args = std::make_shared<Args>();
+    CLI::App* command = add_command(
+        app, actions, "merge", "MergeImage",
+        "blend SOURCE into DESTINATION through MASK: 0 keeps the destination, 255 takes the "
+        "source; all of one size",
+        "matte merge astronaut.png coffee.png feathered.png out.png", [&session, args] {
+          output_format(args->output);
+          auto [source, destination] = image_pair(session, args->source, args->destination);
+          const Image mask = session.mask(args->mask);
+          require_same_size(source, args->source, destination, args->destination);
+          require_same_size(source, args->source, mask, args->mask);
+          check_output_path(args->output, destination.channels);
+          const Buffer s = make_buffer(source), d = make_buffer(destination), m = make_buffer(mask);
+          session.run("MergeImage", [&] { return MergeImage(s.get(), d.get(), m.get()); });
+          session.write(args->output, read_buffer(d.get()));
+        });
+    command->add_option("SOURCE", args->source, kImageHelp)->required();
+    command->add_option("DESTINATION", args->destination, kImageHelp)->required();
+    command->add_option("MASK", args->mask, "grey mask: the weight of the source")->required();
+    command->add_option("OUTPUT", args->output, "the new destination")->required();
+  }
+  {
+    struct Args {
+      std::string source, destination, source_mask, destination_mask, output;
+    };
+    auto args = std::make_shared<Args>();
+    CLI::App* command = add_command(
+        app, actions, "merge2", "MergeImage2",
+        "as merge with SOURCE_MASK as the weight, but copy the source outright where "
+        "DESTINATION_MASK is 0; all of one size",
+        "matte merge2 astronaut.png coffee.png feathered.png coverage.png out.png",
+        [&session, args] {
+          output_format(args->output);
+          auto [source, destination] = image_pair(session, args->source, args->destination);
+          const Image source_mask = session.mask(args->source_mask);
+          const Image destination_mask = session.mask(args->destination_mask);
+          require_same_size(source, args->source, destination, args->destination);
+          require_same_size(source, args->source, source_mask, args->source_mask);
+          require_same_size(source, args->source, destination_mask, args->destination_mask);
+          check_output_path(args->output, destination.channels);
+          const Buffer s = make_buffer(source), d = make_buffer(destination),
+                       sm = make_buffer(source_mask), dm = make_buffer(destination_mask);
+          session.run("MergeImage2",
+                      [&] { return MergeImage2(s.get(), d.get(), sm.get(), dm.get()); });
+          session.write(args->output, read_buffer(d.get()));
+        });
+    command->add_option("SOURCE", args->source, kImageHelp)->required();
+    command->add_option("DESTINATION", args->destination, kImageHelp)->required();
+    command->add_option("SOURCE_MASK", args->source_mask, "grey mask: the weight of the source")
+        ->required();
+    command
+        ->add_option("DESTINATION_MASK", args->destination_mask,
+                     "grey mask: 0 copies the source, anything else blends")
+        ->required();
+    command->add_option("OUTPUT", args->output, "the new destination")->required();
+  }
+  {
+    struct Args {
+      std::string source_mask, source, destination_mask, destination, output, mask_output;
+      int dx = 0, dy = 0, threshold = 0;
+      bool saturate = false;
+    };
+    auto args = std::make_shared<Args>();
+    CLI::App* command = add_command(
+        app, actions, "merge-at", "MergeImageEx",
+        "merge SOURCE, placed at (dx, dy), into DESTINATION through SOURCE_MASK, cell by cell: "
+        "copy where DESTINATION_MASK is at or below the threshold, blend above it; then "
+        "accumulate SOURCE_MASK into DESTINATION_MASK",
+        "matte merge-at --dx 100 --dy 40 --mask-output coverage-after.png stamp-mask.png "
+        "stamp.png coverage.png canvas.png out.png",
+        [&session, args] {
+          output_format(args->output);
+          if (!args->mask_output.empty()) check_output_path(args->mask_output, 1);
+          auto [source, destination] = image_pair(session, args->source, args->destination);
+          const Image source_mask = session.mask(args->source_mask);
+          const Image destination_mask = session.mask(args->destination_mask);
+          // The source must be cut into the same cells as its mask, and the coverage must cover
+          // the destination.
+          require_same_size(source_mask, args->source_mask, source, args->source);
+          require_same_size(destination, args->destination, destination_mask,
+                            args->destination_mask);
+          check_output_path(args->output, destination.channels);
+          const Buffer sm = make_buffer(source_mask), s = make_buffer(source),
+                       dm = make_buffer(destination_mask), d = make_buffer(destination);
+          session.run("MergeImageEx", [&] {
+            return MergeImageEx(sm.get(), s.get(), dm.get(), d.get(), args->dx, args->dy,
+                                args->threshold, args->saturate ? 1 : 0);
+          });
+          session.write(args->output, read_buffer(d.get()));
+          if (!args->mask_output.empty()) session.write(args->mask_output, read_buffer(dm.get()));
+        });
+    command->add_option("--dx", args->dx, "SOURCE's left edge lands on this column (default 0)");
+    command->add_option("--dy", args->dy, "SOURCE's top edge lands on this row (default 0)");
+    command->add_option("--threshold", args->threshold,
+                        "coverage at or below it copies, above it blends (default 0)");
+    command->add_flag("--saturate", args->saturate,
+                      "accumulate coverage by sum clamped at 255 instead of the maximum");
+    command->add_option("--mask-output", args->mask_output,
+                        "also write the accumulated DESTINATION_MASK here");
+    command->add_option("SOURCE_MASK", args->source_mask, "grey mask: the weight of the source")
+        ->required();
+    command->add_option("SOURCE", args->source, kImageHelp)->required();
+    command
+        ->add_option("DESTINATION_MASK", args->destination_mask,
+                     "grey coverage of the destination so far")
+        ->required();
+    command->add_option("DESTINATION", args->destination, kImageHelp)->required();
+    command->add_option("OUTPUT", args->output, "the new destination")->required();
+  }
+}
+
+}  // namespace matte::tool

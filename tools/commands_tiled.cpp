@@ -1,0 +1,81 @@
+// add, subtract, difference, intersect, erode, dilate: MaskAddEx, MaskSubEx, MaskDiffEx,
+// MaskAndEx, MaskErosion and MaskDilation. Source and destination may differ in size.
+#include <memory>
+
+#include "matte.h"
+#include "tools/commands.h"
+
+namespace matte::tool {
+namespace {
+
+struct Args {
+  std::string source, destination, output;
+  int dx = 0, dy = 0;
+  bool flag = false;  // --saturate or --bitwise
+};
+
+using Call = int (*)(BufferHandle, BufferHandle, int, int, int);
+
+void add_tiled(CLI::App& app, Actions& actions, const Session& session, const std::string& name,
+               const char* export_name, const std::string& description, const std::string& example,
+               const std::string& offset_help, const char* flag, const std::string& flag_help,
+               Call call) {
+  auto args = std::make_shared<Args>();
+  CLI::App* command = add_command(
+      app, actions, name, export_name, description, example, [&session, args, export_name, call] {
+        check_output_path(args->output, 1);
+        const Buffer s = make_buffer(session.mask(args->source));
+        const Buffer d = make_buffer(session.mask(args->destination));
+        session.run(export_name,
+                    [&] { return call(s.get(), d.get(), args->dx, args->dy, args->flag ? 1 : 0); });
+        session.write(args->output, read_buffer(d.get()));
+      });
+  command->add_option("--dx", args->dx, offset_help + " (default 0)");
+  command->add_option("--dy", args->dy, "the same, down (default 0)");
+  if (flag) command->add_flag(flag, args->flag, flag_help);
+  command->add_option("SOURCE", args->source, "source mask")->required();
+  command->add_option("DESTINATION", args->destination, "destination mask")->required();
+  command->add_option("OUTPUT", args->output, "the new destination")->required();
+}
+
+int diff_ex(BufferHandle source, BufferHandle destination, int dx, int dy, int) {
+  return MaskDiffEx(source, destination, dx, dy);
+}
+
+const std::string kPlaced = "SOURCE's left edge lands on this column of DESTINATION";
+const std::string kFacing = "DESTINATION pixel (x, y) faces SOURCE pixel (x + dx, y + dy)";
+
+}  // namespace
+
+void add_tiled_commands(CLI::App& app, Actions& actions, Session& session) {
+  add_tiled(app, actions, session, "add", "MaskAddEx",
+            "combine SOURCE placed at (dx, dy) into DESTINATION: the larger of the two where "
+            "SOURCE is set, or with --saturate the sum up to 255",
+            "matte add --dx 10 --dy 20 --saturate stamp.png canvas.png out.png", kPlaced,
+            "--saturate", "add, clamped at 255, instead of taking the maximum", MaskAddEx);
+  add_tiled(app, actions, session, "subtract", "MaskSubEx",
+            "SOURCE placed at (dx, dy) into DESTINATION: the smaller of the two where SOURCE is "
+            "set, or with --saturate SOURCE - DESTINATION floored at 0 (and 0 where SOURCE is 0)",
+            "matte subtract --dx 5 stamp.png canvas.png out.png", kPlaced, "--saturate",
+            "source minus destination instead of the minimum", MaskSubEx);
+  add_tiled(app, actions, session, "difference", "MaskDiffEx",
+            "|SOURCE - DESTINATION| where SOURCE, placed at (dx, dy), is set",
+            "matte difference --dx -3 --dy 2 a.png b.png out.png", kPlaced, nullptr, "", diff_ex);
+  add_tiled(app, actions, session, "intersect", "MaskAndEx",
+            "keep DESTINATION only where the shifted SOURCE is set (0 elsewhere and outside "
+            "SOURCE), or with --bitwise AND the bytes",
+            "matte intersect --dx 4 shape.png selection.png out.png", kFacing, "--bitwise",
+            "bitwise AND instead of clearing where the source is 0", MaskAndEx);
+  add_tiled(app, actions, session, "erode", "MaskErosion",
+            "take the shifted SOURCE away from DESTINATION: clear where it is set, or with "
+            "--saturate subtract it (floored at 0)",
+            "matte erode --dx 3 --saturate background.png shape.png out.png", kFacing, "--saturate",
+            "subtract instead of clearing", MaskErosion);
+  add_tiled(app, actions, session, "dilate", "MaskDilation",
+            "add the shifted SOURCE to DESTINATION: the maximum, or with --saturate the sum up "
+            "to 255",
+            "matte dilate --dx -3 shape.png shape.png out.png", kFacing, "--saturate",
+            "add, clamped at 255, instead of taking the maximum", MaskDilation);
+}
+
+}  // namespace matte::tool

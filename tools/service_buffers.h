@@ -1,0 +1,58 @@
+// Images moved in and out of the in-memory buffer service, and library failures read back from
+// the error service as messages.
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "services/memory/memory_services.h"
+#include "tools/image_io.h"
+
+namespace matte::tool {
+
+// Owns one buffer of the service and destroys it at the end.
+class Buffer {
+ public:
+  Buffer() = default;
+  explicit Buffer(BufferHandle handle) : handle_(handle) {}
+  Buffer(Buffer&& other) noexcept : handle_(other.release()) {}
+  Buffer& operator=(Buffer&& other) noexcept;
+  Buffer(const Buffer&) = delete;
+  Buffer& operator=(const Buffer&) = delete;
+  ~Buffer();
+
+  BufferHandle get() const { return handle_; }
+  // The slot of an export that hands back a buffer (MaskBlur).
+  BufferHandle* slot() { return &handle_; }
+  BufferHandle release();
+
+ private:
+  BufferHandle handle_ = 0;
+};
+
+// A new buffer of the service's default cell size holding the image: 8 bits per pixel for one
+// channel, 24 for three. Throws ToolError(kExitOperation) when the service refuses it.
+Buffer make_buffer(const Image& image);
+// A zero-filled buffer.
+Buffer make_blank_buffer(int width, int height, int channels);
+// The buffer's pixels, whole.
+Image read_buffer(BufferHandle buffer);
+
+// Which service call to make fail, and when: for testing how failures are shown.
+struct InjectedFault {
+  MemFunction function = MEM_FUNCTION_COUNT;
+  int nth = 0;
+};
+// Parses "lock-buffer:1" and the like; throws ToolError(kExitUsage).
+InjectedFault parse_fault(const std::string& text);
+
+// The user's reading of one error service record made while `export_name` ran.
+std::string describe_report(const std::string& export_name, const MemErrorReport& report);
+
+// Runs one export: clears the error record, arms `fault` if any, calls it, and throws
+// ToolError(kExitOperation) when it returns 0 or anything was reported, naming the export, the
+// reason, the function number and the detail.
+void run_export(const std::string& export_name, const std::function<int()>& call,
+                const InjectedFault& fault = {});
+
+}  // namespace matte::tool
