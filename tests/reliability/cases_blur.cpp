@@ -6,11 +6,15 @@
 namespace matte::testing {
 namespace {
 
+// What the result slot holds on entry.
+enum class Entry { kBuffer, kEmpty, kSource };
+
 struct BlurForm {
   std::string name;
   int mode;
   int crop;
   int radius;
+  Entry entry;
   // What the exports inside the blur report when their own failure points fail.
   std::vector<Report> nested;
 };
@@ -19,11 +23,14 @@ std::vector<BlurForm> blur_forms() {
   const std::vector<Report> add_ex = {{FUNCTION_MASK_ADD_EX, DETAIL_LOCK_FAILURE},
                                       {FUNCTION_MASK_ADD_EX, DETAIL_MEMORY_FAILURE}};
   const std::vector<Report> mask_op = {{FUNCTION_MASK_OP, DETAIL_LOCK_FAILURE}};
-  return {{"maximum", 1, 0, 2, add_ex},
-          {"maximum_cropped", 1, 1, 1, add_ex},
-          {"product_cropped", 0, 1, 2, mask_op},
-          {"plain", 0, 0, 0, {}},
-          {"plain_cropped", 5, 1, 3, {}}};
+  return {{"maximum", 1, 0, 2, Entry::kBuffer, add_ex},
+          {"maximum_cropped", 1, 1, 1, Entry::kBuffer, add_ex},
+          {"product_cropped", 0, 1, 2, Entry::kBuffer, mask_op},
+          {"plain", 0, 0, 0, Entry::kBuffer, {}},
+          {"plain_cropped", 5, 1, 3, Entry::kBuffer, {}},
+          {"empty_slot", 1, 1, 2, Entry::kEmpty, add_ex},
+          // MaskBlur(h, r, mode, &h, crop) replaces h by its blur, or destroys it on failure.
+          {"source_in_slot", 0, 1, 1, Entry::kSource, mask_op}};
 }
 
 std::vector<ExportCase> blur_cases() {
@@ -35,9 +42,12 @@ std::vector<ExportCase> blur_cases() {
                        form.nested, [shape, form] {
                          const BufferHandle source = make_random(shape, 12);
                          PreparedCall call;
-                         call.slot_entry = make_buffer(3, 2);
+                         call.slot_entry = form.entry == Entry::kBuffer   ? make_buffer(3, 2)
+                                           : form.entry == Entry::kSource ? source
+                                                                          : 0;
                          call.slot = std::make_shared<BufferHandle>(call.slot_entry);
-                         call.buffers = {source};
+                         // A source in the slot is gone after the call, whatever its outcome.
+                         if (form.entry != Entry::kSource) call.buffers = {source};
                          call.run = [source, form, slot = call.slot] {
                            return MaskBlur(source, form.radius, form.mode, slot.get(), form.crop);
                          };

@@ -5,6 +5,7 @@
 
 #include <functional>
 #include <memory>
+#include <ostream>
 #include <random>
 #include <string>
 #include <vector>
@@ -45,6 +46,11 @@ struct ExportCase {
   // Makes the buffers (on a clean service) and binds the call to them.
   std::function<PreparedCall()> prepare;
 };
+
+// GoogleTest names a failing case by this.
+inline void PrintTo(const ExportCase& c, std::ostream* out) {
+  *out << c.name;
+}
 
 // Every case of every linked family, in registration order.
 std::vector<ExportCase>& export_cases();
