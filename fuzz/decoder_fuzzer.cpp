@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 
 #include "fuzz/harness.h"
@@ -28,11 +29,22 @@ void write_file(const std::string& path, const uint8_t* data, std::size_t size) 
   std::fclose(file);
 }
 
+// The two files one fuzzing process writes its inputs to, removed when it exits.
+struct ScratchFiles {
+  const std::string input = scratch_path(".in");
+  const std::string again = scratch_path(".again");
+  ~ScratchFiles() {
+    std::remove(input.c_str());
+    std::remove(again.c_str());
+  }
+};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static const std::string input_path = scratch_path(".in");
-  static const std::string again_path = scratch_path(".again");
+  static const ScratchFiles files;
+  const std::string& input_path = files.input;
+  const std::string& again_path = files.again;
   write_file(input_path, data, size);
   Decoded decoded;
   try {
