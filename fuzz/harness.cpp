@@ -191,6 +191,8 @@ void Session::check(int result, int expected_result, int function, int lock_deta
       require(report.function == function, "a report with another function number");
       if (fault_ == Fault::kLock)
         require(report.detail == lock_detail, "a lock failure with the wrong detail");
+      if (fault_ == Fault::kMemory)
+        require(report.detail == DETAIL_MEMORY_FAILURE, "a memory failure with the wrong detail");
     }
   }
   if (!defined_) return;
