@@ -172,6 +172,62 @@ TEST_P(FailureSweep, EveryFailurePointFailsCleanly) {
             << " zero-filled)\n";
 }
 
+// The service calls whose failures the exports do not detect (or detect only as an empty
+// buffer): each is made to fail in turn too. Whatever the call then makes of it, it must stay
+// safe: a result of 0 or 1, at most one report and that with the export's number (or a nested
+// export's), no lock held, nothing leaked, and every buffer unchanged when it returns 0.
+constexpr MemFunction kUnseen[] = {MEM_GET_BUFFER_INFO,     MEM_GET_BUFFER_SIZE,  MEM_LOCK_CELL,
+                                   MEM_READ_RECT,           MEM_READ_RECT_FILLED, MEM_WRITE_RECT,
+                                   MEM_COPY_RECT_TO_BUFFER, MEM_INVERT_BYTES};
+
+std::atomic<long> unseen_points_tried{0};
+
+TEST_P(FailureSweep, EveryUndetectedFailureStaysSafe) {
+  const ExportCase& c = GetParam();
+  Attempt clean = prepare(c);
+  ASSERT_EQ(clean.call.run(), 1);
+  long counts[MEM_FUNCTION_COUNT] = {};
+  for (const MemFunction function : kUnseen)
+    counts[function] = MemCallCount(function);
+
+  long tried = 0;
+  for (const MemFunction function : kUnseen) {
+    for (int n = 1; n <= counts[function]; ++n) {
+      SCOPED_TRACE(::testing::Message() << "service function " << int(function) << ", call " << n
+                                        << " of " << counts[function] << " fails");
+      Attempt attempt = prepare(c);
+      MemFailNthCall(function, n);
+      const int result = attempt.call.run();
+      MemClearFaults();
+      ++tried;
+      ASSERT_TRUE(result == 0 || result == 1) << result;
+      EXPECT_TRUE(no_lock_held());
+      EXPECT_EQ(test_heap::live_blocks(), attempt.live_blocks) << "a heap block leaks";
+      const auto made = reports();
+      ASSERT_LE(made.size(), 1u);
+      if (!made.empty()) {
+        bool known = made[0].function == c.function;
+        for (const Report& nested : c.nested)
+          known |= nested.function == made[0].function;
+        EXPECT_TRUE(known) << "a report with function number " << made[0].function;
+      }
+      const bool slot_filled = attempt.call.slot && result == 1 && *attempt.call.slot != 0;
+      EXPECT_EQ(MemLiveBufferCount(),
+                attempt.live_buffers - (attempt.call.slot_entry ? 1 : 0) + (slot_filled ? 1 : 0))
+          << "a buffer leaks";
+      if (result == 0) {
+        for (std::size_t i = 0; i < attempt.call.buffers.size(); ++i)
+          EXPECT_EQ(read_buffer(attempt.call.buffers[i]), attempt.contents[i])
+              << "buffer " << i << " changed although the call returned 0";
+        if (attempt.call.slot) {
+          EXPECT_EQ(*attempt.call.slot, attempt.call.slot_entry);
+        }
+      }
+    }
+  }
+  unseen_points_tried += tried;
+}
+
 std::string case_name(const ::testing::TestParamInfo<ExportCase>& info) {
   std::string name = info.param.name;
   for (char& ch : name)
@@ -187,6 +243,9 @@ class SweepTotal : public ::testing::Environment {
   void TearDown() override {
     if (failure_points_tried > 0)
       std::cout << "failure sweep: " << failure_points_tried << " failure points tried\n";
+    if (unseen_points_tried > 0)
+      std::cout << "failure sweep: " << unseen_points_tried
+                << " undetected service failures tried\n";
   }
 };
 const auto* const total = ::testing::AddGlobalTestEnvironment(new SweepTotal);
