@@ -15,8 +15,8 @@ typedef int32_t BufferHandle; /* names one buffer of the buffer service; 0 names
 #endif
 
 #if defined(_WIN32)
-#if defined(MATTE_BUILDING_LIBRARY)
-#define MATTE_API /* exported through matte.def */
+#if defined(MATTE_BUILDING_LIBRARY) || defined(MATTE_STATIC)
+#define MATTE_API /* exported through matte.def, or linked in as a static library */
 #else
 #define MATTE_API __declspec(dllimport)
 #endif

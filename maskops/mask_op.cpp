@@ -10,7 +10,7 @@ namespace {
 
 // The eleven operators; each maps (old destination byte d, source byte s) to the new d.
 struct AddRule {
-  uint8_t operator()(uint8_t d, uint8_t s) const { return saturating_add(d, s); }
+  uint8_t operator()(uint8_t d, uint8_t s) const { return saturating_add_bytes(d, s); }
 };
 struct SubtractRule {  // source minus destination
   uint8_t operator()(uint8_t d, uint8_t s) const { return floored_subtract(s, d); }
@@ -20,9 +20,13 @@ struct DifferenceRule {
 };
 struct MultiplyRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return scale_by_coverage(d, s); }
+  uint16_t words(uint16_t d, uint16_t s) const { return scale_by_coverage_words(d, s); }
 };
 struct MultiplyInverseRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return scale_by_coverage(d, 255u - s); }
+  uint16_t words(uint16_t d, uint16_t s) const {
+    return scale_by_coverage_words(d, uint16_t(~s));  // 255 - s in each byte
+  }
 };
 struct MaxRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return d > s ? d : s; }

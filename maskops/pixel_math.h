@@ -11,14 +11,37 @@ constexpr uint32_t divide_by_255(uint32_t t) noexcept {
   return (t * 0x8081u) >> 23;
 }
 
+// floor(t / 255) for 0 <= t <= 65534 in 16 bits: ((t + 1) * 257) >> 16 is the high half of one
+// 16-bit product, so vectorised loops keep 16-bit lanes (pmulhuw) where divide_by_255 needs 32.
+// Exact over that whole range (the tests check every value).
+constexpr uint16_t divide_by_255_narrow(uint16_t t) noexcept {
+  return uint16_t((uint32_t(uint16_t(t + 1)) * 257u) >> 16);
+}
+
 // (a * b) / 255, truncating: scales a coverage byte by another.
 constexpr uint8_t scale_by_coverage(uint32_t a, uint32_t b) noexcept {
-  return uint8_t(divide_by_255(a * b));
+  return uint8_t(divide_by_255_narrow(uint16_t(a * b)));
+}
+
+// scale_by_coverage of the two bytes of a 16-bit word by the two bytes of another, each low byte
+// by the low and each high byte by the high: two pixels in one 16-bit lane, so a vectorised loop
+// needs neither widening nor packing.
+constexpr uint16_t scale_by_coverage_words(uint16_t a, uint16_t b) noexcept {
+  const uint16_t low = divide_by_255_narrow(uint16_t((a & 0xFFu) * (b & 0xFFu)));
+  const uint16_t high = divide_by_255_narrow(uint16_t((a >> 8) * (b >> 8)));
+  return uint16_t(low | (high << 8));
 }
 
 constexpr uint8_t saturating_add(uint32_t a, uint32_t b) noexcept {
   const uint32_t sum = a + b;
   return uint8_t(sum > 255 ? 255 : sum);
+}
+
+// saturating_add of two bytes without leaving byte lanes: a + min(b, 255 - a) never passes 255,
+// so a vectorised loop needs no widening.
+constexpr uint8_t saturating_add_bytes(uint8_t a, uint8_t b) noexcept {
+  const uint8_t room = uint8_t(255 - a);
+  return uint8_t(a + (b < room ? b : room));
 }
 
 // a - b, or 0 where that is negative.

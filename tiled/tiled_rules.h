@@ -10,7 +10,7 @@
 namespace matte::tiled {
 
 struct SaturatingAddRule {
-  uint8_t operator()(uint8_t d, uint8_t s) const { return saturating_add(d, s); }
+  uint8_t operator()(uint8_t d, uint8_t s) const { return saturating_add_bytes(d, s); }
 };
 struct LargerRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return d > s ? d : s; }

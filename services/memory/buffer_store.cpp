@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdint>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -25,8 +26,35 @@
 
 #include "services/memory/instrumentation.h"
 
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
 namespace matte::memory {
 namespace {
+
+struct FreeBlock {
+  void operator()(uint8_t* block) const { std::free(block); }
+};
+using PixelBlock = std::unique_ptr<uint8_t[], FreeBlock>;
+
+// A zeroed block for a buffer's pixels. Large blocks start on a 2 MB boundary and ask for huge
+// pages where the system grants them on request: a cell of a wide buffer spans hundreds of 4 KB
+// pages, one per row, and walking cells would otherwise spend its time on page-table walks.
+uint8_t* allocate_pixels(uint64_t bytes) {
+#ifdef __linux__
+  constexpr uint64_t kHugePage = uint64_t(1) << 21;
+  if (bytes >= kHugePage) {
+    const uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
+    void* block = std::aligned_alloc(kHugePage, rounded);
+    if (!block) return nullptr;
+    madvise(block, rounded, MADV_HUGEPAGE);
+    std::memset(block, 0, bytes);
+    return static_cast<uint8_t*>(block);
+  }
+#endif
+  return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+}
 
 struct WholeLock {
   std::thread::id owner;
@@ -53,7 +81,7 @@ struct Buffer {
   int cell_columns = 0;
   int cell_rows = 0;
   int cell_count = 0;
-  std::unique_ptr<uint8_t[]> pixels;
+  PixelBlock pixels;
   std::vector<WholeLock> whole_locks;
   std::vector<CellLock> cell_locks;
   std::vector<std::vector<uint8_t>> spare_copies;
@@ -147,7 +175,7 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
     const int64_t cells = int64_t(buffer->cell_columns) * buffer->cell_rows;
     if (cells > INT32_MAX) return 0;
     buffer->cell_count = int(cells);
-    buffer->pixels.reset(new (std::nothrow) uint8_t[bytes ? bytes : 1]());
+    buffer->pixels.reset(allocate_pixels(bytes));
     if (!buffer->pixels) return 0;
     std::unique_lock lock(registry_mutex);
     BufferHandle handle = next_handle;
@@ -163,6 +191,22 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
 }
 
 enum class Copy { kOut, kOutFilled, kIn };
+
+// A narrow rectangle of a wide buffer (a cell of a mask thousands of pixels wide) puts each row
+// in another page, where the hardware prefetcher does not follow; asking for the rows a few ahead
+// keeps several of them in flight instead of waiting for each in turn.
+constexpr int64_t kRowsAhead = 16;
+constexpr size_t kLine = 64;
+
+void prefetch_row(const uint8_t* row, size_t bytes, bool for_writing) {
+  for (size_t offset = 0; offset < bytes; offset += kLine) {
+    if (for_writing) {
+      __builtin_prefetch(row + offset, 1);
+    } else {
+      __builtin_prefetch(row + offset, 0);
+    }
+  }
+}
 
 // Copies between a w x h packed block and the buffer rectangle at (x, y), clipped to the buffer.
 // Outside positions are filled (kOutFilled), left alone (kOut) or skipped (kIn).
@@ -186,6 +230,8 @@ void copy_rect(Buffer& buffer, int x, int y, int w, int h, uint8_t* block, Copy 
       if (direction == Copy::kOutFilled) std::memset(line, fill, block_row);
       continue;
     }
+    if (buffer_row + kRowsAhead < y1)
+      prefetch_row(buffer.pixel_at(x0, buffer_row + kRowsAhead), middle, direction == Copy::kIn);
     uint8_t* pixels = buffer.pixel_at(x0, buffer_row);
     if (direction == Copy::kIn) {
       std::memcpy(pixels, line + left, middle);

@@ -3,6 +3,7 @@
 
 #include "matte.h"
 #include "tests/support/service_fixture.h"
+#include "tests/support/test_cpu.h"
 
 namespace matte::testing {
 namespace {
@@ -102,6 +103,39 @@ TEST_F(MaskOpTest, EveryByteOfEveryOperatorMatchesTheReferenceUnderAnyTiling) {
       EXPECT_EQ(read_buffer(destination), expected) << "op " << op;
       DestroyBuffer(source);
       DestroyBuffer(destination);
+    }
+  }
+}
+
+TEST_F(MaskOpTest, EveryVectorPathGivesTheReferenceBytes) {
+  // Every (d, s) pair once, at lengths that leave every tail size after the vector body (and a
+  // start past an aligned boundary), on the plain path and on each wider one.
+  Bytes all_d(65536 + 97), all_s(65536 + 97);
+  for (std::size_t i = 0; i < all_d.size(); ++i) {
+    all_d[i] = uint8_t(i & 255);
+    all_s[i] = uint8_t((i >> 8) ^ (i * 7));
+  }
+  for (const platform::VectorLevel level : test_cpu::supported_levels()) {
+    test_cpu::ScopedLevel capped(level);
+    SCOPED_TRACE(int(level));
+    for (const int width : {1, 15, 31, 33, 65, 256 * 256 + 97}) {
+      SCOPED_TRACE(width);
+      const Bytes d(all_d.begin(), all_d.begin() + width), s(all_s.begin(), all_s.begin() + width);
+      for (unsigned op = 0; op <= 10; ++op) {
+        const BufferHandle source = make_buffer(width, 1, s);
+        const BufferHandle destination = make_buffer(width, 1, d);
+        ASSERT_EQ(MaskOp(source, destination, op), 1);
+        const Bytes result = read_buffer(destination);
+        for (int i = 0; i < width; ++i)
+          ASSERT_EQ(result[i], reference(op, d[i], s[i])) << "op " << op << " at " << i;
+        // The same buffer as both operands: the walk must not read bytes it already wrote.
+        ASSERT_EQ(MaskOp(source, source, op), 1);
+        const Bytes self = read_buffer(source);
+        for (int i = 0; i < width; ++i)
+          ASSERT_EQ(self[i], reference(op, s[i], s[i])) << "op " << op << " at " << i;
+        DestroyBuffer(source);
+        DestroyBuffer(destination);
+      }
     }
   }
 }

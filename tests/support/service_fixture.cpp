@@ -1,6 +1,10 @@
 #include "tests/support/service_fixture.h"
 
+#include <cstdlib>
 #include <cstring>
+#include <string_view>
+
+#include "tests/support/test_cpu.h"
 
 namespace matte::testing {
 
@@ -96,6 +100,14 @@ std::vector<Report> reports() {
 void ServiceTest::SetUp() {
   MemReset();
   test_heap::reset();
+  // CTest runs every test program a second time with the kernels held to the plain path (see
+  // tests/CMakeLists.txt), so each vector path and its plain twin pass the same tests.
+  const char* level = std::getenv("MATTE_TEST_VECTOR_LEVEL");
+  if (level && std::string_view(level) == "baseline") {
+    test_cpu::cap_level(platform::VectorLevel::kBaseline);
+  } else {
+    test_cpu::clear_cap();
+  }
 }
 
 void ServiceTest::TearDown() {

@@ -1,0 +1,209 @@
+#include "bench/bench_support.h"
+
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "services/memory/memory_services.h"
+#include "tests/support/test_cpu.h"
+#include "tests/support/test_heap.h"
+
+#ifdef __linux__
+#include <sys/mman.h>
+#endif
+
+namespace matte_bench {
+
+namespace state {
+bool large = false;
+std::vector<Row> rows;
+std::vector<Series> series;
+std::vector<std::string> missing_peers;
+std::set<std::string> memcpy_cases;
+}  // namespace state
+
+bool large_sweep() {
+  return state::large;
+}
+
+std::vector<int> sweep_sides() {
+  std::vector<int> sides{256, 512, 1024, 2048, 4096, 8192};
+  if (state::large) sides.push_back(16384);
+  return sides;
+}
+
+void fill_seeded(uint8_t* bytes, std::size_t count, uint32_t seed) {
+  // xorshift64*, eight bytes a step: filling a 192 MB image stays well under a second.
+  uint64_t x = 0x9E3779B97F4A7C15ull ^ (uint64_t(seed) * 0xD1B54A32D192ED03ull);
+  std::size_t i = 0;
+  for (; i + 8 <= count; i += 8) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    const uint64_t word = x * 0x2545F4914F6CDD1Dull;
+    std::memcpy(bytes + i, &word, 8);
+  }
+  for (; i < count; ++i) {
+    x ^= x >> 12;
+    x ^= x << 25;
+    x ^= x >> 27;
+    bytes[i] = uint8_t((x * 0x2545F4914F6CDD1Dull) >> 56);
+  }
+}
+
+ServiceBuffer::ServiceBuffer(int bits_per_pixel, int width, int height, uint32_t seed) {
+  if (!CreateBuffer(&handle_, bits_per_pixel, width, height, 0, 0)) {
+    std::fprintf(stderr, "matte_bench: cannot create a %d x %d buffer\n", width, height);
+    std::exit(1);
+  }
+  bytes_ = std::size_t(width) * std::size_t(height) * std::size_t(bits_per_pixel / 8);
+  uint8_t* pixels = nullptr;
+  if (LockBuffer(handle_, LOCK_READWRITE, &pixels) && pixels) fill_seeded(pixels, bytes_, seed);
+  UnlockBuffer(handle_);
+}
+
+ServiceBuffer::~ServiceBuffer() {
+  DestroyBuffer(handle_);
+}
+
+Shared mask(int width, int height, uint32_t seed) {
+  return std::make_shared<ServiceBuffer>(8, width, height, seed);
+}
+
+Shared image(int width, int height, uint32_t seed) {
+  return std::make_shared<ServiceBuffer>(24, width, height, seed);
+}
+
+Block::Block(std::size_t count, uint32_t seed) : size_(count) {
+  constexpr std::size_t kHugePage = std::size_t(1) << 21;
+  const std::size_t rounded = (std::max<std::size_t>(count, 1) + kHugePage - 1) & ~(kHugePage - 1);
+  bytes_ = static_cast<uint8_t*>(std::aligned_alloc(kHugePage, rounded));
+  if (!bytes_) {
+    std::fprintf(stderr, "matte_bench: cannot allocate %zu bytes\n", count);
+    std::exit(1);
+  }
+#ifdef __linux__
+  madvise(bytes_, rounded, MADV_HUGEPAGE);
+#endif
+  fill_seeded(bytes_, count, seed);
+}
+
+Block::~Block() {
+  std::free(bytes_);
+}
+
+namespace {
+
+void run_case(benchmark::State& state, double pixels, const Setup& setup, bool measure_heap) {
+  Call call = setup();
+  // The first call warms caches and pages and, for exports, measures the heap.
+  matte::test_heap::reset();
+  const std::size_t peak_before = matte::test_heap::peak_bytes();
+  call();
+  const double peak = double(matte::test_heap::peak_bytes() - peak_before);
+  const double blocks = double(matte::test_heap::allocation_count(matte::test_heap::Kind::kPlain) +
+                               matte::test_heap::allocation_count(matte::test_heap::Kind::kZeroed));
+  for (auto _ : state)
+    call();
+  state.counters["px"] = pixels;
+  if (measure_heap) {
+    state.counters["heap_bytes"] = peak;
+    state.counters["heap_blocks"] = blocks;
+  }
+}
+
+benchmark::internal::Benchmark* add(const std::string& name,
+                                    std::function<void(benchmark::State&)> body) {
+  return benchmark::RegisterBenchmark(name.c_str(), body)
+      ->Unit(benchmark::kMillisecond)
+      ->UseRealTime();
+}
+
+}  // namespace
+
+void add_export(const std::string& name, double pixels, Setup setup) {
+  add(name, [pixels, setup](benchmark::State& s) { run_case(s, pixels, setup, true); });
+}
+
+void add_export_plain(const std::string& name, double pixels, Setup setup) {
+  add(name, [pixels, setup](benchmark::State& s) {
+    matte::test_cpu::ScopedLevel plain(matte::platform::VectorLevel::kBaseline);
+    run_case(s, pixels, setup, true);
+  });
+}
+
+void add_peer(const std::string& name, double pixels, Setup setup) {
+  add(name, [pixels, setup](benchmark::State& s) { run_case(s, pixels, setup, false); });
+}
+
+std::string memcpy_case(std::size_t bytes) {
+  const std::string name = "memcpy/" + std::to_string(bytes);
+  if (state::memcpy_cases.insert(name).second) {
+    add_peer(name, double(bytes), [bytes] {
+      auto from = std::make_shared<Block>(bytes, 1);
+      auto to = std::make_shared<Block>(bytes, 2);
+      return [from, to, bytes] { std::memcpy(to->data(), from->data(), bytes); };
+    });
+  }
+  return name;
+}
+
+std::string read_pair_case(std::size_t bytes) {
+  const std::string name = "read2/" + std::to_string(bytes);
+  if (state::memcpy_cases.insert(name).second) {
+    add_peer(name, double(bytes), [bytes] {
+      auto first = std::make_shared<Block>(bytes, 1);
+      auto second = std::make_shared<Block>(bytes, 2);
+      return [first, second, bytes] {
+        // In 4 KB blocks, each prefetched a kilobyte ahead, as the library's whole-mask walk goes.
+        uint8_t folded = 0;
+        const uint8_t* a = first->data();
+        const uint8_t* b = second->data();
+        std::size_t i = 0;
+        for (; i + 1024 + 4096 <= bytes; i += 4096) {
+          for (std::size_t k = 0; k < 4096; k += 64) {
+            __builtin_prefetch(a + i + 1024 + k);
+            __builtin_prefetch(b + i + 1024 + k);
+          }
+          for (std::size_t j = i; j < i + 4096; ++j)
+            folded |= uint8_t(a[j] ^ b[j]);
+        }
+        for (; i < bytes; ++i)
+          folded |= uint8_t(a[i] ^ b[i]);
+        benchmark::DoNotOptimize(folded);
+      };
+    });
+  }
+  return name;
+}
+
+void add_row(Row row) {
+  state::rows.push_back(std::move(row));
+}
+
+void add_series(Series series) {
+  state::series.push_back(std::move(series));
+}
+
+void note_missing_peer(const std::string& peer) {
+  state::missing_peers.push_back(peer);
+}
+
+// Used by the report in bench_main.cpp.
+const std::vector<Row>& rows() {
+  return state::rows;
+}
+const std::vector<Series>& all_series() {
+  return state::series;
+}
+const std::vector<std::string>& missing_peers() {
+  return state::missing_peers;
+}
+void set_large_sweep(bool large) {
+  state::large = large;
+}
+
+}  // namespace matte_bench

@@ -1,0 +1,110 @@
+// Shared pieces of the benchmark program: service buffers and peer buffers filled with the same
+// seeded bytes, registration of timed cases, and the rows of the summary tables.
+#pragma once
+
+#include <benchmark/benchmark.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "services/buffer_service.h"
+
+namespace matte_bench {
+
+// Side of the masks and images of the main table.
+constexpr int kSide = 8192;
+// Sides of the size sweep: 256 to 8192, and 16384 when the program runs with --matte_large.
+std::vector<int> sweep_sides();
+bool large_sweep();
+
+// Seeded bytes, the same on every run, so every case and its peer see the same pixels.
+void fill_seeded(uint8_t* bytes, std::size_t count, uint32_t seed);
+
+// A buffer of the in-memory service with default cells, filled with seeded bytes.
+class ServiceBuffer {
+ public:
+  ServiceBuffer(int bits_per_pixel, int width, int height, uint32_t seed);
+  ~ServiceBuffer();
+  ServiceBuffer(const ServiceBuffer&) = delete;
+  ServiceBuffer& operator=(const ServiceBuffer&) = delete;
+
+  BufferHandle handle() const { return handle_; }
+  std::size_t bytes() const { return bytes_; }
+
+ private:
+  BufferHandle handle_ = 0;
+  std::size_t bytes_ = 0;
+};
+using Shared = std::shared_ptr<ServiceBuffer>;
+Shared mask(int width, int height, uint32_t seed);
+Shared image(int width, int height, uint32_t seed);
+
+// A plain block for the peers, filled with the same bytes as a ServiceBuffer of that seed. Large
+// blocks get huge pages as the in-memory service's buffers do, so peers and exports meet the same
+// memory system.
+class Block {
+ public:
+  Block(std::size_t count, uint32_t seed);
+  ~Block();
+  Block(const Block&) = delete;
+  Block& operator=(const Block&) = delete;
+  uint8_t* data() { return bytes_; }
+  std::size_t size() const { return size_; }
+
+ private:
+  uint8_t* bytes_;
+  std::size_t size_;
+};
+
+// The call a case times, built (buffers made and filled) by its setup outside the timing.
+using Call = std::function<void()>;
+using Setup = std::function<Call()>;
+
+// Registers a timed case. `pixels` per call gives ns per pixel. Exports also record the most heap
+// the library held during one call (through the test heap the bench links).
+void add_export(const std::string& name, double pixels, Setup setup);
+void add_peer(const std::string& name, double pixels, Setup setup);
+// A case run with the library's vector paths capped at the plain (baseline) one.
+void add_export_plain(const std::string& name, double pixels, Setup setup);
+
+// memcpy of `bytes` between two resident blocks: the memory bound of a walk over those bytes.
+// Returns the case's name ("memcpy/<bytes>"), registering it once.
+std::string memcpy_case(std::size_t bytes);
+
+// Reading two blocks of `bytes` (no writes): the least any walk over two masks costs. Returns
+// the case's name ("read2/<bytes>").
+std::string read_pair_case(std::size_t bytes);
+
+// One line of the main table: an export's case beside its peer's case and the memcpy case.
+struct Row {
+  std::string export_case;
+  std::string peer_case;  // empty: no peer (or the peer library is missing)
+  std::string memcpy_case;
+  std::string goal;         // printed as is
+  double peer_limit = 0;    // ratio to the peer the goal allows (0: none)
+  double memcpy_limit = 0;  // ratio to memcpy the goal allows (0: none)
+};
+void add_row(Row row);
+
+// A group of cases shown side by side (size sweep, radius sweep, plain against vector paths).
+struct Series {
+  std::string title;
+  std::vector<std::string> labels;
+  std::vector<std::string> cases;
+  std::vector<std::string> peer_cases;  // optional, same length as cases
+};
+void add_series(Series series);
+
+// Peers that are not built in, named in the report.
+void note_missing_peer(const std::string& peer);
+
+// Each file of cases registers itself through one of these, called from main in this order.
+void register_memcpy();
+void register_maskops();
+void register_tiled();
+
+}  // namespace matte_bench
