@@ -6,6 +6,7 @@
 #include <random>
 #include <utility>
 
+#include "tests/support/test_cpu.h"
 #include "tests/support/test_heap.h"
 
 namespace matte::fuzz {
@@ -30,9 +31,14 @@ std::vector<uint8_t> contents(BufferHandle buffer) {
 Session::Session(FuzzedDataProvider& input) : input_(input) {
   MemReset();
   test_heap::reset();
+  // Inputs of odd length run the plain path of every vectorised walk, even ones the widest path
+  // the processor supports; the choice takes no input bytes, so seeds keep their meaning.
+  test_cpu::cap_level(input.remaining_bytes() % 2 ? platform::VectorLevel::kBaseline
+                                                  : platform::VectorLevel::kAvx2);
 }
 
 Session::~Session() {
+  test_cpu::clear_cap();
   MemReset();
 }
 
