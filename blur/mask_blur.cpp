@@ -92,10 +92,13 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
     if (working) DestroyBuffer(working);
     return 0;
   }
-  const BufferSize size = query_size(source);
+  const BufferSize size = query_size(source, true);
   const int64_t enlarged_width = int64_t(size.width) + 2 * int64_t(radius);
   const int64_t enlarged_height = int64_t(size.height) + 2 * int64_t(radius);
-  if (enlarged_width > INT_MAX || enlarged_height > INT_MAX) {
+  // A source of more than one byte a pixel would be copied three bytes a pixel into the
+  // mask-sized scratch, and one whose size query fails might be: refused like a size that cannot
+  // be created.
+  if (enlarged_width > INT_MAX || enlarged_height > INT_MAX || size.bytes_per_pixel != 1) {
     source_lock.release();
     if (working) DestroyBuffer(working);
     return 0;

@@ -1,0 +1,94 @@
+// Fuzzes MaskBlur: any radius (the limits included), mode, crop and tiling of the enlarged mask,
+// with a result slot that is empty, holds a buffer, or is missing, against a plain box-sum model.
+#include <algorithm>
+#include <climits>
+#include <cstdio>
+
+#include "fuzz/harness.h"
+#include "matte.h"
+
+using namespace matte::fuzz;
+
+namespace {
+
+// The result the slot should name, from the definition: box means over the source with 0 beyond
+// its edges, then the maximum with the source, then the crop and the product.
+Plane blur_model(const Plane& s, int r, int mode, int crop) {
+  Plane enlarged(s.width + 2 * r, s.height + 2 * r, 1);
+  const int64_t divisor = int64_t(2 * r + 1) * (2 * r + 1);
+  for (int64_t y = 0; y < enlarged.height; ++y)
+    for (int64_t x = 0; x < enlarged.width; ++x) {
+      int64_t sum = 0;
+      for (int b = 0; b <= 2 * r; ++b)
+        for (int a = 0; a <= 2 * r; ++a)
+          sum += s.or_zero(x - 2 * r + a, y - 2 * r + b);
+      enlarged.at(x, y) = uint8_t(sum / divisor);
+    }
+  if (mode == 1)
+    for (int64_t v = 0; v < s.height; ++v)
+      for (int64_t u = 0; u < s.width; ++u)
+        if (s.at(u, v) != 0)
+          enlarged.at(u + r, v + r) = std::max(enlarged.at(u + r, v + r), s.at(u, v));
+  if (crop == 0) return enlarged;
+  Plane centre(s.width, s.height, 1);
+  for (int64_t v = 0; v < s.height; ++v)
+    for (int64_t u = 0; u < s.width; ++u) {
+      const int d = enlarged.at(u + r, v + r);
+      centre.at(u, v) = uint8_t(mode == 0 ? d * s.at(u, v) / 255 : d);
+    }
+  return centre;
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  Session session(input);
+  const bool odd_depth = input.ConsumeIntegralInRange(0, 15) == 0;
+  const Plane source = session.plane(24, odd_depth ? 3 : 1);
+  if (odd_depth) session.undefined();
+  const BufferHandle source_buffer = session.buffer(source);
+
+  // Radii past the limits are refused before anything is made; the others are kept small, since
+  // the model's work grows with the square of the radius.
+  static constexpr int kRefused[] = {-1, -2, INT_MIN, INT_MAX, (1 << 26) + 1};
+  const bool refused = input.ConsumeIntegralInRange(0, 15) == 0;
+  const int radius =
+      refused ? input.PickValueInArray(kRefused) : input.ConsumeIntegralInRange(0, 6);
+  const int mode =
+      input.ConsumeIntegralInRange(0, 4) == 0 ? session.flag() : input.ConsumeIntegralInRange(0, 1);
+  const int crop = session.flag();
+  // The enlarged mask is cut into cells of the default size.
+  MemSetDefaultCellSize(input.ConsumeIntegralInRange(1, source.width + 14),
+                        input.ConsumeIntegralInRange(1, source.height + 14));
+
+  // The slot: empty, holding a buffer of its own (which every outcome destroys), or missing.
+  const int slot_kind = input.ConsumeIntegralInRange(0, 15);
+  const bool no_slot = slot_kind == 0;
+  BufferHandle entry = 0;
+  if (slot_kind >= 8) require(CreateBuffer(&entry, 8, 2, 3, 0, 0) == 1, "cannot create the entry");
+  BufferHandle slot = entry;
+  session.arm();
+  // A failure inside MaskAddEx or MaskOp is reported there while the blur returns 1.
+  if (session.fault_armed()) session.undefined();
+
+  const int result = MaskBlur(source_buffer, radius, mode, no_slot ? nullptr : &slot, crop);
+
+  const bool made = result == 1 && slot != 0 && slot != entry;
+  // The entry buffer is gone in every outcome but a missing slot's (there is none).
+  session.expect_buffer_change((made ? 1 : 0) + (entry ? 1 : 0) - (entry && !no_slot ? 1 : 0));
+  const int expected_result = no_slot || refused ? 0 : 1;
+  session.check(result, expected_result, FUNCTION_MASK_BLUR, DETAIL_LOCK_FAILURE, session.made());
+  if (entry && !no_slot) {
+    int w = 0, h = 0;
+    require(GetBufferSize(entry, &w, &h, nullptr) == 0, "the slot's entry buffer survives");
+  }
+  if (result == 0 && !no_slot) require(slot == entry, "a failed call wrote the slot");
+  if (!session.defined() || result != 1) return 0;
+  const Plane want = blur_model(source, radius, mode, crop);
+  int w = 0, h = 0, bytes = 0;
+  require(GetBufferSize(slot, &w, &h, &bytes) == 1, "the slot names no buffer");
+  require(w == want.width && h == want.height && bytes == 1, "the result has the wrong size");
+  if (contents(slot) != want.bytes) fail("the blur differs from the model");
+  return 0;
+}

@@ -1,0 +1,77 @@
+// Fuzzes the matte tool's image decoders with whatever bytes a file may hold: truncated and
+// malformed PNG (through libpng) and PGM/PPM. A file either decodes to a consistent image or is
+// refused with a ToolError; whatever decodes must encode and decode back to the same pixels.
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "fuzz/harness.h"
+#include "tools/image_io.h"
+#include "tools/tool_error.h"
+
+using namespace matte::tool;
+using matte::fuzz::require;
+
+namespace {
+
+std::string scratch_path(const char* suffix) {
+  const char* directory = std::getenv("TMPDIR");
+  return std::string(directory && *directory ? directory : "/tmp") + "/matte-decoder-fuzz-" +
+         std::to_string(getpid()) + suffix;
+}
+
+void write_file(const std::string& path, const uint8_t* data, std::size_t size) {
+  std::FILE* file = std::fopen(path.c_str(), "wb");
+  require(file != nullptr, "cannot write the input file");
+  if (size) require(std::fwrite(data, 1, size, file) == size, "cannot write the input file");
+  std::fclose(file);
+}
+
+// The two files one fuzzing process writes its inputs to, removed when it exits.
+struct ScratchFiles {
+  const std::string input = scratch_path(".in");
+  const std::string again = scratch_path(".again");
+  ~ScratchFiles() {
+    std::remove(input.c_str());
+    std::remove(again.c_str());
+  }
+};
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const ScratchFiles files;
+  const std::string& input_path = files.input;
+  const std::string& again_path = files.again;
+  write_file(input_path, data, size);
+  Decoded decoded;
+  try {
+    decoded = decode_file(input_path);
+  } catch (const ToolError&) {
+    return 0;  // refused, with a message
+  }
+  require(decoded.width >= 1 && decoded.height >= 1, "a decoded image has no pixels");
+  require(decoded.channels >= 1 && decoded.channels <= 4, "a decoded image has odd channels");
+  require(decoded.samples.size() ==
+              std::size_t(decoded.width) * std::size_t(decoded.height) * decoded.channels,
+          "the samples do not fill the image");
+
+  // What the tool would hand the library, written out and read back, must come back unchanged.
+  const Image image = to_image(decoded, input_path, ImageRule{true}, decoded.channels <= 2);
+  for (const FileFormat format : {FileFormat::kPng, FileFormat::kPnm}) {
+    const std::vector<uint8_t> encoded = encode(image, format);
+    write_file(again_path, encoded.data(), encoded.size());
+    Decoded back;
+    try {
+      back = decode_file(again_path);
+    } catch (const ToolError&) {
+      matte::fuzz::fail("an encoded image cannot be decoded again");
+    }
+    require(back.width == image.width && back.height == image.height &&
+                back.channels == image.channels && back.samples == image.pixels,
+            "an image does not survive encoding and decoding");
+  }
+  return 0;
+}

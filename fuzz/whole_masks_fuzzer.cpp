@@ -1,0 +1,149 @@
+// Fuzzes the whole-mask exports (MaskOp, MaskInvert, MaskThresh, MaskMap, MaskFill, MaskEqualize)
+// against plain models of their rules.
+#include <algorithm>
+#include <array>
+#include <cstdlib>
+
+#include "fuzz/harness.h"
+#include "matte.h"
+
+using namespace matte::fuzz;
+
+namespace {
+
+int mask_op_model(unsigned op, int d, int s) {
+  switch (op) {
+    case 0:
+      return std::min(d + s, 255);
+    case 1:
+      return std::max(s - d, 0);
+    case 2:
+      return std::abs(s - d);
+    case 3:
+      return d * s / 255;
+    case 4:
+      return d * (255 - s) / 255;
+    case 5:
+      return std::max(s, d);
+    case 6:
+      return std::min(s, d);
+    case 7:
+      return d & s;
+    case 8:
+      return d | s;
+    case 9:
+      return s == 0 ? 0 : d;
+    case 10:
+      return s == 255 ? 0 : d;
+    default:
+      return d;
+  }
+}
+
+// Histogram equalisation with the carried remainder, step by step as the operation is defined.
+void equalize_model(Plane& mask) {
+  long count[256] = {};
+  for (const uint8_t v : mask.bytes)
+    ++count[v];
+  const long n = long(mask.bytes.size());
+  const long step = (n - count[255] - count[0]) / 254;
+  uint8_t table[256];
+  table[0] = 0;
+  table[255] = 255;
+  long level = step <= 0 ? 1 : 0, sum = 0;
+  for (int i = 1; i <= 254; ++i) {
+    sum += count[i];
+    table[i] = uint8_t(level);
+    if (sum >= step) {
+      ++level;
+      sum -= step;
+    }
+  }
+  if (step <= 0)
+    for (int i = 1; i <= 254; ++i)
+      table[i] = uint8_t(i);
+  for (uint8_t& v : mask.bytes)
+    v = table[v];
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  FuzzedDataProvider input(data, size);
+  Session session(input);
+  const int which = input.ConsumeIntegralInRange(0, 5);
+  // Now and then a 24-bit buffer where a mask belongs, or buffers of different sizes: the
+  // operation must stay inside them, whatever it makes of them.
+  const bool odd_shapes = input.ConsumeIntegralInRange(0, 7) == 0;
+  Plane first = session.plane(40, odd_shapes && input.ConsumeBool() ? 3 : 1);
+  Plane second = odd_shapes ? session.plane(40, input.ConsumeBool() ? 3 : 1)
+                            : session.plane(first.width, first.height, 1);
+  if (odd_shapes) session.undefined();
+
+  if (which == 0 || which == 4) {  // two masks
+    const BufferHandle source = session.buffer(first);
+    const bool same = input.ConsumeIntegralInRange(0, 15) == 0;
+    const BufferHandle destination = same ? source : session.buffer(second);
+    const unsigned op = input.ConsumeBool() ? input.ConsumeIntegralInRange(0u, 12u)
+                                            : input.ConsumeIntegral<unsigned>();
+    const int level =
+        input.ConsumeBool() ? input.ConsumeIntegralInRange(0, 256) : input.ConsumeIntegral<int>();
+    session.arm();
+    std::vector<Plane> expected = session.made();
+    Plane& d = expected.back();
+    const Plane& s = same ? d : first;
+    const Plane s_before = s;
+    for (std::size_t i = 0; session.defined() && i < d.bytes.size(); ++i) {
+      const int sv = s_before.bytes[i], dv = d.bytes[i];
+      if (which == 0) {
+        d.bytes[i] = uint8_t(mask_op_model(op, dv, sv));
+      } else if (sv != 0) {
+        d.bytes[i] = uint8_t(std::max(dv, sv * (level & 255) / 255));
+      }
+    }
+    const int result =
+        which == 0 ? MaskOp(source, destination, op) : MaskFill(source, destination, level);
+    session.check(result, 1, which == 0 ? FUNCTION_MASK_OP : FUNCTION_MASK_FILL,
+                  DETAIL_LOCK_FAILURE, expected);
+    return 0;
+  }
+
+  const BufferHandle mask = session.buffer(first);
+  const int threshold =
+      input.ConsumeBool() ? input.ConsumeIntegralInRange(-2, 258) : input.ConsumeIntegral<int>();
+  std::array<uint8_t, 256> table;
+  for (auto& entry : table)
+    entry = input.ConsumeIntegral<uint8_t>();
+  session.arm();
+  std::vector<Plane> expected = session.made();
+  Plane& m = expected.back();
+  int result = 0, function = 0, detail = DETAIL_LOCK_FAILURE;
+  switch (which) {
+    case 1:
+      for (uint8_t& v : m.bytes)
+        v = uint8_t(255 - v);
+      result = MaskInvert(mask);
+      function = FUNCTION_MASK_INVERT;
+      break;
+    case 2:
+      for (uint8_t& v : m.bytes)
+        v = int(v) >= threshold ? 255 : 0;
+      result = MaskThresh(mask, threshold);
+      function = FUNCTION_MASK_THRESH;
+      break;
+    case 3:
+      for (uint8_t& v : m.bytes)
+        v = table[v];
+      result = MaskMap(mask, table.data());
+      function = FUNCTION_MASK_MAP;
+      detail = DETAIL_LOCK_FAILURE_0;
+      break;
+    default:
+      equalize_model(m);
+      result = MaskEqualize(mask);
+      function = FUNCTION_MASK_EQUALIZE;
+      break;
+  }
+  session.check(result, 1, function, detail, expected);
+  return 0;
+}

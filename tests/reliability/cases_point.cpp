@@ -1,0 +1,75 @@
+// The point operations and histogram equalisation in the reliability table.
+#include <array>
+
+#include "matte.h"
+#include "tests/reliability/export_cases.h"
+
+namespace matte::testing {
+namespace {
+
+const std::array<uint8_t, 256>& reversing_table() {
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v)
+      t[v] = uint8_t(255 - v);
+    return t;
+  }();
+  return table;
+}
+
+std::vector<ExportCase> point_cases() {
+  std::vector<ExportCase> cases;
+  for (const Shape& shape : mask_shapes()) {
+    auto one_mask = [&](std::string name, int function, int detail,
+                        std::function<int(BufferHandle)> call) {
+      cases.push_back({name + "_" + shape.name, function, detail, -1, -1, {}, [shape, call] {
+                         const BufferHandle mask = make_random(shape, 3);
+                         return bind_call([=] { return call(mask); }, {mask});
+                       }});
+    };
+    one_mask("MaskInvert", FUNCTION_MASK_INVERT, DETAIL_LOCK_FAILURE, MaskInvert);
+    one_mask("MaskThresh", FUNCTION_MASK_THRESH, DETAIL_LOCK_FAILURE,
+             [](BufferHandle mask) { return MaskThresh(mask, 128); });
+    one_mask("MaskMap", FUNCTION_MASK_MAP, DETAIL_LOCK_FAILURE_0,
+             [](BufferHandle mask) { return MaskMap(mask, reversing_table().data()); });
+    one_mask("MaskEqualize", FUNCTION_MASK_EQUALIZE, DETAIL_LOCK_FAILURE, MaskEqualize);
+    cases.push_back(
+        {"MaskFill_" + shape.name, FUNCTION_MASK_FILL, DETAIL_LOCK_FAILURE, -1, -1, {}, [shape] {
+           const BufferHandle source = make_random(shape, 4);
+           const BufferHandle destination = make_random(shape, 5);
+           return bind_call([=] { return MaskFill(source, destination, 200); },
+                            {source, destination});
+         }});
+  }
+  return cases;
+}
+
+const RegisterCases registered(point_cases());
+
+BufferHandle any_mask(const SharedBuffers& b, std::mt19937& random) {
+  return b.masks[random() % 3];
+}
+
+const RegisterSharedCalls shared({
+    {"MaskInvert", FUNCTION_MASK_INVERT, DETAIL_LOCK_FAILURE, false,
+     [](const SharedBuffers& b, std::mt19937& random) { return MaskInvert(any_mask(b, random)); }},
+    {"MaskThresh", FUNCTION_MASK_THRESH, DETAIL_LOCK_FAILURE, false,
+     [](const SharedBuffers& b, std::mt19937& random) {
+       return MaskThresh(any_mask(b, random), int(random() % 300) - 20);
+     }},
+    {"MaskMap", FUNCTION_MASK_MAP, DETAIL_LOCK_FAILURE_0, false,
+     [](const SharedBuffers& b, std::mt19937& random) {
+       return MaskMap(any_mask(b, random), reversing_table().data());
+     }},
+    {"MaskFill", FUNCTION_MASK_FILL, DETAIL_LOCK_FAILURE, false,
+     [](const SharedBuffers& b, std::mt19937& random) {
+       return MaskFill(any_mask(b, random), any_mask(b, random), int(random() % 512));
+     }},
+    {"MaskEqualize", FUNCTION_MASK_EQUALIZE, DETAIL_LOCK_FAILURE, false,
+     [](const SharedBuffers& b, std::mt19937& random) {
+       return MaskEqualize(any_mask(b, random));
+     }},
+});
+
+}  // namespace
+}  // namespace matte::testing
