@@ -1,0 +1,151 @@
+// MergeImage and MergeImage2: a source image merged into a destination image of the same size and
+// format, pixel by pixel, through one mask or through a source mask and a destination mask.
+#include "matte.h"
+#include "merge/merge_pixels.h"
+#include "services/frame.h"
+
+namespace matte {
+namespace {
+
+// Bytes per pixel of the walk for an image of `bits_per_pixel`: 8 is the one-byte form and 24 (or
+// wider) the three-byte form. Anything narrower cannot hold three bytes a pixel, and 0 is what a
+// failed query leaves, so those are not walked at all.
+int image_pixel_bytes(int bits_per_pixel) noexcept {
+  if (bits_per_pixel == 8) return 1;
+  if (bits_per_pixel >= 24) return 3;
+  return 0;
+}
+
+// The walk steps through every buffer by the source's pixel count and pixel size, so a buffer of
+// another size (or a destination of another format) would be read or written past its end.
+bool has_size_of(BufferHandle buffer, const BufferInfo& source) noexcept {
+  const BufferSize size = query_size(buffer);
+  return size.width == source.width && size.height == source.height;
+}
+
+bool has_format_of(BufferHandle buffer, const BufferInfo& source) noexcept {
+  const BufferInfo info = query_info(buffer);
+  return info.bitsPerPixel == source.bitsPerPixel && info.width == source.width &&
+         info.height == source.height;
+}
+
+template <int kBytes>
+struct BlendRule {
+  void operator()(std::size_t, uint8_t* d, const uint8_t* s, uint32_t m) const {
+    blend_pixel<kBytes>(d, s, m);
+  }
+};
+
+// The destination mask only chooses: where it is 0 the source pixel is copied, elsewhere blended
+// under the source mask's weight.
+template <int kBytes>
+struct CopyOrBlendRule {
+  const uint8_t* destination_mask;
+  void operator()(std::size_t k, uint8_t* d, const uint8_t* s, uint32_t m) const {
+    if (destination_mask[k] == 0) {
+      copy_pixel<kBytes>(d, s);
+    } else {
+      blend_pixel<kBytes>(d, s, m);
+    }
+  }
+};
+
+// Chooses the form once and runs the walk with the rule made for it.
+template <template <int> class Rule, typename... Extra>
+void merge_in_form(int pixel_bytes, const uint8_t* coverage, const uint8_t* source,
+                   uint8_t* destination, std::size_t count, Extra... extra) {
+  if (pixel_bytes == 1) {
+    walk_covered<1>(coverage, source, destination, count, Rule<1>{extra...});
+  } else {
+    walk_covered<3>(coverage, source, destination, count, Rule<3>{extra...});
+  }
+}
+
+}  // namespace
+}  // namespace matte
+
+using namespace matte;
+
+extern "C" int MergeImage(BufferHandle source, BufferHandle destination,
+                          BufferHandle mask) noexcept {
+  const BufferInfo info = query_info(source);
+  const int pixel_bytes = image_pixel_bytes(info.bitsPerPixel);
+  if (pixel_bytes == 0 || !has_format_of(destination, info) || !has_size_of(mask, info)) return 0;
+  const std::size_t count = pixel_count(info.width, info.height);
+
+  BufferLock mask_lock;
+  if (!mask_lock.acquire(mask, LOCK_READ)) {
+    report_failure(FUNCTION_MERGE_IMAGE, DETAIL_LOCK_FAILURE_0);
+    return 0;
+  }
+  BufferLock source_lock;
+  if (!source_lock.acquire(source, LOCK_READ)) {
+    mask_lock.release();
+    report_failure(FUNCTION_MERGE_IMAGE, DETAIL_LOCK_FAILURE_0);
+    return 0;
+  }
+  BufferLock destination_lock;
+  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
+    source_lock.release();
+    mask_lock.release();
+    report_failure(FUNCTION_MERGE_IMAGE, DETAIL_LOCK_FAILURE_0);
+    return 0;
+  }
+  if (mask_lock.pixels() && source_lock.pixels() && destination_lock.pixels()) {
+    merge_in_form<BlendRule>(pixel_bytes, mask_lock.pixels(), source_lock.pixels(),
+                             destination_lock.pixels(), count);
+  }
+  source_lock.release();
+  destination_lock.release();
+  mask_lock.release();
+  return 1;
+}
+
+extern "C" int MergeImage2(BufferHandle source, BufferHandle destination, BufferHandle sourceMask,
+                           BufferHandle destinationMask) noexcept {
+  const BufferInfo info = query_info(source);
+  const int pixel_bytes = image_pixel_bytes(info.bitsPerPixel);
+  if (pixel_bytes == 0 || !has_format_of(destination, info) || !has_size_of(sourceMask, info) ||
+      !has_size_of(destinationMask, info)) {
+    return 0;
+  }
+  const std::size_t count = pixel_count(info.width, info.height);
+
+  BufferLock source_mask_lock;
+  if (!source_mask_lock.acquire(sourceMask, LOCK_READ)) {
+    report_failure(FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0);
+    return 0;
+  }
+  BufferLock destination_mask_lock;
+  if (!destination_mask_lock.acquire(destinationMask, LOCK_READ)) {
+    source_mask_lock.release();
+    report_failure(FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0);
+    return 0;
+  }
+  BufferLock source_lock;
+  if (!source_lock.acquire(source, LOCK_READ)) {
+    destination_mask_lock.release();
+    source_mask_lock.release();
+    report_failure(FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0);
+    return 0;
+  }
+  BufferLock destination_lock;
+  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
+    source_lock.release();
+    destination_mask_lock.release();
+    source_mask_lock.release();
+    report_failure(FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0);
+    return 0;
+  }
+  if (source_mask_lock.pixels() && destination_mask_lock.pixels() && source_lock.pixels() &&
+      destination_lock.pixels()) {
+    merge_in_form<CopyOrBlendRule>(pixel_bytes, source_mask_lock.pixels(), source_lock.pixels(),
+                                   destination_lock.pixels(), count,
+                                   static_cast<const uint8_t*>(destination_mask_lock.pixels()));
+  }
+  source_lock.release();
+  destination_lock.release();
+  destination_mask_lock.release();
+  source_mask_lock.release();
+  return 1;
+}
