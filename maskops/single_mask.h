@@ -1,0 +1,30 @@
+// The frame shared by the exports that change one mask in place: size, lock for writing, change,
+// release, and the one report of a failed lock.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "services/frame.h"
+
+namespace matte {
+
+// `change(pixels, count)` sees the mask's W x H bytes, as GetBufferSize gives them. Only the bytes
+// per pixel of a true mask are walked; a 24-bit buffer handed in as a mask holds three times as
+// many bytes, so walking W x H of them stays inside it. A lock that lends no address is handed on
+// with a count of 0.
+template <typename Change>
+int change_mask(BufferHandle mask, int function, int detail, Change change) noexcept {
+  const BufferSize size = query_size(mask);
+  const std::size_t count = pixel_count(size.width, size.height);
+  BufferLock lock;
+  if (!lock.acquire(mask, LOCK_READWRITE)) {
+    report_failure(function, detail);
+    return 0;
+  }
+  change(lock.pixels(), lock.pixels() ? count : 0);
+  lock.release();
+  return 1;
+}
+
+}  // namespace matte
