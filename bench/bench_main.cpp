@@ -140,6 +140,10 @@ int main(int argc, char** argv) {
   register_memcpy();
   register_maskops();
   register_tiled();
+  register_point();
+  register_blur();
+  register_merge();
+  register_palette();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;

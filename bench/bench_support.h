@@ -106,5 +106,9 @@ void note_missing_peer(const std::string& peer);
 void register_memcpy();
 void register_maskops();
 void register_tiled();
+void register_point();
+void register_blur();
+void register_merge();
+void register_palette();
 
 }  // namespace matte_bench
