@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -150,6 +151,8 @@ int main(int argc, char** argv) {
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // The console reporter writes through std::cout; the summary follows all of it.
+  std::cout.flush();
 
   std::printf("\n## Summary (medians; times per call, single thread)\n");
   if (missing_peers().empty()) {
