@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <iostream>
 #include <map>
 #include <string>
 
@@ -143,12 +144,15 @@ int main(int argc, char** argv) {
   register_point();
   register_blur();
   register_merge();
+  register_palette();
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   SummaryReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   benchmark::Shutdown();
+  // The console reporter writes through std::cout; the summary follows all of it.
+  std::cout.flush();
 
   std::printf("\n## Summary (medians; times per call, single thread)\n");
   if (missing_peers().empty()) {

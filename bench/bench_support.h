@@ -109,5 +109,6 @@ void register_tiled();
 void register_point();
 void register_blur();
 void register_merge();
+void register_palette();
 
 }  // namespace matte_bench

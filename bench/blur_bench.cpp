@@ -1,5 +1,7 @@
-// MaskBlur beside cv::boxFilter at the same (enlarged) output size, a radius sweep and a size
-// sweep. Each call creates the enlarged mask and the caller destroys it, as a host would.
+// MaskBlur: the plain blur (mode 2, no crop: the slot gets the enlarged mask)
+// at 8192 x 8192 for radii 1 to 256 beside cv::boxFilter of the zero-padded
+// mask at the same output size, the typical call (mode 0 with crop), and a size
+// sweep at radius 4.
 #include "bench/bench_support.h"
 #include "bench/peers.h"
 #include "matte.h"
@@ -7,21 +9,24 @@
 namespace matte_bench {
 namespace {
 
-// Mode 2 (neither maximum nor product) without a crop: the plain enlarged blur, the output
-// cv::boxFilter computes.
-Setup blur_setup(int side, int radius) {
-  return [side, radius] {
-    Shared source = mask(side, side, 51);
-    return [source, radius] {
-      BufferHandle slot = 0;
-      MaskBlur(source->handle(), radius, 2, &slot, 0);
-      DestroyBuffer(slot);
+constexpr int kRadii[] = {1, 4, 16, 64, 256};
+
+Setup blur_setup(int side, int radius, int mode, int crop) {
+  return [side, radius, mode, crop] {
+    Shared source = mask(side, side, 11);
+    // The slot is handed back each call, which destroys the previous result.
+    auto slot = std::make_shared<BufferHandle>(0);
+    struct Release {
+      std::shared_ptr<BufferHandle> slot;
+      ~Release() {
+        if (*slot) DestroyBuffer(*slot);
+      }
+    };
+    auto release = std::make_shared<Release>(Release{slot});
+    return [source, slot, release, radius, mode, crop] {
+      MaskBlur(source->handle(), radius, mode, slot.get(), crop);
     };
   };
-}
-
-std::string blur_case(int side, int radius) {
-  return "MaskBlur/" + std::to_string(side) + "/r" + std::to_string(radius);
 }
 
 double enlarged_pixels(int side, int radius) {
@@ -31,31 +36,42 @@ double enlarged_pixels(int side, int radius) {
 }  // namespace
 
 void register_blur() {
-  const int radii[] = {1, 4, 16, 64, 256};
-  Series sweep{"MaskBlur at 8192², radius sweep (× first: against r = 1)", {}, {}, {}};
-  for (int radius : radii) {
-    const std::string name = blur_case(kSide, radius);
-    add_export(name, enlarged_pixels(kSide, radius), blur_setup(kSide, radius));
+  Series radii{"MaskBlur plain blur at 8192², radius sweep (× first: against r = 1)", {}, {}, {}};
+  for (int radius : kRadii) {
+    const std::string name = "MaskBlur/r" + std::to_string(radius) + "/" + std::to_string(kSide);
+    add_export(name, enlarged_pixels(kSide, radius), blur_setup(kSide, radius, 2, 0));
     const std::string peer = opencv_box_case(kSide, radius);
     if (radius <= 64) {
-      add_row({name, peer, memcpy_case(std::size_t(enlarged_pixels(kSide, radius))),
-               "≤ 1.0× cv::boxFilter", 1.0, 0});
+      add_row({name, peer, "", "≤ 1.0× cv::boxFilter", 1.0, 0});
     }
-    sweep.labels.push_back("r " + std::to_string(radius));
+    radii.labels.push_back("r = " + std::to_string(radius));
+    radii.cases.push_back(name);
+    radii.peer_cases.push_back(peer);
+  }
+  add_series(radii);
+  const std::string at_one = "MaskBlur/r1/" + std::to_string(kSide);
+  add_row({"MaskBlur/r256/" + std::to_string(kSide), at_one, "", "time ≤ 1.25× time at r = 1", 1.25,
+           0});
+
+  const std::string typical = "MaskBlur/r4/crop_multiply/" + std::to_string(kSide);
+  add_export(typical, double(kSide) * kSide, blur_setup(kSide, 4, 0, 1));
+  add_row({typical, opencv_box_case(kSide, 4), memcpy_case(std::size_t(kSide) * kSide),
+           "(the typical call: blur, crop, multiply)", 0, 0});
+
+  Series sweep{
+      "MaskBlur r = 4, size sweep (heap per call stays one cell and "
+      "its margin)",
+      {},
+      {},
+      {}};
+  for (int side : sweep_sides()) {
+    const std::string name = "MaskBlur/r4/" + std::to_string(side);
+    if (side != kSide) add_export(name, enlarged_pixels(side, 4), blur_setup(side, 4, 2, 0));
+    sweep.labels.push_back(std::to_string(side) + "²");
     sweep.cases.push_back(name);
-    sweep.peer_cases.push_back(peer);
+    sweep.peer_cases.push_back(opencv_box_case(side, 4));
   }
   add_series(sweep);
-
-  Series sizes{"MaskBlur r 4, size sweep (heap per call stays one cell)", {}, {}, {}};
-  for (int side : sweep_sides()) {
-    const std::string name = blur_case(side, 4);
-    if (side != kSide) add_export(name, enlarged_pixels(side, 4), blur_setup(side, 4));
-    sizes.labels.push_back(std::to_string(side) + "²");
-    sizes.cases.push_back(name);
-    sizes.peer_cases.push_back(opencv_box_case(side, 4));
-  }
-  add_series(sizes);
 }
 
 }  // namespace matte_bench

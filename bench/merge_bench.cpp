@@ -1,4 +1,5 @@
-// Image merging at 8192 x 8192 x 3 beside pixman's OVER, OpenCV's blend and memcpy.
+// Masked image merging at 8192 x 8192 x 3 beside pixman's OVER through an a8
+// mask and an OpenCV blend, and a size sweep of MergeImage.
 #include "bench/bench_support.h"
 #include "bench/peers.h"
 #include "matte.h"
@@ -6,57 +7,78 @@
 namespace matte_bench {
 namespace {
 
-std::string merge_case(const char* name) {
-  return std::string(name) + "/" + std::to_string(kSide);
+Setup merge_setup(int side) {
+  return [side] {
+    Shared source = image(side, side, 21);
+    Shared destination = image(side, side, 22);
+    Shared coverage = mask(side, side, 23);
+    return [source, destination, coverage] {
+      MergeImage(source->handle(), destination->handle(), coverage->handle());
+    };
+  };
+}
+
+Setup merge2_setup(int side) {
+  return [side] {
+    Shared source = image(side, side, 21);
+    Shared destination = image(side, side, 22);
+    Shared source_mask = mask(side, side, 23);
+    Shared destination_mask = mask(side, side, 24);
+    return [source, destination, source_mask, destination_mask] {
+      MergeImage2(source->handle(), destination->handle(), source_mask->handle(),
+                  destination_mask->handle());
+    };
+  };
+}
+
+// The tiled merge over the same pixels, blending wherever the source mask
+// covers (threshold -1) while the destination mask accumulates.
+Setup merge_ex_setup(int side) {
+  return [side] {
+    Shared source = image(side, side, 21);
+    Shared destination = image(side, side, 22);
+    Shared source_mask = mask(side, side, 23);
+    Shared destination_mask = mask(side, side, 24);
+    return [source, destination, source_mask, destination_mask] {
+      MergeImageEx(source_mask->handle(), source->handle(), destination_mask->handle(),
+                   destination->handle(), 0, 0, -1, 1);
+    };
+  };
 }
 
 }  // namespace
 
 void register_merge() {
   const double pixels = double(kSide) * kSide;
-  const std::string image_bound = memcpy_case(3 * std::size_t(kSide) * kSide);
-  const std::string over = pixman_over_case(kSide);
-  const std::string blend = opencv_blend_case(kSide);
+  const std::string side = std::to_string(kSide);
+  const std::string bound = memcpy_case(std::size_t(kSide) * kSide * 3);
+  const std::string pixman = pixman_over_case(kSide);
+  add_export("MergeImage/" + side, pixels, merge_setup(kSide));
+  add_export_plain("MergeImage/" + side + "/plain", pixels, merge_setup(kSide));
+  add_export("MergeImage2/" + side, pixels, merge2_setup(kSide));
+  add_export_plain("MergeImage2/" + side + "/plain", pixels, merge2_setup(kSide));
+  add_export("MergeImageEx/" + side, pixels, merge_ex_setup(kSide));
+  add_row({"MergeImage/" + side, pixman, bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
+  add_row({"MergeImage2/" + side, pixman, bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
+  add_row({"MergeImage/" + side, opencv_blend_case(kSide), bound, "(OpenCV blendLinear)", 0, 0});
+  add_row({"MergeImageEx/" + side, "MergeImage/" + side, bound, "≤ 1.5× MergeImage", 1.5, 0});
+  add_series(
+      {"Merges at 8192² × 3, plain (SSE2) path against the run-time chosen "
+       "path (peer)",
+       {"MergeImage", "MergeImage2"},
+       {"MergeImage/" + side + "/plain", "MergeImage2/" + side + "/plain"},
+       {"MergeImage/" + side, "MergeImage2/" + side}});
 
-  add_export(merge_case("MergeImage"), pixels, [] {
-    Shared source = image(kSide, kSide, 21);
-    Shared destination = image(kSide, kSide, 22);
-    Shared coverage = mask(kSide, kSide, 23);
-    return [source, destination, coverage] {
-      MergeImage(source->handle(), destination->handle(), coverage->handle());
-    };
-  });
-  add_row(
-      {merge_case("MergeImage"), over, image_bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
-  add_row({merge_case("MergeImage"), blend, image_bound, "(OpenCV blend, for reference)", 0, 0});
-
-  add_export(merge_case("MergeImage2"), pixels, [] {
-    Shared source = image(kSide, kSide, 21);
-    Shared destination = image(kSide, kSide, 22);
-    Shared source_mask = mask(kSide, kSide, 23);
-    Shared destination_mask = mask(kSide, kSide, 24);
-    return [source, destination, source_mask, destination_mask] {
-      MergeImage2(source->handle(), destination->handle(), source_mask->handle(),
-                  destination_mask->handle());
-    };
-  });
-  add_row({merge_case("MergeImage2"), over, image_bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5,
-           2.5});
-
-  // The destination mask accumulates, so every call after the first blends where coverage is
-  // above the threshold: the same per-pixel work as MergeImage.
-  add_export(merge_case("MergeImageEx"), pixels, [] {
-    Shared source_mask = mask(kSide, kSide, 23);
-    Shared source = image(kSide, kSide, 21);
-    Shared destination_mask = mask(kSide, kSide, 24);
-    Shared destination = image(kSide, kSide, 22);
-    return [source_mask, source, destination_mask, destination] {
-      MergeImageEx(source_mask->handle(), source->handle(), destination_mask->handle(),
-                   destination->handle(), 0, 0, 0, 0);
-    };
-  });
-  add_row({merge_case("MergeImageEx"), merge_case("MergeImage"), image_bound, "≤ 1.5× MergeImage",
-           1.5, 0});
+  Series sweep{"MergeImage, size sweep, against pixman OVER", {}, {}, {}};
+  for (int s : sweep_sides()) {
+    if (s > kSide) break;  // two 16384² images and a mask are 1.8 GB
+    const std::string name = "MergeImage/" + std::to_string(s);
+    if (s != kSide) add_export(name, double(s) * s, merge_setup(s));
+    sweep.labels.push_back(std::to_string(s) + "²");
+    sweep.cases.push_back(name);
+    sweep.peer_cases.push_back(pixman_over_case(s));
+  }
+  add_series(sweep);
 }
 
 }  // namespace matte_bench

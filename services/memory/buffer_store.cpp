@@ -485,7 +485,16 @@ int InvertBytes(void* /*context*/, uint8_t* bytes, int count) noexcept {
   if (call.must_fail()) return call.finish(0);
   if (count <= 0) return call.finish(1);
   if (bytes == nullptr) return call.finish(0);
-  for (int i = 0; i < count; ++i)
+  // 255 - v is ~v for a byte, so eight go at a time; the library's MaskInvert spends all its
+  // time here.
+  int i = 0;
+  for (; i + 8 <= count; i += 8) {
+    uint64_t word;
+    std::memcpy(&word, bytes + i, 8);
+    word = ~word;
+    std::memcpy(bytes + i, &word, 8);
+  }
+  for (; i < count; ++i)
     bytes[i] = uint8_t(255 - bytes[i]);
   return call.finish(1);
 }
