@@ -6,39 +6,11 @@
 
 #include "fuzz/harness.h"
 #include "matte.h"
+#include "tests/support/mask_op_reference.h"
 
 using namespace matte::fuzz;
 
 namespace {
-
-int mask_op_model(unsigned op, int d, int s) {
-  switch (op) {
-    case 0:
-      return std::min(d + s, 255);
-    case 1:
-      return std::max(s - d, 0);
-    case 2:
-      return std::abs(s - d);
-    case 3:
-      return d * s / 255;
-    case 4:
-      return d * (255 - s) / 255;
-    case 5:
-      return std::max(s, d);
-    case 6:
-      return std::min(s, d);
-    case 7:
-      return d & s;
-    case 8:
-      return d | s;
-    case 9:
-      return s == 0 ? 0 : d;
-    case 10:
-      return s == 255 ? 0 : d;
-    default:
-      return d;
-  }
-}
 
 // Histogram equalisation with the carried remainder, step by step as the operation is defined.
 void equalize_model(Plane& mask) {
@@ -96,7 +68,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (std::size_t i = 0; session.defined() && i < d.bytes.size(); ++i) {
       const int sv = s_before.bytes[i], dv = d.bytes[i];
       if (which == 0) {
-        d.bytes[i] = uint8_t(mask_op_model(op, dv, sv));
+        d.bytes[i] = uint8_t(matte::reference::mask_op(op, dv, sv));
       } else if (sv != 0) {
         d.bytes[i] = uint8_t(std::max(dv, sv * (level & 255) / 255));
       }

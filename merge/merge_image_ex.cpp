@@ -7,6 +7,7 @@
 #include "matte.h"
 #include "merge/merge_pixels.h"
 #include "services/frame.h"
+#include "tiled/placement.h"
 
 namespace matte {
 namespace {
@@ -85,10 +86,9 @@ void walk_cells(const TiledMerge& merge) {
     // In int64 so that no offset wraps; a cell that passes lies within int range of the origin.
     const int64_t x = int64_t(coverage.x) + merge.dx;
     const int64_t y = int64_t(coverage.y) + merge.dy;
-    if (x + coverage.width <= 0 || y + coverage.height <= 0 || x >= merge.destination_width ||
-        y >= merge.destination_height) {
+    if (!meets(x, y, coverage.width, coverage.height, merge.destination_width,
+               merge.destination_height))
       continue;
-    }
     CellLock source_cell(merge.source, i, merge.cell_width, merge.cell_height);
     if (source_cell.cell() && same_rectangle(coverage, *source_cell.cell())) {
       merge_cell<kBytes, Accumulate>(merge, coverage, *source_cell.cell(), int(x), int(y));

@@ -15,6 +15,13 @@ constexpr bool fits_int(int64_t value) noexcept {
   return value >= INT_MIN && value <= INT_MAX;
 }
 
+// Whether a width x height rectangle placed at (x, y), computed wide, meets a destination of
+// destination_width x destination_height. One that does has x and y within int range.
+constexpr bool meets(int64_t x, int64_t y, int width, int height, int64_t destination_width,
+                     int64_t destination_height) noexcept {
+  return x + width > 0 && y + height > 0 && x < destination_width && y < destination_height;
+}
+
 // ReadRectFilled of a width x height rectangle whose corner was computed wide. A corner beyond
 // int lies further than any buffer reaches (past INT_MAX, or so far left that even its last
 // column is negative), so the whole rectangle is outside and reads as the fill byte without

@@ -8,6 +8,7 @@
 
 #include "maskops/whole_walk.h"
 #include "services/frame.h"
+#include "tiled/placement.h"
 
 namespace matte::tiled {
 
@@ -33,10 +34,8 @@ void walk_source_cells(const SourceCells& walk, Rule rule) {
     const LockedCell& cell = *lock.cell();
     const int64_t x = int64_t(cell.x) + walk.dx;
     const int64_t y = int64_t(cell.y) + walk.dy;
-    if (x + cell.width <= 0 || y + cell.height <= 0 || x >= walk.destination_width ||
-        y >= walk.destination_height) {
+    if (!meets(x, y, cell.width, cell.height, walk.destination_width, walk.destination_height))
       continue;
-    }
     // Here -width < x < destination width (and likewise y), so both fit int. A cell partly
     // outside is copied whole; the service clips it.
     ReadRect(walk.destination, int(x), int(y), cell.width, cell.height, walk.scratch);

@@ -2,6 +2,7 @@
 #include <algorithm>
 
 #include "matte.h"
+#include "tests/support/mask_op_reference.h"
 #include "tests/support/service_fixture.h"
 #include "tests/support/test_cpu.h"
 
@@ -9,36 +10,6 @@ namespace matte::testing {
 namespace {
 
 using MaskOpTest = ServiceTest;
-
-// The operator table, written out plainly in int.
-int reference(unsigned op, int d, int s) {
-  switch (op) {
-    case 0:
-      return std::min(d + s, 255);
-    case 1:
-      return std::max(s - d, 0);
-    case 2:
-      return std::abs(s - d);
-    case 3:
-      return d * s / 255;
-    case 4:
-      return d * (255 - s) / 255;
-    case 5:
-      return std::max(s, d);
-    case 6:
-      return std::min(s, d);
-    case 7:
-      return d & s;
-    case 8:
-      return d | s;
-    case 9:
-      return s == 0 ? 0 : d;
-    case 10:
-      return s == 255 ? 0 : d;
-    default:
-      return d;
-  }
-}
 
 struct OpCase {
   unsigned op;
@@ -60,7 +31,7 @@ TEST_F(MaskOpTest, EachOperatorGivesItsBoundaryValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(::testing::Message() << "op " << c.op << " d " << c.d << " s " << c.s);
-    ASSERT_EQ(reference(c.op, c.d, c.s), c.expected) << "the table itself";
+    ASSERT_EQ(reference::mask_op(c.op, c.d, c.s), c.expected) << "the table itself";
     const BufferHandle source = make_buffer(1, 1, {uint8_t(c.s)});
     const BufferHandle destination = make_buffer(1, 1, {uint8_t(c.d)});
     ASSERT_EQ(MaskOp(source, destination, c.op), 1);
@@ -84,7 +55,7 @@ TEST_F(MaskOpTest, EveryByteOfEveryOperatorMatchesTheReferenceUnderAnyTiling) {
     ASSERT_EQ(MaskOp(source, destination, op), 1);
     const Bytes result = read_buffer(destination);
     for (int i = 0; i < 65536; ++i)
-      ASSERT_EQ(result[i], reference(op, all_d[i], all_s[i]))
+      ASSERT_EQ(result[i], reference::mask_op(op, all_d[i], all_s[i]))
           << "d " << int(all_d[i]) << " s " << int(all_s[i]);
     DestroyBuffer(source);
     DestroyBuffer(destination);
@@ -99,7 +70,7 @@ TEST_F(MaskOpTest, EveryByteOfEveryOperatorMatchesTheReferenceUnderAnyTiling) {
       ASSERT_EQ(MaskOp(source, destination, op), 1);
       Bytes expected(d.size());
       for (std::size_t i = 0; i < d.size(); ++i)
-        expected[i] = uint8_t(reference(op, d[i], s[i]));
+        expected[i] = uint8_t(reference::mask_op(op, d[i], s[i]));
       EXPECT_EQ(read_buffer(destination), expected) << "op " << op;
       DestroyBuffer(source);
       DestroyBuffer(destination);
@@ -127,12 +98,12 @@ TEST_F(MaskOpTest, EveryVectorPathGivesTheReferenceBytes) {
         ASSERT_EQ(MaskOp(source, destination, op), 1);
         const Bytes result = read_buffer(destination);
         for (int i = 0; i < width; ++i)
-          ASSERT_EQ(result[i], reference(op, d[i], s[i])) << "op " << op << " at " << i;
+          ASSERT_EQ(result[i], reference::mask_op(op, d[i], s[i])) << "op " << op << " at " << i;
         // The same buffer as both operands: the walk must not read bytes it already wrote.
         ASSERT_EQ(MaskOp(source, source, op), 1);
         const Bytes self = read_buffer(source);
         for (int i = 0; i < width; ++i)
-          ASSERT_EQ(self[i], reference(op, s[i], s[i])) << "op " << op << " at " << i;
+          ASSERT_EQ(self[i], reference::mask_op(op, s[i], s[i])) << "op " << op << " at " << i;
         DestroyBuffer(source);
         DestroyBuffer(destination);
       }

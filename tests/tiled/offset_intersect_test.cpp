@@ -276,14 +276,10 @@ TEST_F(OffsetIntersectTest, EachFailureReportsOnceAfterReleasingEverything) {
 TEST_F(OffsetIntersectTest, OneBufferAsSourceAndDestinationIsRefusedUntouched) {
   const Bytes pixels = random_bytes(20, 29);
   for (int mode : {1, 0}) {
-    const BufferHandle mask = make_buffer(5, 4, pixels, 8, {2, 2});
-    MemResetCallCounts();
-    EXPECT_EQ(MaskAndEx(mask, mask, 0, 0, mode), 0);
-    EXPECT_EQ(MaskAndEx(mask, mask, 1, -1, mode), 0);
-    for (int f = 0; f < MEM_FUNCTION_COUNT; ++f)
-      EXPECT_EQ(MemCallCount(MemFunction(f)), 0) << "service function " << f;
-    EXPECT_EQ(read_buffer(mask), pixels);
-    DestroyBuffer(mask);
+    SCOPED_TRACE(mode);
+    expect_same_handle_refused(pixels, [mode](BufferHandle mask, int dx, int dy) {
+      return MaskAndEx(mask, mask, dx, dy, mode);
+    });
   }
   EXPECT_TRUE(nothing_reported());
 }

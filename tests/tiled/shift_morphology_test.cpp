@@ -358,14 +358,8 @@ TEST_F(ShiftMorphologyTest, OneBufferAsSourceAndDestinationIsRefusedUntouched) {
   const Bytes pixels = random_bytes(20, 41);
   for (const auto& e : kExports) {
     SCOPED_TRACE(e.name);
-    const BufferHandle mask = make_buffer(5, 4, pixels, 8, {2, 2});
-    MemResetCallCounts();
-    EXPECT_EQ(call(e, mask, mask, 0, 0), 0);
-    EXPECT_EQ(call(e, mask, mask, 1, 1), 0);
-    for (int f = 0; f < MEM_FUNCTION_COUNT; ++f)
-      EXPECT_EQ(MemCallCount(MemFunction(f)), 0) << "service function " << f;
-    EXPECT_EQ(read_buffer(mask), pixels);
-    DestroyBuffer(mask);
+    expect_same_handle_refused(
+        pixels, [&e](BufferHandle mask, int dx, int dy) { return call(e, mask, mask, dx, dy); });
   }
   EXPECT_TRUE(nothing_reported());
 }

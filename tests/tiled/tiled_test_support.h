@@ -83,4 +83,18 @@ inline void expect_failure_contract(const Failure& failure, int function, Buffer
     EXPECT_EQ(recorded_calls_of(walk).size(), 0u) << "service function " << walk;
 }
 
+// One handle passed as both source and destination: `call(mask, dx, dy)` must return 0 for a
+// zero and a nonzero offset without any service call and leave the mask as it was.
+inline void expect_same_handle_refused(const Bytes& pixels,
+                                       const std::function<int(BufferHandle, int, int)>& call) {
+  const BufferHandle mask = make_buffer(5, 4, pixels, 8, {2, 2});
+  MemResetCallCounts();
+  EXPECT_EQ(call(mask, 0, 0), 0);
+  EXPECT_EQ(call(mask, 1, -1), 0);
+  for (int f = 0; f < MEM_FUNCTION_COUNT; ++f)
+    EXPECT_EQ(MemCallCount(MemFunction(f)), 0) << "service function " << f;
+  EXPECT_EQ(read_buffer(mask), pixels);
+  DestroyBuffer(mask);
+}
+
 }  // namespace matte::testing
