@@ -54,9 +54,12 @@ constexpr uint8_t absolute_difference(uint32_t a, uint32_t b) noexcept {
 }
 
 // The merge blend of a source byte s into a destination byte d under weight m:
-// ((255 - m) * d + m * s) / 255, truncating.
-constexpr uint8_t merge_blend(uint32_t d, uint32_t s, uint32_t m) noexcept {
-  return uint8_t(divide_by_255((255u - m) * d + m * s));
+// ((255 - m) * d + m * s) / 255, truncating. Written in 16-bit arithmetic so that vectorised loops
+// keep 16-bit lanes: (255 - m) d + m s = 255 d + m (s - d) lies in 0..65025, so its value modulo
+// 2^16 is the value itself and the products may wrap on the way (the tests check every triple).
+constexpr uint8_t merge_blend(uint8_t d, uint8_t s, uint8_t m) noexcept {
+  const uint16_t mixed = uint16_t(uint16_t(d * 255u) + uint16_t(m * uint16_t(s - d)));
+  return uint8_t(divide_by_255_narrow(mixed));
 }
 
 }  // namespace matte

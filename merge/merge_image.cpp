@@ -29,35 +29,29 @@ bool has_format_of(BufferHandle buffer, const BufferInfo& source) noexcept {
          info.height == source.height;
 }
 
-template <int kBytes>
+// The mask byte is the weight.
 struct BlendRule {
-  void operator()(std::size_t, uint8_t* d, const uint8_t* s, uint32_t m) const {
-    blend_pixel<kBytes>(d, s, m);
-  }
+  uint8_t operator()(std::size_t, uint8_t m) const { return m; }
 };
 
-// The destination mask only chooses: where it is 0 the source pixel is copied, elsewhere blended
-// under the source mask's weight.
-template <int kBytes>
+// The destination mask only chooses: where it is 0 a covered source pixel is copied (weight 255),
+// elsewhere blended under the source mask's weight. An uncovered pixel stays.
 struct CopyOrBlendRule {
   const uint8_t* destination_mask;
-  void operator()(std::size_t k, uint8_t* d, const uint8_t* s, uint32_t m) const {
-    if (destination_mask[k] == 0) {
-      copy_pixel<kBytes>(d, s);
-    } else {
-      blend_pixel<kBytes>(d, s, m);
-    }
+  uint8_t operator()(std::size_t k, uint8_t m) const {
+    const uint8_t copy = m != 0 ? 255 : 0;
+    return destination_mask[k] == 0 ? copy : m;
   }
 };
 
-// Chooses the form once and runs the walk with the rule made for it.
-template <template <int> class Rule, typename... Extra>
+// Chooses the form once and runs the walk with the rule.
+template <typename Rule>
 void merge_in_form(int pixel_bytes, const uint8_t* coverage, const uint8_t* source,
-                   uint8_t* destination, std::size_t count, Extra... extra) {
+                   uint8_t* destination, std::size_t count, Rule rule) {
   if (pixel_bytes == 1) {
-    walk_covered<1>(coverage, source, destination, count, Rule<1>{extra...});
+    merge_pixels<1>(coverage, source, destination, count, rule);
   } else {
-    walk_covered<3>(coverage, source, destination, count, Rule<3>{extra...});
+    merge_pixels<3>(coverage, source, destination, count, rule);
   }
 }
 
@@ -92,8 +86,8 @@ extern "C" int MergeImage(BufferHandle source, BufferHandle destination,
     return 0;
   }
   if (mask_lock.pixels() && source_lock.pixels() && destination_lock.pixels()) {
-    merge_in_form<BlendRule>(pixel_bytes, mask_lock.pixels(), source_lock.pixels(),
-                             destination_lock.pixels(), count);
+    merge_in_form(pixel_bytes, mask_lock.pixels(), source_lock.pixels(), destination_lock.pixels(),
+                  count, BlendRule{});
   }
   source_lock.release();
   destination_lock.release();
@@ -139,9 +133,9 @@ extern "C" int MergeImage2(BufferHandle source, BufferHandle destination, Buffer
   }
   if (source_mask_lock.pixels() && destination_mask_lock.pixels() && source_lock.pixels() &&
       destination_lock.pixels()) {
-    merge_in_form<CopyOrBlendRule>(pixel_bytes, source_mask_lock.pixels(), source_lock.pixels(),
-                                   destination_lock.pixels(), count,
-                                   static_cast<const uint8_t*>(destination_mask_lock.pixels()));
+    merge_in_form(pixel_bytes, source_mask_lock.pixels(), source_lock.pixels(),
+                  destination_lock.pixels(), count,
+                  CopyOrBlendRule{static_cast<const uint8_t*>(destination_mask_lock.pixels())});
   }
   source_lock.release();
   destination_lock.release();

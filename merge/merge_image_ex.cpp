@@ -19,20 +19,19 @@ struct MaximumAccumulation {
   uint8_t operator()(uint32_t a, uint32_t c) const { return uint8_t(a > c ? a : c); }
 };
 
-// At a covered position: copy where the destination's coverage so far is at or below the
-// threshold, blend above it, then accumulate. The test sees the coverage as read, before it grows.
-template <int kBytes, typename Accumulate>
+// At a covered position: copy (weight 255) where the destination's coverage so far is at or below
+// the threshold, blend under the source mask's weight above it, then accumulate. The test sees the
+// coverage as read, before it grows; an uncovered position keeps its pixel and, since accumulating
+// 0 changes nothing, its coverage.
+template <typename Accumulate>
 struct CoverageRule {
   uint8_t* coverage_so_far;
   int threshold;
-  void operator()(std::size_t k, uint8_t* d, const uint8_t* s, uint32_t c) const {
-    const uint32_t a = coverage_so_far[k];
-    if (int(a) > threshold) {
-      blend_pixel<kBytes>(d, s, c);
-    } else {
-      copy_pixel<kBytes>(d, s);
-    }
+  uint8_t operator()(std::size_t k, uint8_t c) const {
+    const uint8_t a = coverage_so_far[k];
     coverage_so_far[k] = Accumulate{}(a, c);
+    const uint8_t copy = c != 0 ? 255 : 0;
+    return int(a) > threshold ? c : copy;
   }
 };
 
@@ -66,9 +65,9 @@ void merge_cell(const TiledMerge& merge, const LockedCell& coverage, const Locke
   const int w = coverage.width, h = coverage.height;
   if (!ReadRect(merge.destination_mask, x, y, w, h, merge.mask_scratch)) return;
   if (!ReadRect(merge.destination, x, y, w, h, merge.pixel_scratch)) return;
-  walk_covered<kBytes>(coverage.pixels, image.pixels, merge.pixel_scratch,
+  merge_pixels<kBytes>(coverage.pixels, image.pixels, merge.pixel_scratch,
                        std::size_t(w) * std::size_t(h),
-                       CoverageRule<kBytes, Accumulate>{merge.mask_scratch, merge.threshold});
+                       CoverageRule<Accumulate>{merge.mask_scratch, merge.threshold});
   WriteRect(merge.destination_mask, x, y, merge.mask_scratch, w, h);
   WriteRect(merge.destination, x, y, merge.pixel_scratch, w, h);
 }

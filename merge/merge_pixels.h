@@ -1,39 +1,137 @@
-// The merge family's pixel level: one or three bytes per pixel as a template parameter, so each
-// form is its own loop, and the walk over pixels under a coverage byte that every merge shares.
+// The merge family's pixel level: one walk over pixels under a coverage byte that every merge
+// shares, one or three bytes per pixel as a template parameter.
+//
+// Each merge is a weight per pixel (the rule) and the one blend of a source byte into a
+// destination byte under that weight. Weight 0 leaves the destination byte exactly as it was and
+// weight 255 gives the source byte exactly, so a copy and an uncovered pixel are blends too and
+// the pixel loop has no branch. The walk goes in blocks: the rule weighs a block of pixels first,
+// a block weighed all 0 is passed over and one weighed all 255 copied, and the others are blended
+// byte by byte in 16-bit lanes, after the weights are spread to every byte of their pixel. The
+// byte loops are built for the x86-64 baseline and for AVX2 and one is chosen per call.
 #pragma once
 
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 
 #include "maskops/pixel_math.h"
+#include "platform/cpu.h"
 
 namespace matte {
 
-// Every byte of the pixel at `destination` blended with the same byte of `source` under weight m
-// (1 to 255), in byte order.
-template <int kBytes>
-inline void blend_pixel(uint8_t* destination, const uint8_t* source, uint32_t m) noexcept {
-  for (int b = 0; b < kBytes; ++b)
-    destination[b] = merge_blend(destination[b], source[b], m);
+// A merge rule: the blend weight of position k, whose coverage byte is m, from 0 (keep the
+// destination) to 255 (take the source). It is asked once for every position, in order, so it
+// may also record what it saw (MergeImageEx accumulates coverage as it goes).
+template <typename Rule>
+concept MergeRule = requires(Rule rule, std::size_t k, uint8_t m) {
+  { rule(k, m) } -> std::same_as<uint8_t>;
+};
+
+namespace merge_detail {
+
+// Pixels weighed at a time: the weights, spread to three bytes, stay in the first-level cache
+// with the block of both images they are applied to.
+constexpr std::size_t kBlock = 1024;
+
+// The destination and the source may be one image (merged into itself: every byte stays), so
+// neither is restrict; the weights are the walk's own.
+[[gnu::always_inline]] inline void blend_bytes(uint8_t* destination, const uint8_t* source,
+                                               const uint8_t* __restrict weights,
+                                               std::size_t count) {
+  for (std::size_t i = 0; i < count; ++i)
+    destination[i] = merge_blend(destination[i], source[i], weights[i]);
 }
 
 template <int kBytes>
-inline void copy_pixel(uint8_t* destination, const uint8_t* source) noexcept {
-  for (int b = 0; b < kBytes; ++b)
-    destination[b] = source[b];
+[[gnu::always_inline]] inline void spread(const uint8_t* __restrict weights,
+                                          uint8_t* __restrict spread_weights, std::size_t count) {
+  for (std::size_t j = 0; j < count; ++j)
+    for (int b = 0; b < kBytes; ++b)
+      spread_weights[j * kBytes + b] = weights[j];
 }
 
-// For every position k < count whose coverage byte is nonzero, rule(k, destination pixel, source
-// pixel, coverage). An uncovered position costs one byte read. The buffers may alias (a merge of
-// an image into itself), so no restrict.
-template <int kBytes, typename Rule>
-inline void walk_covered(const uint8_t* coverage, const uint8_t* source, uint8_t* destination,
-                         std::size_t count, Rule rule) {
-  for (std::size_t k = 0; k < count; ++k) {
-    const uint32_t m = coverage[k];
-    if (m == 0) continue;
-    rule(k, destination + k * kBytes, source + k * kBytes, m);
+// Asks for the lines of the block `ahead` pixels on, in all three buffers, so that more of them are
+// in flight than the hardware prefetcher keeps. Only whole blocks inside the buffers are asked for.
+template <int kBytes>
+[[gnu::always_inline]] inline void prefetch_block(const uint8_t* coverage, const uint8_t* source,
+                                                  const uint8_t* destination) {
+#if defined(__GNUC__)
+  constexpr std::size_t kLine = 64;
+  for (std::size_t b = 0; b < kBlock; b += kLine)
+    __builtin_prefetch(coverage + b);
+  for (std::size_t b = 0; b < kBlock * kBytes; b += kLine) {
+    __builtin_prefetch(source + b);
+    __builtin_prefetch(destination + b, 1);
   }
+#else
+  (void)coverage, (void)source, (void)destination;
+#endif
+}
+constexpr std::size_t kAhead = 2 * kBlock;
+
+template <int kBytes, MergeRule Rule>
+[[gnu::always_inline]] inline void blocks(const uint8_t* coverage, const uint8_t* source,
+                                          uint8_t* destination, std::size_t count, Rule rule) {
+  uint8_t weights[kBlock];
+  uint8_t spread_weights[kBytes == 1 ? 1 : kBlock * kBytes];
+  for (std::size_t k = 0; k < count; k += kBlock) {
+    const std::size_t n = count - k < kBlock ? count - k : kBlock;
+    if (k + kAhead + kBlock <= count)
+      prefetch_block<kBytes>(coverage + k + kAhead, source + (k + kAhead) * kBytes,
+                             destination + (k + kAhead) * kBytes);
+    // Every weight of the block is taken before any byte of it is written, and each only from its
+    // own position, so a coverage mask that is also the destination reads as it was.
+    uint8_t any = 0, all = 255;
+    for (std::size_t j = 0; j < n; ++j) {
+      const uint8_t w = rule(k + j, coverage[k + j]);
+      weights[j] = w;
+      any |= w;
+      all &= w;
+    }
+    if (any == 0) continue;
+    uint8_t* d = destination + k * kBytes;
+    const uint8_t* s = source + k * kBytes;
+    if (all == 255) {
+      std::memmove(d, s, n * kBytes);
+      continue;
+    }
+    if constexpr (kBytes == 1) {
+      blend_bytes(d, s, weights, n);
+    } else {
+      spread<kBytes>(weights, spread_weights, n);
+      blend_bytes(d, s, spread_weights, n * kBytes);
+    }
+  }
+}
+
+template <int kBytes, MergeRule Rule>
+[[gnu::noinline]] void blocks_baseline(const uint8_t* coverage, const uint8_t* source,
+                                       uint8_t* destination, std::size_t count, Rule rule) {
+  blocks<kBytes>(coverage, source, destination, count, rule);
+}
+
+#if MATTE_HAVE_AVX2_PATH
+template <int kBytes, MergeRule Rule>
+[[gnu::noinline]] MATTE_TARGET_AVX2 void blocks_avx2(const uint8_t* coverage, const uint8_t* source,
+                                                     uint8_t* destination, std::size_t count,
+                                                     Rule rule) {
+  blocks<kBytes>(coverage, source, destination, count, rule);
+}
+#endif
+
+}  // namespace merge_detail
+
+// For every position k < count, the pixel k of `destination` blended with pixel k of `source`
+// under the weight rule(k, coverage[k]).
+template <int kBytes, MergeRule Rule>
+inline void merge_pixels(const uint8_t* coverage, const uint8_t* source, uint8_t* destination,
+                         std::size_t count, Rule rule) {
+#if MATTE_HAVE_AVX2_PATH
+  if (platform::vector_level() == platform::VectorLevel::kAvx2)
+    return merge_detail::blocks_avx2<kBytes>(coverage, source, destination, count, rule);
+#endif
+  merge_detail::blocks_baseline<kBytes>(coverage, source, destination, count, rule);
 }
 
 }  // namespace matte

@@ -217,6 +217,28 @@ TEST_F(MergeImageExTest, RandomScenesGiveTheSameBytesUnderEveryTiling) {
   EXPECT_TRUE(nothing_reported());
 }
 
+// Cells of more pixels than the walk weighs at a time, with stretches of the source mask all 0 and
+// all 255 across those blocks: coverage is still tested before it grows at every pixel.
+TEST_F(MergeImageExTest, LargeCellsWithUncoveredAndCoveredStretchesMatchTheReference) {
+  for (const int bytes : {1, 3}) {
+    for (const int saturate : {0, 1}) {
+      SCOPED_TRACE(::testing::Message() << bytes << " bytes, saturate " << saturate);
+      Scene scene = random_scene(90, 60, 80, 70, bytes, 901);
+      std::fill(scene.coverage.begin() + 400, scene.coverage.begin() + 1700, uint8_t(0));
+      std::fill(scene.coverage.begin() + 2000, scene.coverage.begin() + 3500, uint8_t(255));
+      Scene expected = scene;
+      reference_merge(expected, -7, 5, 100, saturate);
+      for (const Tiling tiling : {Tiling{4096, 4096}, Tiling{50, 30}}) {
+        SCOPED_TRACE(tiling.name());
+        MemReset();
+        const Handles h = make_scene(scene, tiling, {64, 64});
+        ASSERT_EQ(merge(h, -7, 5, 100, saturate), 1);
+        expect_destination(h, expected);
+      }
+    }
+  }
+}
+
 TEST_F(MergeImageExTest, RepeatedCallsBuildCoverageUp) {
   Scene scene = random_scene(9, 7, 12, 10, 3, 77);
   const Handles h = make_scene(scene, {4, 3}, {5, 5});

@@ -165,6 +165,66 @@ TEST_F(MergeImageTest, RandomImagesMatchThePerPixelReference) {
   }
 }
 
+// The walk weighs pixels in blocks and passes over a block weighed all 0 or copies one weighed all
+// 255; stretches of such masks that start and end away from any block edge, between random ones,
+// must still give every pixel its own blend.
+TEST_F(MergeImageTest, LongUncoveredAndCoveredStretchesMatchThePerPixelReference) {
+  const int width = 1500, height = 5, n = width * height;
+  Bytes m = random_bytes(n, 31), g = random_bytes(n, 32);
+  std::fill(m.begin() + 700, m.begin() + 2900, uint8_t(0));
+  std::fill(m.begin() + 3100, m.begin() + 5300, uint8_t(255));
+  std::fill(g.begin() + 5000, g.begin() + 6800, uint8_t(0));  // copies under any coverage
+  std::fill(m.begin() + 6000, m.begin() + 6500, uint8_t(0));  // ...but not where uncovered
+  for (const int bytes : {1, 3}) {
+    SCOPED_TRACE(::testing::Message() << bytes << " bytes");
+    const Bytes s = random_bytes(std::size_t(n) * bytes, 33);
+    const Bytes d = random_bytes(std::size_t(n) * bytes, 34);
+    Bytes expected1 = d, expected2 = d;
+    for (int i = 0; i < n; ++i) {
+      for (int b = 0; b < bytes; ++b) {
+        const int k = i * bytes + b;
+        expected1[k] = uint8_t(blend(d[k], s[k], m[i]));
+        expected2[k] = m[i] == 0 ? d[k] : g[i] == 0 ? s[k] : uint8_t(blend(d[k], s[k], m[i]));
+      }
+    }
+    const BufferHandle source = make_buffer(width, height, s, bytes * 8);
+    const BufferHandle mask = make_buffer(width, height, m);
+    const BufferHandle destination_mask = make_buffer(width, height, g);
+    const BufferHandle destination1 = make_buffer(width, height, d, bytes * 8);
+    const BufferHandle destination2 = make_buffer(width, height, d, bytes * 8);
+    ASSERT_EQ(MergeImage(source, destination1, mask), 1);
+    ASSERT_EQ(MergeImage2(source, destination2, mask, destination_mask), 1);
+    EXPECT_EQ(read_buffer(destination1), expected1);
+    EXPECT_EQ(read_buffer(destination2), expected2);
+    MemReset();
+  }
+}
+
+// A mask may be the destination itself: each pixel is weighed by its own old value, never by one
+// the merge has already written.
+TEST_F(MergeImageTest, MaskThatIsTheDestinationWeighsByTheOldBytes) {
+  const int width = 1100, height = 3, n = width * height;
+  const Bytes s = random_bytes(n, 41), d = random_bytes(n, 42), g = random_bytes(n, 43);
+  Bytes by_itself(n), as_destination_mask(n), as_source_mask(n);
+  for (int i = 0; i < n; ++i) {
+    by_itself[i] = uint8_t(blend(d[i], s[i], d[i]));
+    as_destination_mask[i] = g[i] == 0 ? d[i] : d[i] == 0 ? s[i] : uint8_t(blend(d[i], s[i], g[i]));
+    as_source_mask[i] = d[i] == 0 ? d[i] : g[i] == 0 ? s[i] : uint8_t(blend(d[i], s[i], d[i]));
+  }
+  const BufferHandle source = make_buffer(width, height, s);
+  const BufferHandle other_mask = make_buffer(width, height, g);
+  BufferHandle destination = make_buffer(width, height, d);
+  ASSERT_EQ(MergeImage(source, destination, destination), 1);
+  EXPECT_EQ(read_buffer(destination), by_itself);
+  destination = make_buffer(width, height, d);
+  ASSERT_EQ(MergeImage2(source, destination, other_mask, destination), 1);
+  EXPECT_EQ(read_buffer(destination), as_destination_mask);
+  destination = make_buffer(width, height, d);
+  ASSERT_EQ(MergeImage2(source, destination, destination, other_mask), 1);
+  EXPECT_EQ(read_buffer(destination), as_source_mask);
+  EXPECT_TRUE(no_lock_held());
+}
+
 TEST_F(MergeImageTest, ImageMergedIntoItselfIsUnchanged) {
   const Bytes image = random_bytes(30, 5);
   const BufferHandle both = make_buffer(5, 2, image, 24);
