@@ -1,9 +1,13 @@
 // ApplyPalette and ApplyPaletteEx: colours and their byte order, placement at any offset under
 // any tiling, hostile cell sizes, format refusals, lock order and every failure.
+#include <algorithm>
 #include <array>
 #include <climits>
+#include <utility>
+#include <vector>
 
 #include "matte.h"
+#include "palette/paint.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {
@@ -121,6 +125,49 @@ TEST_F(ApplyPaletteTest, PlainFormPaintsEveryPixelInThePaletteByteOrder) {
     expected.insert(expected.end(), 3, k);
   EXPECT_EQ(read_buffer(image), expected) << "a grey palette gives a grey image";
   EXPECT_TRUE(nothing_reported());
+}
+
+// The paint walk on its own, on whichever path this run takes: every length up to a few steps of
+// eight past the lead-in and some long ones, each colour in palette byte order, nothing written
+// past the last pixel.
+TEST(PaintIndices, EveryLengthGetsItsColoursAndNothingPastTheLastPixel) {
+  const Palette palette = distinct_palette();
+  const PaletteColours colours(palette.data());
+  std::vector<std::size_t> lengths;
+  for (std::size_t n = 0; n <= 120; ++n)
+    lengths.push_back(n);
+  for (std::size_t n : {1000u, 4099u, 65536u})
+    lengths.push_back(n);
+  for (const std::size_t n : lengths) {
+    SCOPED_TRACE(n);
+    const Bytes indices = random_bytes(n, uint32_t(n) + 1);
+    Bytes painted(3 * n + 40, 0xAB);
+    paint_indices(indices.data(), n, colours, painted.data());
+    Bytes expected(3 * n + 40, 0xAB);
+    for (std::size_t i = 0; i < n; ++i)
+      std::copy_n(palette.begin() + 3 * indices[i], 3, expected.begin() + 3 * i);
+    ASSERT_EQ(painted, expected);
+  }
+}
+
+// An index buffer of the image's width and height may be the image itself: index i is then byte i
+// of the image, read after every pixel before it has been painted, as a walk one pixel at a time
+// would read it.
+TEST_F(ApplyPaletteTest, PlainFormWithTheImageAsItsOwnIndicesReadsBytesAsAPixelWalkWould) {
+  const Palette palette = distinct_palette();
+  for (const auto& [width, height] : {std::pair{1, 1}, {7, 3}, {40, 30}, {300, 5}}) {
+    SCOPED_TRACE(::testing::Message() << width << " x " << height);
+    const int n = width * height;
+    Bytes expected = random_bytes(std::size_t(n) * 3, uint32_t(n));
+    const BufferHandle image = make_buffer(width, height, expected, 24);
+    for (int i = 0; i < n; ++i) {
+      const int index = expected[std::size_t(i)];
+      std::copy_n(palette.begin() + 3 * index, 3, expected.begin() + 3 * i);
+    }
+    ASSERT_EQ(ApplyPalette(image, palette.data(), image), 1);
+    EXPECT_EQ(read_buffer(image), expected);
+  }
+  EXPECT_TRUE(no_lock_held());
 }
 
 TEST_F(ApplyPaletteTest, PlainFormRefusesMismatchesSilentlyBeforeLocking) {
