@@ -486,14 +486,24 @@ int InvertBytes(void* /*context*/, uint8_t* bytes, int count) noexcept {
   if (count <= 0) return call.finish(1);
   if (bytes == nullptr) return call.finish(0);
   // 255 - v is ~v for a byte, so eight go at a time; the library's MaskInvert spends all its
-  // time here.
+  // time here. The lines a block ahead are asked for early, as the library's own walks do.
+  constexpr int kBlock = 4096, kAhead = 1024, kLine = 64;
+  const auto invert_words = [bytes](int begin, int end) {
+    for (; begin + 8 <= end; begin += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + begin, 8);
+      word = ~word;
+      std::memcpy(bytes + begin, &word, 8);
+    }
+  };
   int i = 0;
-  for (; i + 8 <= count; i += 8) {
-    uint64_t word;
-    std::memcpy(&word, bytes + i, 8);
-    word = ~word;
-    std::memcpy(bytes + i, &word, 8);
+  for (; count - i >= kAhead + kBlock; i += kBlock) {
+    for (int k = 0; k < kBlock; k += kLine)
+      __builtin_prefetch(bytes + i + kAhead + k, 1);
+    invert_words(i, i + kBlock);
   }
+  invert_words(i, count);
+  i += (count - i) / 8 * 8;
   for (; i < count; ++i)
     bytes[i] = uint8_t(255 - bytes[i]);
   return call.finish(1);
