@@ -376,6 +376,19 @@ TEST_F(BufferServiceTest, InvertBytesInvertsCountBytes) {
   EXPECT_EQ(bytes, (Bytes{255, 254, 127, 0, 7}));
 }
 
+// Lengths around the eight-byte steps and the prefetched blocks: every byte of the count
+// inverted, none after it.
+TEST_F(BufferServiceTest, InvertBytesOfAnyLengthStopsAtTheCount) {
+  for (const int count : {1, 7, 8, 9, 4095, 5119, 5120, 5121, 9000, 20003}) {
+    SCOPED_TRACE(count);
+    const Bytes original = random_bytes(std::size_t(count) + 9, uint32_t(count));
+    Bytes bytes = original;
+    ASSERT_EQ(InvertBytes(nullptr, bytes.data(), count), 1);
+    for (int i = 0; i < count + 9; ++i)
+      ASSERT_EQ(bytes[i], i < count ? uint8_t(255 - original[i]) : original[i]) << i;
+  }
+}
+
 TEST_F(BufferServiceTest, FaultInjectionFailsExactlyTheNthCall) {
   const BufferHandle buffer = make_buffer(2, 2);
   ASSERT_EQ(MemFailNthCall(MEM_LOCK_BUFFER, 2), 1);
