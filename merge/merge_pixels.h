@@ -51,25 +51,6 @@ template <int kBytes>
       spread_weights[j * kBytes + b] = weights[j];
 }
 
-// Asks for the lines of the block `ahead` pixels on, in all three buffers, so that more of them are
-// in flight than the hardware prefetcher keeps. Only whole blocks inside the buffers are asked for.
-template <int kBytes>
-[[gnu::always_inline]] inline void prefetch_block(const uint8_t* coverage, const uint8_t* source,
-                                                  const uint8_t* destination) {
-#if defined(__GNUC__)
-  constexpr std::size_t kLine = 64;
-  for (std::size_t b = 0; b < kBlock; b += kLine)
-    __builtin_prefetch(coverage + b);
-  for (std::size_t b = 0; b < kBlock * kBytes; b += kLine) {
-    __builtin_prefetch(source + b);
-    __builtin_prefetch(destination + b, 1);
-  }
-#else
-  (void)coverage, (void)source, (void)destination;
-#endif
-}
-constexpr std::size_t kAhead = 2 * kBlock;
-
 template <int kBytes, MergeRule Rule>
 [[gnu::always_inline]] inline void blocks(const uint8_t* coverage, const uint8_t* source,
                                           uint8_t* destination, std::size_t count, Rule rule) {
@@ -77,9 +58,6 @@ template <int kBytes, MergeRule Rule>
   uint8_t spread_weights[kBytes == 1 ? 1 : kBlock * kBytes];
   for (std::size_t k = 0; k < count; k += kBlock) {
     const std::size_t n = count - k < kBlock ? count - k : kBlock;
-    if (k + kAhead + kBlock <= count)
-      prefetch_block<kBytes>(coverage + k + kAhead, source + (k + kAhead) * kBytes,
-                             destination + (k + kAhead) * kBytes);
     // Every weight of the block is taken before any byte of it is written, and each only from its
     // own position, so a coverage mask that is also the destination reads as it was.
     uint8_t any = 0, all = 255;
