@@ -1,7 +1,11 @@
 // A byte shuffle looks up 16-entry tables only, one per 128-bit lane, by the low four bits of
-// each index byte (and gives 0 where the index has its top bit set). The 256-entry table is cut
+// each index byte, and gives 0 where the index has its top bit set. The 256-entry table is cut
 // into sixteen slices of 16, each broadcast to both lanes and looked up by the low nibble of every
-// byte; the high nibble then picks one of the sixteen results, one bit at a time.
+// byte; the high nibble then says which slice's entry the byte takes. Bits 7 and 4 of the byte
+// choose by that zeroing: each slice is looked up with an index whose top bit is set unless bits 7
+// and 4 are those of the slice, so of slices k, k + 1, k + 8 and k + 9 only one gives the byte a
+// nonzero entry and an or joins them. Bits 5 and 6 then choose among the four joined results by
+// blends.
 #include "maskops/table_lookup.h"
 
 #if MATTE_HAVE_AVX2_PATH
@@ -13,43 +17,56 @@
 namespace matte {
 namespace {
 
-// Slice k (table entries 16k .. 16k + 15) in both lanes, looked up by the low nibble of each
-// byte of `index`.
+// The low nibble of each byte, with the top bit set unless bits 7 and 4 are as named: the four
+// ways the index of a shuffle may mask out the slices that a byte does not use.
+struct Indexes {
+  __m256i lower_even;  // bit 7 is 0, bit 4 is 0
+  __m256i lower_odd;   // bit 7 is 0, bit 4 is 1
+  __m256i upper_even;  // bit 7 is 1, bit 4 is 0
+  __m256i upper_odd;   // bit 7 is 1, bit 4 is 1
+};
+
+// Only bits 0 to 3 and 7 of an index count, so the bytes themselves, or'd with bit 4 moved to the
+// top (a 16-bit shift moves no bit into the top of another byte), make the indexes.
+[[gnu::always_inline]] MATTE_TARGET_AVX2 inline Indexes indexes_of(__m256i bytes) {
+  const __m256i top = _mm256_set1_epi8(char(0x80));
+  const __m256i bit4_set = _mm256_and_si256(_mm256_slli_epi16(bytes, 3), top);
+  const __m256i bit4_clear = _mm256_xor_si256(bit4_set, top);
+  const __m256i flipped = _mm256_xor_si256(bytes, top);
+  return {_mm256_or_si256(bytes, bit4_set), _mm256_or_si256(bytes, bit4_clear),
+          _mm256_or_si256(flipped, bit4_set), _mm256_or_si256(flipped, bit4_clear)};
+}
+
+// Slice k (table entries 16k .. 16k + 15) in both lanes, looked up by `index`.
 [[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i from_slice(const uint8_t* table, int k,
                                                                    __m256i index) {
   const __m128i slice = _mm_loadu_si128(reinterpret_cast<const __m128i*>(table + 16 * k));
   return _mm256_shuffle_epi8(_mm256_broadcastsi128_si256(slice), index);
 }
 
-// The entry for each byte between slices k and k + 1, chosen by bit 4 of the byte. A blend takes
-// its choice from the top bit of each byte, so `bit4` etc. hold the bytes shifted up to put that
-// bit on top (a 16-bit shift moves no bit into the top of another byte).
-[[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i from_two_slices(const uint8_t* table, int k,
-                                                                        __m256i index,
-                                                                        __m256i bit4) {
-  return _mm256_blendv_epi8(from_slice(table, k, index), from_slice(table, k + 1, index), bit4);
-}
-
-// The entry for each byte among slices first .. first + 7, chosen by bits 4, 5 and 6.
-[[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i from_eight_slices(
-    const uint8_t* table, int first, __m256i index, __m256i bit4, __m256i bit5, __m256i bit6) {
-  const __m256i low = _mm256_blendv_epi8(from_two_slices(table, first, index, bit4),
-                                         from_two_slices(table, first + 2, index, bit4), bit5);
-  const __m256i high = _mm256_blendv_epi8(from_two_slices(table, first + 4, index, bit4),
-                                          from_two_slices(table, first + 6, index, bit4), bit5);
-  return _mm256_blendv_epi8(low, high, bit6);
+// The entry of each byte whose bits 5 and 6 are those of slice k (k even, below 8); other bytes
+// get 0.
+[[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i from_four_slices(const uint8_t* table,
+                                                                         int k,
+                                                                         const Indexes& index) {
+  const __m256i lower = _mm256_or_si256(from_slice(table, k, index.lower_even),
+                                        from_slice(table, k + 1, index.lower_odd));
+  const __m256i upper = _mm256_or_si256(from_slice(table, k + 8, index.upper_even),
+                                        from_slice(table, k + 9, index.upper_odd));
+  return _mm256_or_si256(lower, upper);
 }
 
 [[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i look_up_32(const uint8_t* table,
                                                                    __m256i bytes) {
-  const __m256i bit4 = _mm256_slli_epi16(bytes, 3);
+  const Indexes index = indexes_of(bytes);
+  // A blend takes its choice from the top bit of each byte: bits 5 and 6 shifted up to it.
   const __m256i bit5 = _mm256_slli_epi16(bytes, 2);
   const __m256i bit6 = _mm256_slli_epi16(bytes, 1);
-  // Bytes of 128 and above look up 0 in slices 0 to 7, as their top bit is set; flipping that bit
-  // makes bytes below 128 look up 0 in slices 8 to 15. The two halves then combine by an or.
-  const __m256i upper = _mm256_xor_si256(bytes, _mm256_set1_epi8(char(0x80)));
-  return _mm256_or_si256(from_eight_slices(table, 0, bytes, bit4, bit5, bit6),
-                         from_eight_slices(table, 8, upper, bit4, bit5, bit6));
+  const __m256i bit6_clear = _mm256_blendv_epi8(from_four_slices(table, 0, index),
+                                                from_four_slices(table, 2, index), bit5);
+  const __m256i bit6_set = _mm256_blendv_epi8(from_four_slices(table, 4, index),
+                                              from_four_slices(table, 6, index), bit5);
+  return _mm256_blendv_epi8(bit6_clear, bit6_set, bit6);
 }
 
 }  // namespace
