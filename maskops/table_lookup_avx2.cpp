@@ -12,8 +12,6 @@
 
 #include <immintrin.h>
 
-#include <cstring>
-
 namespace matte {
 namespace {
 
@@ -78,15 +76,10 @@ MATTE_TARGET_AVX2 void look_up_avx2(const uint8_t* table, uint8_t* bytes,
     __m256i* at = reinterpret_cast<__m256i*>(bytes + i);
     _mm256_storeu_si256(at, look_up_32(table, _mm256_loadu_si256(at)));
   }
-  // The last few bytes go through the same step in a block of their own, so that nothing outside
-  // the span is read or written.
-  if (i < count) {
-    uint8_t tail[32] = {};
-    std::memcpy(tail, bytes + i, count - i);
-    __m256i* at = reinterpret_cast<__m256i*>(tail);
-    _mm256_storeu_si256(at, look_up_32(table, _mm256_loadu_si256(at)));
-    std::memcpy(bytes + i, tail, count - i);
-  }
+  // The last few bytes (a block of the walk has none) one at a time, so that nothing outside the
+  // span is read or written.
+  for (; i < count; ++i)
+    bytes[i] = table[bytes[i]];
 }
 
 }  // namespace matte
