@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 
+#include "maskops/histogram.h"
 #include "maskops/point_rules.h"
 #include "maskops/single_mask.h"
 #include "maskops/whole_walk.h"
@@ -10,28 +11,6 @@
 
 namespace matte {
 namespace {
-
-// Counters are 64-bit so that a mask of more than INT_MAX pixels counts correctly; below that the
-// levels are the same as with int counters.
-using Histogram = std::array<int64_t, 256>;
-
-// Four part histograms, merged at the end: runs of one value (the usual 0 and 255 of a mask) then
-// increment four counters in turn instead of waiting on one.
-Histogram count_values(const uint8_t* pixels, std::size_t count) {
-  Histogram parts[4]{};
-  std::size_t i = 0;
-  for (; i + 4 <= count; i += 4) {
-    ++parts[0][pixels[i]];
-    ++parts[1][pixels[i + 1]];
-    ++parts[2][pixels[i + 2]];
-    ++parts[3][pixels[i + 3]];
-  }
-  for (; i < count; ++i)
-    ++parts[0][pixels[i]];
-  for (int value = 0; value < 256; ++value)
-    parts[0][value] += parts[1][value] + parts[2][value] + parts[3][value];
-  return parts[0];
-}
 
 // 0 and 255 keep their values. The level rises by at most one per value, so the surplus of a
 // heavily populated value lifts the values after it one level at a time: the running sum loses one

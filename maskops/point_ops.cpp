@@ -1,6 +1,8 @@
 // MaskInvert, MaskThresh, MaskMap and MaskFill: one mask changed pixel by pixel by a point rule.
 #include <algorithm>
+#include <array>
 #include <climits>
+#include <cstring>
 
 #include "maskops/mask_pair.h"
 #include "maskops/point_rules.h"
@@ -38,9 +40,15 @@ extern "C" int MaskThresh(BufferHandle mask, int threshold) noexcept {
 extern "C" int MaskMap(BufferHandle mask, const uint8_t* table) noexcept {
   // No table is an argument error, not a failure of the services.
   if (table == nullptr) return 0;
-  return change_mask(
-      mask, FUNCTION_MASK_MAP, DETAIL_LOCK_FAILURE_0,
-      [table](uint8_t* pixels, std::size_t count) { walk_bytes(pixels, count, TableRule{table}); });
+  return change_mask(mask, FUNCTION_MASK_MAP, DETAIL_LOCK_FAILURE_0,
+                     [table](uint8_t* pixels, std::size_t count) {
+                       // A table that lies in the mask itself would change under the walk, and
+                       // each path would read it at other moments; a copy taken before the walk
+                       // gives every byte the table as it was when the call began.
+                       std::array<uint8_t, 256> own;
+                       std::memcpy(own.data(), table, own.size());
+                       walk_bytes(pixels, count, TableRule{own.data()});
+                     });
 }
 
 extern "C" int MaskFill(BufferHandle source, BufferHandle destination, int level) noexcept {

@@ -2,9 +2,11 @@
 // byte of a second mask) to the new byte. The entry points pick one outside the walk.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "maskops/pixel_math.h"
+#include "maskops/table_lookup.h"
 
 namespace matte {
 
@@ -21,7 +23,8 @@ struct ThresholdRule {
   uint8_t operator()(uint8_t v) const { return v >= threshold ? 255 : 0; }
 };
 
-// A 256-entry look-up table indexed by the old byte.
+// A 256-entry look-up table indexed by the old byte. The table must not lie in the mask walked:
+// the look-up reads it all along the walk, eight or thirty-two bytes after the last it wrote.
 struct TableRule {
   const uint8_t* table;
   uint8_t operator()(uint8_t v) const { return table[v]; }
@@ -33,6 +36,11 @@ struct TableRule {
       result |= uint64_t(table[(v >> shift) & 255]) << shift;
     return result;
   }
+#if MATTE_HAVE_AVX2_PATH
+  void avx2_span(uint8_t* bytes, std::size_t count) const {
+    look_up_avx2(table, bytes, count);
+  }
+#endif
 };
 
 // Raises the destination byte d to the level scaled by the source coverage s, never lowering it.

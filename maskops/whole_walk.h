@@ -2,7 +2,8 @@
 // per-pixel rule handed in. The rule is a small functor so that each instantiation is one tight
 // loop the compiler vectorises. Each loop is built twice, for the x86-64 baseline (SSE2) and for
 // AVX2, and the call picks one by the processor (platform/cpu.h); the rule is the same code in
-// both, so the two paths give the same bytes.
+// both, so the two paths give the same bytes, except where a rule brings an AVX2 form of its own
+// (HasAvx2SpanForm), which its tests hold to the plain rule.
 #pragma once
 
 #include <concepts>
@@ -78,29 +79,42 @@ concept HasOctetForm = requires(const Rule rule, uint64_t octets) {
   { rule.octets(octets) } -> std::same_as<uint64_t>;
 };
 
+// A one-mask rule the compiler cannot vectorise may instead bring avx2_span(bytes, count): the rule
+// over a whole span, written with AVX2 instructions, used by the AVX2 walk only. It is a function
+// of its own, called once a block: a body built for AVX2 cannot be inlined into this template,
+// which is compiled for the baseline as well.
 template <typename Rule>
+concept HasAvx2SpanForm = requires(const Rule rule, uint8_t* bytes, std::size_t count) {
+  rule.avx2_span(bytes, count);
+};
+
+template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void byte_span(uint8_t* mask, std::size_t begin, std::size_t end,
                                              Rule rule) {
-  if constexpr (HasOctetForm<Rule>) {
-    for (; begin + 8 <= end; begin += 8) {
-      uint64_t octets;
-      std::memcpy(&octets, mask + begin, 8);
-      octets = rule.octets(octets);
-      std::memcpy(mask + begin, &octets, 8);
+  if constexpr (Level == platform::VectorLevel::kAvx2 && HasAvx2SpanForm<Rule>) {
+    rule.avx2_span(mask + begin, end - begin);
+  } else {
+    if constexpr (HasOctetForm<Rule>) {
+      for (; begin + 8 <= end; begin += 8) {
+        uint64_t octets;
+        std::memcpy(&octets, mask + begin, 8);
+        octets = rule.octets(octets);
+        std::memcpy(mask + begin, &octets, 8);
+      }
     }
+    for (; begin < end; ++begin)
+      mask[begin] = rule(mask[begin]);
   }
-  for (; begin < end; ++begin)
-    mask[begin] = rule(mask[begin]);
 }
 
-template <typename Rule>
+template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void bytes(uint8_t* mask, std::size_t count, Rule rule) {
   std::size_t i = 0;
   for (; i + kAhead + kBlock <= count; i += kBlock) {
     prefetch_block(mask + i + kAhead);
-    byte_span(mask, i, i + kBlock, rule);
+    byte_span<Level>(mask, i, i + kBlock, rule);
   }
-  byte_span(mask, i, count, rule);
+  byte_span<Level>(mask, i, count, rule);
 }
 
 template <typename Rule>
@@ -111,7 +125,7 @@ template <typename Rule>
 
 template <typename Rule>
 [[gnu::noinline]] void bytes_baseline(uint8_t* mask, std::size_t count, Rule rule) {
-  bytes(mask, count, rule);
+  bytes<platform::VectorLevel::kBaseline>(mask, count, rule);
 }
 
 #if MATTE_HAVE_AVX2_PATH
@@ -123,7 +137,7 @@ template <typename Rule>
 
 template <typename Rule>
 [[gnu::noinline]] MATTE_TARGET_AVX2 void bytes_avx2(uint8_t* mask, std::size_t count, Rule rule) {
-  bytes(mask, count, rule);
+  bytes<platform::VectorLevel::kAvx2>(mask, count, rule);
 }
 #endif
 

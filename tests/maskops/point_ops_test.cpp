@@ -4,6 +4,7 @@
 #include <array>
 #include <climits>
 #include <functional>
+#include <random>
 
 #include "matte.h"
 #include "tests/support/service_fixture.h"
@@ -124,6 +125,44 @@ TEST_F(PointOpsTest, MapLooksEveryByteUpInTheTable) {
   const BufferHandle mask = make_buffer(16, 16, all_values());
   ASSERT_EQ(MaskMap(mask, identity.data()), 1);
   EXPECT_EQ(read_buffer(mask), all_values()) << "the identity changes nothing";
+  EXPECT_TRUE(nothing_reported());
+}
+
+TEST_F(PointOpsTest, MapOverMasksThatEndPartWayThroughAStepOrABlock) {
+  // Lengths around the walk's 32-pixel steps and its 4096-pixel blocks (the first block is taken
+  // from 5120 pixels on), with a random table.
+  std::mt19937 generator(21);
+  std::array<uint8_t, 256> table{};
+  for (auto& entry : table)
+    entry = uint8_t(generator());
+  const std::pair<int, int> sizes[] = {{1, 1},    {31, 1},   {33, 1},   {32, 3},  {5119, 1},
+                                       {5120, 1}, {5121, 1}, {1000, 9}, {97, 131}};
+  for (auto [width, height] : sizes) {
+    SCOPED_TRACE(::testing::Message() << width << "x" << height);
+    const Bytes original = random_bytes(std::size_t(width) * height, uint32_t(width + height));
+    const BufferHandle mask = make_buffer(width, height, original);
+    ASSERT_EQ(MaskMap(mask, table.data()), 1);
+    Bytes expected(original.size());
+    for (std::size_t i = 0; i < original.size(); ++i)
+      expected[i] = table[original[i]];
+    EXPECT_EQ(read_buffer(mask), expected);
+  }
+  EXPECT_TRUE(nothing_reported());
+}
+
+TEST_F(PointOpsTest, MapReadsATableLyingInTheMaskAsItWasBeforeTheCall) {
+  // The host may hand the mask's own first row as the table; every byte is then looked up in that
+  // row as it was, not as the walk has rewritten it, on every path alike.
+  const Bytes original = random_bytes(256 * 40, 5);
+  const BufferHandle mask = make_buffer(256, 40, original);
+  uint8_t* pixels = nullptr;
+  ASSERT_EQ(LockBuffer(mask, LOCK_READ, &pixels), 1);
+  ASSERT_EQ(UnlockBuffer(mask), 1);
+  ASSERT_EQ(MaskMap(mask, pixels), 1);
+  Bytes expected(original.size());
+  for (std::size_t i = 0; i < original.size(); ++i)
+    expected[i] = original[original[i]];
+  EXPECT_EQ(read_buffer(mask), expected);
   EXPECT_TRUE(nothing_reported());
 }
 
