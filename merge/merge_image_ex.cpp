@@ -2,6 +2,7 @@
 // source's tiled mask, cell by cell, while the destination's own mask accumulates coverage. No
 // buffer is locked whole: cells are locked in step, and the destination side is reached only by
 // rectangle copies into two cell-sized scratch blocks.
+#include <algorithm>
 #include <cstring>
 
 #include "matte.h"
@@ -26,12 +27,12 @@ struct MaximumAccumulation {
 template <typename Accumulate>
 struct CoverageRule {
   uint8_t* coverage_so_far;
-  int threshold;
+  int16_t threshold;  // clamped to -1..255, which tests a coverage byte the same way
   uint8_t operator()(std::size_t k, uint8_t c) const {
     const uint8_t a = coverage_so_far[k];
     coverage_so_far[k] = Accumulate{}(a, c);
     const uint8_t copy = c != 0 ? 255 : 0;
-    return int(a) > threshold ? c : copy;
+    return int16_t(a) > threshold ? c : copy;
   }
 };
 
@@ -48,7 +49,7 @@ struct TiledMerge {
   int cell_count;
   int cell_width;  // nominal: the scratch holds one cell of this size
   int cell_height;
-  int threshold;
+  int16_t threshold;  // as CoverageRule has it
   uint8_t* mask_scratch;
   uint8_t* pixel_scratch;
 };
@@ -159,7 +160,7 @@ extern "C" int MergeImageEx(BufferHandle sourceMask, BufferHandle source,
                          coverage.cellCount,
                          coverage.cellWidth,
                          coverage.cellHeight,
-                         threshold,
+                         int16_t(std::clamp(threshold, -1, 255)),
                          mask_scratch.data(),
                          pixel_scratch.data()};
   merge_cells(merge, target.bytes_per_pixel, saturate != 0);
