@@ -31,8 +31,9 @@ concept MergeRule = requires(Rule rule, std::size_t k, uint8_t m) {
 namespace merge_detail {
 
 // Pixels weighed at a time: the weights, spread to three bytes, stay in the first-level cache
-// with the block of both images they are applied to.
-constexpr std::size_t kBlock = 1024;
+// with the block of both images they are applied to (512 ran 5-15 % faster than 256 or 1024 at
+// 8192 x 8192 x 3).
+constexpr std::size_t kBlock = 512;
 
 // The destination and the source may be one image (merged into itself: every byte stays), so
 // neither is restrict; the weights are the walk's own.
