@@ -6,6 +6,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "platform/cpu.h"
+
 namespace matte {
 
 // Largest radius whose box sums fit 32 bits: 255 x (2r + 1)^2 <= INT32_MAX.
@@ -21,8 +23,10 @@ constexpr int64_t box_area(int64_t radius) noexcept {
 
 // floor(n / d) for 0 <= n < 2^31 by one multiply and shift (Granlund and Montgomery, "Division by
 // invariant integers using multiplication", theorem 4.2): with l = ceil(log2 d) and
-// m = ceil(2^(31 + l) / d), floor(n / d) = floor(n * m / 2^(31 + l)). Box sums up to radius 1450
-// stay below 2^31, and the tests check the quotient at both ends of every step for those radii.
+// m = ceil(2^(31 + l) / d), floor(n / d) = floor(n * m / 2^(31 + l)). For odd d (every box area)
+// m < 2^32, so the product is one 32 x 32 -> 64-bit multiply, which vectorises. Box sums up to
+// radius 1450 stay below 2^31, and the tests check the quotient at both ends of every step for
+// those radii, on every vector path.
 class ReciprocalDivide {
  public:
   explicit constexpr ReciprocalDivide(uint32_t divisor) noexcept {
@@ -30,14 +34,14 @@ class ReciprocalDivide {
     while ((uint64_t(1) << log) < divisor)
       ++log;
     shift_ = 31 + log;
-    multiplier_ = ((uint64_t(1) << shift_) + divisor - 1) / divisor;
+    multiplier_ = uint32_t(((uint64_t(1) << shift_) + divisor - 1) / divisor);
   }
-  constexpr uint8_t operator()(int32_t sum) const noexcept {
-    return uint8_t((uint64_t(uint32_t(sum)) * multiplier_) >> shift_);
+  constexpr uint8_t operator()(uint32_t sum) const noexcept {
+    return uint8_t((uint64_t(sum) * multiplier_) >> shift_);
   }
 
  private:
-  uint64_t multiplier_ = 1;
+  uint32_t multiplier_ = 1;
   unsigned shift_ = 0;
 };
 
@@ -47,53 +51,190 @@ struct PlainDivide {
   constexpr uint8_t operator()(int64_t sum) const noexcept { return uint8_t(sum / divisor); }
 };
 
-// Blurs one cell. `scratch` holds the source pixels under the cell's boxes: (height + 2r) packed
-// rows of (width + 2r) bytes. `columns` has room for width + 2r sums. Writes width x height bytes,
-// packed, to `out`.
-//
-// A column sum covers the 2r + 1 scratch rows of the current output row; it is brought forward to
-// the next row only when the row sum first reaches its column, and the row sum slides by one
-// column sum in and one out, so the work per output byte does not grow with the radius.
-template <class Sum, class Divide>
-void box_blur_cell(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
-                   uint8_t* out, const Divide& divide) noexcept {
-  const std::size_t reach = std::size_t(2) * std::size_t(radius);  // 2r: the box's far edge
-  const std::size_t row_length = std::size_t(width) + reach;
-  const std::size_t cell_width = std::size_t(width);
+namespace box_detail {
 
-  std::fill(columns, columns + row_length, Sum{0});
-  for (std::size_t q = 0; q <= reach; ++q) {
-    const uint8_t* row = scratch + q * row_length;
-    for (std::size_t m = 0; m < row_length; ++m)
-      columns[m] += row[m];
+// Row sums are turned into bytes a chunk at a time: the sums of one chunk wait on the stack for
+// the division pass, so the division is one plain loop the compiler vectorises, and no heap
+// beyond the column sums is needed whatever the cell's width.
+constexpr std::size_t kChunk = 256;
+
+// Lanes of 32-bit sums: four on the baseline path (one SSE2 register), eight on the AVX2 path.
+using Lanes4 = uint32_t __attribute__((vector_size(16)));
+using Lanes8 = uint32_t __attribute__((vector_size(32)));
+template <std::size_t N>
+struct LanesOf;
+template <>
+struct LanesOf<4> {
+  using type = Lanes4;
+};
+template <>
+struct LanesOf<8> {
+  using type = Lanes8;
+};
+template <std::size_t N>
+using Lanes = typename LanesOf<N>::type;
+
+// The helpers take their lanes by reference: they are always inlined, and a vector wider than
+// the baseline's registers must not cross a call boundary of the baseline path.
+template <std::size_t N>
+[[gnu::always_inline]] inline void load_lanes(Lanes<N>& lanes, const uint32_t* from) {
+  __builtin_memcpy(&lanes, from, sizeof lanes);
+}
+
+// Inclusive prefix sums of the lanes: within each group of four by two shifts (in-register byte
+// shifts on both paths), then with eight lanes the low group's total carried into the high group.
+template <std::size_t N>
+[[gnu::always_inline]] inline void prefix_sums(Lanes<N>& x) {
+  const Lanes<N> zero = {};
+  if constexpr (N == 4) {
+    x += __builtin_shufflevector(zero, x, 0, 4, 5, 6);
+    x += __builtin_shufflevector(zero, x, 0, 0, 4, 5);
+  } else {
+    static_assert(N == 8);
+    x += __builtin_shufflevector(zero, x, 0, 8, 9, 10, 0, 12, 13, 14);
+    x += __builtin_shufflevector(zero, x, 0, 0, 8, 9, 0, 0, 12, 13);
+    x += __builtin_shufflevector(zero, x, 0, 0, 0, 0, 11, 11, 11, 11);
   }
+}
 
+template <std::size_t N>
+[[gnu::always_inline]] inline void last_lane_everywhere(Lanes<N>& x) {
+  if constexpr (N == 4) {
+    x = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+  } else {
+    x = __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
+  }
+}
+
+// sums[i] = S(first + i) for i < count, given previous = S(first - 1): each row sum is the one
+// before it plus the column sum entering the box less the one leaving it: entering[i] and
+// leaving[i] are those of output first + i.
+template <std::size_t N, class Sum>
+[[gnu::always_inline]] inline Sum slide_row_sums(const Sum* leaving, const Sum* entering,
+                                                 std::size_t count, Sum previous, Sum* sums) {
+  std::size_t i = 0;
+  if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
+    // In 32 bits the partial sums wrap alike whatever the order of the adds, and the true
+    // values all fit, so eight steps at once give the same sums as one at a time.
+    // The carry (the row sum before the lanes) grows by each group's total, which is taken from
+    // the group's own prefix sums, so the chain from one group to the next is a single add.
+    Lanes<N> carry = Lanes<N>{} + previous;
+    for (; i + N <= count; i += N) {
+      Lanes<N> steps, out;
+      load_lanes<N>(steps, entering + i);
+      load_lanes<N>(out, leaving + i);
+      steps -= out;
+      prefix_sums<N>(steps);
+      const Lanes<N> running = steps + carry;
+      __builtin_memcpy(sums + i, &running, sizeof running);
+      last_lane_everywhere<N>(steps);
+      carry += steps;
+    }
+    previous = carry[0];
+  }
+  for (; i < count; ++i) {
+    previous += entering[i] - leaving[i];
+    sums[i] = previous;
+  }
+  return previous;
+}
+
+// One output row from the column sums of its boxes: row sums slid along the row a chunk at a
+// time, each chunk then divided into bytes.
+template <std::size_t N, class Sum, class Divide>
+[[gnu::always_inline]] inline void row_from_columns(const Sum* columns, std::size_t width,
+                                                    std::size_t reach, uint8_t* line,
+                                                    const Divide& divide) {
+  Sum sums[kChunk];
   Sum sum = 0;
   for (std::size_t m = 0; m <= reach; ++m)
     sum += columns[m];
-  out[0] = divide(sum);
-  for (std::size_t j = 1; j < cell_width; ++j) {
-    sum += columns[j + reach] - columns[j - 1];
-    out[j] = divide(sum);
+  sums[0] = sum;
+  std::size_t first = 1;  // the first output of the chunk whose sums are not yet made
+  std::size_t start = 0;  // the first output of the chunk
+  while (start < width) {
+    const std::size_t end = std::min(width, start + kChunk);
+    sum = slide_row_sums<N>(columns + first - 1, columns + first + reach, end - first, sum,
+                            sums + (first - start));
+    for (std::size_t j = 0; j < end - start; ++j)
+      line[start + j] = divide(sums[j]);
+    start = first = end;
   }
+}
+
+// A column sum covers the 2r + 1 scratch rows of the current output row. Each row brings every
+// column sum forward at once (one byte in, one byte out) in one loop that vectorises, and the
+// row sums then slide along the row, so the work per output byte does not grow with the radius.
+template <std::size_t N, class Sum, class Divide>
+[[gnu::always_inline]] inline void blur_cell(const uint8_t* scratch, int width, int height,
+                                             int radius, Sum* __restrict columns, uint8_t* out,
+                                             const Divide& divide) {
+  using Unsigned = std::make_unsigned_t<Sum>;
+  const std::size_t reach = std::size_t(2) * std::size_t(radius);  // 2r: the box's far edge
+  const std::size_t row_length = std::size_t(width) + reach;
+  const std::size_t cell_width = std::size_t(width);
+  // Unsigned lanes: the sums never leave their type's range, and unsigned adds vectorise without
+  // the compiler having to prove that.
+  Unsigned* const sums = reinterpret_cast<Unsigned*>(columns);
+
+  std::fill(sums, sums + row_length, Unsigned{0});
+  for (std::size_t q = 0; q <= reach; ++q) {
+    const uint8_t* __restrict row = scratch + q * row_length;
+    for (std::size_t m = 0; m < row_length; ++m)
+      sums[m] += row[m];
+  }
+  row_from_columns<N>(static_cast<const Unsigned*>(sums), cell_width, reach, out, divide);
 
   for (std::size_t k = 1; k < std::size_t(height); ++k) {
-    const uint8_t* entering = scratch + (k + reach) * row_length;
-    const uint8_t* leaving = scratch + (k - 1) * row_length;
-    uint8_t* line = out + k * cell_width;
-    sum = 0;
-    for (std::size_t m = 0; m <= reach; ++m) {
-      columns[m] += Sum(entering[m]) - Sum(leaving[m]);
-      sum += columns[m];
-    }
-    line[0] = divide(sum);
-    for (std::size_t j = 1; j < cell_width; ++j) {
-      const std::size_t m = j + reach;
-      columns[m] += Sum(entering[m]) - Sum(leaving[m]);
-      sum += columns[m] - columns[j - 1];
-      line[j] = divide(sum);
-    }
+    const uint8_t* __restrict entering = scratch + (k + reach) * row_length;
+    const uint8_t* __restrict leaving = scratch + (k - 1) * row_length;
+    for (std::size_t m = 0; m < row_length; ++m)
+      sums[m] += Unsigned(entering[m]) - Unsigned(leaving[m]);
+    row_from_columns<N>(static_cast<const Unsigned*>(sums), cell_width, reach, out + k * cell_width,
+                        divide);
   }
+}
+
+template <class Sum, class Divide>
+[[gnu::noinline]] void blur_cell_baseline(const uint8_t* scratch, int width, int height, int radius,
+                                          Sum* columns, uint8_t* out,
+                                          const Divide& divide) noexcept {
+  blur_cell<4>(scratch, width, height, radius, columns, out, divide);
+}
+
+#if MATTE_HAVE_AVX2_PATH
+template <class Sum, class Divide>
+[[gnu::noinline]] MATTE_TARGET_AVX2 void blur_cell_avx2(const uint8_t* scratch, int width,
+                                                        int height, int radius, Sum* columns,
+                                                        uint8_t* out,
+                                                        const Divide& divide) noexcept {
+  blur_cell<8>(scratch, width, height, radius, columns, out, divide);
+}
+#endif
+
+}  // namespace box_detail
+
+// Blurs one cell. `scratch` holds the source pixels under the cell's boxes: (height + 2r) packed
+// rows of (width + 2r) bytes. `columns` has room for width + 2r sums; what it holds on entry does
+// not matter. Writes width x height bytes, packed, to `out`.
+template <class Sum, class Divide>
+using CellKernel = void (*)(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
+                            uint8_t* out, const Divide& divide) noexcept;
+
+// The cell kernel for this processor, chosen once per call.
+template <class Sum, class Divide>
+CellKernel<Sum, Divide> cell_kernel() noexcept {
+#if MATTE_HAVE_AVX2_PATH
+  if (platform::vector_level() == platform::VectorLevel::kAvx2)
+    return &box_detail::blur_cell_avx2<Sum, Divide>;
+#endif
+  return &box_detail::blur_cell_baseline<Sum, Divide>;
+}
+
+template <class Sum, class Divide>
+void box_blur_cell(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
+                   uint8_t* out, const Divide& divide) noexcept {
+  cell_kernel<Sum, Divide>()(scratch, width, height, radius, columns, out, divide);
 }
 
 }  // namespace matte
