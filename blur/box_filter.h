@@ -3,8 +3,11 @@
 #pragma once
 
 #include <algorithm>
+#include <cfloat>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
+#include <optional>
 
 #include "platform/cpu.h"
 
@@ -45,6 +48,53 @@ class ReciprocalDivide {
   unsigned shift_ = 0;
 };
 
+// floor(s / d) as the truncated single-precision product s * c, for box sums below 2^24 (radii up
+// to 127). It is the cheapest division on both vector paths (convert, multiply, convert back), but
+// it holds only for a well-chosen c, so `for_area` tries 1/d rounded to nearest and the float just
+// above it, and keeps the first that gives the right quotient at both ends of every step.
+// That check covers every sum 0 to 255 d: s converts exactly below 2^24, and rounding the
+// product, like truncating it, never decreases as s grows, so a quotient right at both ends of a
+// step is right across it. Where float arithmetic carries excess precision (x87), the vector
+// paths and the check could round differently, so there is no float division there.
+class FloatDivide {
+ public:
+  static std::optional<FloatDivide> for_area(uint32_t divisor) noexcept {
+#if FLT_EVAL_METHOD == 0
+    if (divisor == 0 || uint64_t(divisor) * 255 >= (uint64_t(1) << 24)) return std::nullopt;
+    FloatDivide divide(1.0f / float(divisor));
+    for (int candidate = 0; candidate < 2; ++candidate) {
+      if (divide.exact_for(divisor)) return divide;
+      divide = FloatDivide(next_float_up(divide.multiplier_));
+    }
+#else
+    (void)divisor;
+#endif
+    return std::nullopt;
+  }
+  uint8_t operator()(uint32_t sum) const noexcept {
+    return uint8_t(int32_t(float(int32_t(sum)) * multiplier_));
+  }
+
+ private:
+  explicit FloatDivide(float multiplier) noexcept : multiplier_(multiplier) {}
+  static float next_float_up(float positive) noexcept {
+    uint32_t bits;
+    std::memcpy(&bits, &positive, sizeof bits);
+    ++bits;
+    std::memcpy(&positive, &bits, sizeof bits);
+    return positive;
+  }
+  bool exact_for(uint32_t divisor) const noexcept {
+    for (uint32_t q = 0; q <= 255; ++q) {
+      const uint32_t low = q * divisor;
+      if ((*this)(low) != q || (q < 255 && (*this)(low + divisor - 1) != q)) return false;
+    }
+    return true;
+  }
+
+  float multiplier_;
+};
+
 // Plain division, for the 64-bit sums of radii above kMaxRadius32.
 struct PlainDivide {
   int64_t divisor;
@@ -58,45 +108,57 @@ namespace box_detail {
 // beyond the column sums is needed whatever the cell's width.
 constexpr std::size_t kChunk = 256;
 
-// Lanes of 32-bit sums: four on the baseline path (one SSE2 register), eight on the AVX2 path.
-using Lanes4 = uint32_t __attribute__((vector_size(16)));
-using Lanes8 = uint32_t __attribute__((vector_size(32)));
+// Row sums are made in lanes of 32 bits: four on the baseline path (one SSE2 register), eight on
+// the AVX2 path.
+using Four = uint32_t __attribute__((vector_size(16)));
+using Eight = uint32_t __attribute__((vector_size(32)));
+using TwoWords = uint64_t __attribute__((vector_size(16)));
+using FourWords = uint64_t __attribute__((vector_size(32)));
 template <std::size_t N>
 struct LanesOf;
 template <>
 struct LanesOf<4> {
-  using type = Lanes4;
+  using type = Four;
+  using Words = TwoWords;
 };
 template <>
 struct LanesOf<8> {
-  using type = Lanes8;
+  using type = Eight;
+  using Words = FourWords;
 };
 template <std::size_t N>
 using Lanes = typename LanesOf<N>::type;
 
 // The helpers take their lanes by reference: they are always inlined, and a vector wider than
 // the baseline's registers must not cross a call boundary of the baseline path.
+
 template <std::size_t N>
 [[gnu::always_inline]] inline void load_lanes(Lanes<N>& lanes, const uint32_t* from) {
   __builtin_memcpy(&lanes, from, sizeof lanes);
 }
 
-// Inclusive prefix sums of the lanes: within each group of four by two shifts (in-register byte
-// shifts on both paths), then with eight lanes the low group's total carried into the high group.
+// Inclusive prefix sums of the lanes. Within each group of four: a shift by one lane, then by two
+// (the second as an unpack of 64-bit words with zero, which both compilers emit as one
+// instruction). With eight lanes, the low group's total is then added to the high group: its
+// last lane spread over the group's lanes, moved up and masked.
 template <std::size_t N>
 [[gnu::always_inline]] inline void prefix_sums(Lanes<N>& x) {
+  using Words = typename LanesOf<N>::Words;
   const Lanes<N> zero = {};
+  const Words no_words = {};
   if constexpr (N == 4) {
     x += __builtin_shufflevector(zero, x, 0, 4, 5, 6);
-    x += __builtin_shufflevector(zero, x, 0, 0, 4, 5);
+    x += Lanes<N>(__builtin_shufflevector(Words(x), no_words, 2, 0));
   } else {
-    static_assert(N == 8);
     x += __builtin_shufflevector(zero, x, 0, 8, 9, 10, 0, 12, 13, 14);
-    x += __builtin_shufflevector(zero, x, 0, 0, 8, 9, 0, 0, 12, 13);
-    x += __builtin_shufflevector(zero, x, 0, 0, 0, 0, 11, 11, 11, 11);
+    x += Lanes<N>(__builtin_shufflevector(Words(x), no_words, 4, 0, 6, 2));
+    const Words low_total = Words(__builtin_shufflevector(x, x, 3, 3, 3, 3, 7, 7, 7, 7));
+    const Words high_group = {0, 0, ~uint64_t{0}, ~uint64_t{0}};
+    x += Lanes<N>(__builtin_shufflevector(low_total, low_total, 0, 0, 1, 1) & high_group);
   }
 }
 
+// The last lane in every lane.
 template <std::size_t N>
 [[gnu::always_inline]] inline void last_lane_everywhere(Lanes<N>& x) {
   if constexpr (N == 4) {
@@ -110,14 +172,15 @@ template <std::size_t N>
 // before it plus the column sum entering the box less the one leaving it: entering[i] and
 // leaving[i] are those of output first + i.
 template <std::size_t N, class Sum>
-[[gnu::always_inline]] inline Sum slide_row_sums(const Sum* leaving, const Sum* entering,
-                                                 std::size_t count, Sum previous, Sum* sums) {
+[[gnu::always_inline]] inline Sum slide_row_sums(const Sum* __restrict leaving,
+                                                 const Sum* __restrict entering, std::size_t count,
+                                                 Sum previous, Sum* __restrict sums) {
   std::size_t i = 0;
   if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
     // In 32 bits the partial sums wrap alike whatever the order of the adds, and the true
-    // values all fit, so eight steps at once give the same sums as one at a time.
-    // The carry (the row sum before the lanes) grows by each group's total, which is taken from
-    // the group's own prefix sums, so the chain from one group to the next is a single add.
+    // values all fit, so N steps at once give the same sums as one at a time. The carry (the
+    // row sum before the lanes) grows by each step's total, taken from the step's own prefix
+    // sums, so that one step waits on the one before it for a single add only.
     Lanes<N> carry = Lanes<N>{} + previous;
     for (; i + N <= count; i += N) {
       Lanes<N> steps, out;
@@ -139,6 +202,16 @@ template <std::size_t N, class Sum>
   return previous;
 }
 
+// out[i] = divide(sums[i]) for i < count: one plain loop, vectorised by the compiler. The rule is
+// copied so that the bytes written cannot, as far as the compiler knows, change it.
+template <class Sum, class Divide>
+[[gnu::always_inline]] inline void divide_sums(const Sum* __restrict sums, std::size_t count,
+                                               uint8_t* __restrict out, const Divide& divide) {
+  const Divide rule = divide;
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = rule(sums[i]);
+}
+
 // One output row from the column sums of its boxes: row sums slid along the row a chunk at a
 // time, each chunk then divided into bytes.
 template <std::size_t N, class Sum, class Divide>
@@ -156,8 +229,7 @@ template <std::size_t N, class Sum, class Divide>
     const std::size_t end = std::min(width, start + kChunk);
     sum = slide_row_sums<N>(columns + first - 1, columns + first + reach, end - first, sum,
                             sums + (first - start));
-    for (std::size_t j = 0; j < end - start; ++j)
-      line[start + j] = divide(sums[j]);
+    divide_sums(sums, end - start, line + start, divide);
     start = first = end;
   }
 }
@@ -188,8 +260,9 @@ template <std::size_t N, class Sum, class Divide>
   for (std::size_t k = 1; k < std::size_t(height); ++k) {
     const uint8_t* __restrict entering = scratch + (k + reach) * row_length;
     const uint8_t* __restrict leaving = scratch + (k - 1) * row_length;
+    // The difference of two bytes fits 16 bits: taken there, it is widened once, not twice.
     for (std::size_t m = 0; m < row_length; ++m)
-      sums[m] += Unsigned(entering[m]) - Unsigned(leaving[m]);
+      sums[m] += Unsigned(int16_t(int16_t(entering[m]) - int16_t(leaving[m])));
     row_from_columns<N>(static_cast<const Unsigned*>(sums), cell_width, reach, out + k * cell_width,
                         divide);
   }
@@ -202,7 +275,20 @@ template <class Sum, class Divide>
   blur_cell<4>(scratch, width, height, radius, columns, out, divide);
 }
 
+template <class Divide>
+[[gnu::noinline]] void divide_sums_baseline(const uint32_t* sums, std::size_t count, uint8_t* out,
+                                            const Divide& divide) noexcept {
+  divide_sums(sums, count, out, divide);
+}
+
 #if MATTE_HAVE_AVX2_PATH
+template <class Divide>
+[[gnu::noinline]] MATTE_TARGET_AVX2 void divide_sums_avx2(const uint32_t* sums, std::size_t count,
+                                                          uint8_t* out,
+                                                          const Divide& divide) noexcept {
+  divide_sums(sums, count, out, divide);
+}
+
 template <class Sum, class Divide>
 [[gnu::noinline]] MATTE_TARGET_AVX2 void blur_cell_avx2(const uint8_t* scratch, int width,
                                                         int height, int radius, Sum* columns,
@@ -229,6 +315,17 @@ CellKernel<Sum, Divide> cell_kernel() noexcept {
     return &box_detail::blur_cell_avx2<Sum, Divide>;
 #endif
   return &box_detail::blur_cell_baseline<Sum, Divide>;
+}
+
+// The division pass of the cell kernel on its own, on this processor's path, for the tests.
+template <class Divide>
+void divide_row(const uint32_t* sums, std::size_t count, uint8_t* out,
+                const Divide& divide) noexcept {
+#if MATTE_HAVE_AVX2_PATH
+  if (platform::vector_level() == platform::VectorLevel::kAvx2)
+    return box_detail::divide_sums_avx2(sums, count, out, divide);
+#endif
+  box_detail::divide_sums_baseline(sums, count, out, divide);
 }
 
 template <class Sum, class Divide>

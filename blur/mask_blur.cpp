@@ -158,6 +158,8 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   if (wide_sums) {
     blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
                PlainDivide{box_area(radius)});
+  } else if (const auto divide = FloatDivide::for_area(uint32_t(box_area(radius)))) {
+    blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
   } else {
     blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
                ReciprocalDivide(uint32_t(box_area(radius))));
