@@ -234,6 +234,31 @@ template <std::size_t N, class Sum, class Divide>
   }
 }
 
+// sums[m] = the sum of column m over the first `rows` scratch rows, for m < row_length. The bytes
+// are added up in 16-bit lanes, twice as many per instruction as 32-bit ones, a stretch of
+// columns and at most 257 rows at a time (257 x 255 = 65535 still fits), then added to the sums.
+template <class Sum>
+[[gnu::always_inline]] inline void sum_columns(const uint8_t* __restrict scratch,
+                                               std::size_t row_length, std::size_t rows,
+                                               Sum* __restrict sums) {
+  constexpr std::size_t kRowsPerStretch = 257;
+  std::fill(sums, sums + row_length, Sum{0});
+  for (std::size_t first = 0; first < row_length; first += kChunk) {
+    const std::size_t count = std::min(kChunk, row_length - first);
+    for (std::size_t top = 0; top < rows; top += kRowsPerStretch) {
+      uint16_t partial[kChunk] = {};
+      const std::size_t bottom = std::min(rows, top + kRowsPerStretch);
+      for (std::size_t q = top; q < bottom; ++q) {
+        const uint8_t* __restrict row = scratch + q * row_length + first;
+        for (std::size_t m = 0; m < count; ++m)
+          partial[m] = uint16_t(partial[m] + row[m]);
+      }
+      for (std::size_t m = 0; m < count; ++m)
+        sums[first + m] += partial[m];
+    }
+  }
+}
+
 // A column sum covers the 2r + 1 scratch rows of the current output row. Each row brings every
 // column sum forward at once (one byte in, one byte out) in one loop that vectorises, and the
 // row sums then slide along the row, so the work per output byte does not grow with the radius.
@@ -249,12 +274,7 @@ template <std::size_t N, class Sum, class Divide>
   // the compiler having to prove that.
   Unsigned* const sums = reinterpret_cast<Unsigned*>(columns);
 
-  std::fill(sums, sums + row_length, Unsigned{0});
-  for (std::size_t q = 0; q <= reach; ++q) {
-    const uint8_t* __restrict row = scratch + q * row_length;
-    for (std::size_t m = 0; m < row_length; ++m)
-      sums[m] += row[m];
-  }
+  sum_columns(scratch, row_length, reach + 1, sums);
   row_from_columns<N>(static_cast<const Unsigned*>(sums), cell_width, reach, out, divide);
 
   for (std::size_t k = 1; k < std::size_t(height); ++k) {
