@@ -212,13 +212,40 @@ template <class Sum, class Divide>
     out[i] = rule(sums[i]);
 }
 
-// One output row from the column sums of its boxes: row sums slid along the row a chunk at a
-// time, each chunk then divided into bytes.
+// sums[i] = the sum of columns[i] to columns[i + Reach], for i < count: for the smallest boxes,
+// adding the few column sums straight up is cheaper than sliding, and vectorises with no shuffles.
+template <std::size_t Reach, class Sum>
+[[gnu::always_inline]] inline void add_up_boxes(const Sum* __restrict columns, std::size_t count,
+                                                Sum* __restrict sums) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Sum sum = columns[i];
+    for (std::size_t a = 1; a <= Reach; ++a)
+      sum += columns[i + a];
+    sums[i] = sum;
+  }
+}
+
+// One output row from the column sums of its boxes: row sums made a chunk at a time (added up for
+// radii 0 to 2, slid along the row for the others), each chunk then divided into bytes.
 template <std::size_t N, class Sum, class Divide>
 [[gnu::always_inline]] inline void row_from_columns(const Sum* columns, std::size_t width,
                                                     std::size_t reach, uint8_t* line,
                                                     const Divide& divide) {
   Sum sums[kChunk];
+  if (reach <= 4) {
+    for (std::size_t start = 0; start < width; start += kChunk) {
+      const std::size_t count = std::min(width - start, kChunk);
+      if (reach == 0) {
+        add_up_boxes<0>(columns + start, count, sums);
+      } else if (reach == 2) {
+        add_up_boxes<2>(columns + start, count, sums);
+      } else {
+        add_up_boxes<4>(columns + start, count, sums);
+      }
+      divide_sums(sums, count, line + start, divide);
+    }
+    return;
+  }
   Sum sum = 0;
   for (std::size_t m = 0; m <= reach; ++m)
     sum += columns[m];

@@ -134,7 +134,7 @@ TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
   uint32_t seed = 40;
   for (auto [width, height] : {std::pair{1, 1}, {1, 9}, {8, 1}, {13, 6}, {37, 2}, {601, 3}}) {
     // 113: no float division; 130: more scratch rows than the column sums add up at once.
-    for (int r : {0, 1, 3, 9, 113, 130}) {
+    for (int r : {0, 1, 2, 3, 9, 113, 130}) {
       if (r > 100 && width > 13) continue;  // the reference is slow at these box sizes
       for (bool full : {false, true}) {
         SCOPED_TRACE(::testing::Message()
