@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <type_traits>
 
 #include "platform/cpu.h"
 
@@ -375,6 +376,7 @@ void divide_row(const uint32_t* sums, std::size_t count, uint8_t* out,
   box_detail::divide_sums_baseline(sums, count, out, divide);
 }
 
+// One cell through the kernel for this processor.
 template <class Sum, class Divide>
 void box_blur_cell(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
                    uint8_t* out, const Divide& divide) noexcept {
