@@ -16,6 +16,8 @@ namespace matte {
 
 // Largest radius whose box sums fit 32 bits: 255 x (2r + 1)^2 <= INT32_MAX.
 inline constexpr int kMaxRadius32 = 1450;
+// Largest radius whose column sums fit 16 bits: 255 x (2r + 1) <= 65535.
+inline constexpr int kMaxRadius16 = 127;
 // Largest radius the blur accepts. Its box sums fit 64 bits with a wide margin, and an enlarged
 // mask at that radius (at least 2^54 pixels) is already beyond any buffer service.
 inline constexpr int kMaxRadius = 1 << 26;
@@ -115,17 +117,21 @@ using Four = uint32_t __attribute__((vector_size(16)));
 using Eight = uint32_t __attribute__((vector_size(32)));
 using TwoWords = uint64_t __attribute__((vector_size(16)));
 using FourWords = uint64_t __attribute__((vector_size(32)));
+using FourHalves = uint16_t __attribute__((vector_size(8)));
+using EightHalves = uint16_t __attribute__((vector_size(16)));
 template <std::size_t N>
 struct LanesOf;
 template <>
 struct LanesOf<4> {
   using type = Four;
   using Words = TwoWords;
+  using Halves = FourHalves;
 };
 template <>
 struct LanesOf<8> {
   using type = Eight;
   using Words = FourWords;
+  using Halves = EightHalves;
 };
 template <std::size_t N>
 using Lanes = typename LanesOf<N>::type;
@@ -136,6 +142,22 @@ using Lanes = typename LanesOf<N>::type;
 template <std::size_t N>
 [[gnu::always_inline]] inline void load_lanes(Lanes<N>& lanes, const uint32_t* from) {
   __builtin_memcpy(&lanes, from, sizeof lanes);
+}
+
+// 16-bit column sums widened to 32-bit lanes: interleaved with zeros, which the compilers emit as
+// one zero-extending load (AVX2) or one unpack (SSE2).
+template <std::size_t N>
+[[gnu::always_inline]] inline void load_lanes(Lanes<N>& lanes, const uint16_t* from) {
+  using Halves = typename LanesOf<N>::Halves;
+  Halves halves;
+  __builtin_memcpy(&halves, from, sizeof halves);
+  const Halves zero = {};
+  if constexpr (N == 4) {
+    lanes = Lanes<N>(__builtin_shufflevector(halves, zero, 0, 4, 1, 5, 2, 6, 3, 7));
+  } else {
+    lanes = Lanes<N>(__builtin_shufflevector(halves, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13,
+                                             6, 14, 7, 15));
+  }
 }
 
 // Inclusive prefix sums of the lanes. Within each group of four: a shift by one lane, then by two
@@ -172,10 +194,11 @@ template <std::size_t N>
 // sums[i] = S(first + i) for i < count, given previous = S(first - 1): each row sum is the one
 // before it plus the column sum entering the box less the one leaving it: entering[i] and
 // leaving[i] are those of output first + i.
-template <std::size_t N, class Sum>
-[[gnu::always_inline]] inline Sum slide_row_sums(const Sum* __restrict leaving,
-                                                 const Sum* __restrict entering, std::size_t count,
-                                                 Sum previous, Sum* __restrict sums) {
+template <std::size_t N, class Column, class Sum>
+[[gnu::always_inline]] inline Sum slide_row_sums(const Column* __restrict leaving,
+                                                 const Column* __restrict entering,
+                                                 std::size_t count, Sum previous,
+                                                 Sum* __restrict sums) {
   std::size_t i = 0;
   if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
     // In 32 bits the partial sums wrap alike whatever the order of the adds, and the true
@@ -197,7 +220,7 @@ template <std::size_t N, class Sum>
     previous = carry[0];
   }
   for (; i < count; ++i) {
-    previous += entering[i] - leaving[i];
+    previous += Sum(entering[i]) - Sum(leaving[i]);
     sums[i] = previous;
   }
   return previous;
@@ -215,8 +238,8 @@ template <class Sum, class Divide>
 
 // sums[i] = the sum of columns[i] to columns[i + Reach], for i < count: for the smallest boxes,
 // adding the few column sums straight up is cheaper than sliding, and vectorises with no shuffles.
-template <std::size_t Reach, class Sum>
-[[gnu::always_inline]] inline void add_up_boxes(const Sum* __restrict columns, std::size_t count,
+template <std::size_t Reach, class Column, class Sum>
+[[gnu::always_inline]] inline void add_up_boxes(const Column* __restrict columns, std::size_t count,
                                                 Sum* __restrict sums) {
   for (std::size_t i = 0; i < count; ++i) {
     Sum sum = columns[i];
@@ -228,8 +251,8 @@ template <std::size_t Reach, class Sum>
 
 // One output row from the column sums of its boxes: row sums made a chunk at a time (added up for
 // radii 0 to 2, slid along the row for the others), each chunk then divided into bytes.
-template <std::size_t N, class Sum, class Divide>
-[[gnu::always_inline]] inline void row_from_columns(const Sum* columns, std::size_t width,
+template <std::size_t N, class Sum, class Column, class Divide>
+[[gnu::always_inline]] inline void row_from_columns(const Column* columns, std::size_t width,
                                                     std::size_t reach, uint8_t* line,
                                                     const Divide& divide) {
   Sum sums[kChunk];
@@ -290,37 +313,58 @@ template <class Sum>
 // A column sum covers the 2r + 1 scratch rows of the current output row. Each row brings every
 // column sum forward at once (one byte in, one byte out) in one loop that vectorises, and the
 // row sums then slide along the row, so the work per output byte does not grow with the radius.
+// Column sums and row sums are unsigned: they never leave their type's range, and unsigned adds
+// vectorise without the compiler having to prove that.
+template <std::size_t N, class Sum, class Column, class Divide>
+[[gnu::always_inline]] inline void blur_cell_with(const uint8_t* scratch, std::size_t width,
+                                                  std::size_t height, std::size_t reach,
+                                                  Column* __restrict columns, uint8_t* out,
+                                                  const Divide& divide) {
+  const std::size_t row_length = width + reach;
+  sum_columns(scratch, row_length, reach + 1, columns);
+  row_from_columns<N, Sum>(static_cast<const Column*>(columns), width, reach, out, divide);
+
+  for (std::size_t k = 1; k < height; ++k) {
+    const uint8_t* __restrict entering = scratch + (k + reach) * row_length;
+    const uint8_t* __restrict leaving = scratch + (k - 1) * row_length;
+    if constexpr (sizeof(Column) == sizeof(uint16_t)) {
+      // Wrapping 16-bit adds: the true sums fit, so the wrapped ones are the true ones.
+      for (std::size_t m = 0; m < row_length; ++m)
+        columns[m] = uint16_t(columns[m] + entering[m] - leaving[m]);
+    } else {
+      // The difference of two bytes fits 16 bits: taken there, it is widened once, not twice.
+      for (std::size_t m = 0; m < row_length; ++m)
+        columns[m] += Column(int16_t(int16_t(entering[m]) - int16_t(leaving[m])));
+    }
+    row_from_columns<N, Sum>(static_cast<const Column*>(columns), width, reach, out + k * width,
+                             divide);
+  }
+}
+
+// The column sums take 16 bits from radius 3 to 127, half the bytes to bring forward each row,
+// and the width of the row sums otherwise: below radius 3 the row sums add up column sums
+// straight, which is cheaper when they need no widening.
 template <std::size_t N, class Sum, class Divide>
 [[gnu::always_inline]] inline void blur_cell(const uint8_t* scratch, int width, int height,
-                                             int radius, Sum* __restrict columns, uint8_t* out,
+                                             int radius, void* columns, uint8_t* out,
                                              const Divide& divide) {
   using Unsigned = std::make_unsigned_t<Sum>;
   const std::size_t reach = std::size_t(2) * std::size_t(radius);  // 2r: the box's far edge
-  const std::size_t row_length = std::size_t(width) + reach;
-  const std::size_t cell_width = std::size_t(width);
-  // Unsigned lanes: the sums never leave their type's range, and unsigned adds vectorise without
-  // the compiler having to prove that.
-  Unsigned* const sums = reinterpret_cast<Unsigned*>(columns);
-
-  sum_columns(scratch, row_length, reach + 1, sums);
-  row_from_columns<N>(static_cast<const Unsigned*>(sums), cell_width, reach, out, divide);
-
-  for (std::size_t k = 1; k < std::size_t(height); ++k) {
-    const uint8_t* __restrict entering = scratch + (k + reach) * row_length;
-    const uint8_t* __restrict leaving = scratch + (k - 1) * row_length;
-    // The difference of two bytes fits 16 bits: taken there, it is widened once, not twice.
-    for (std::size_t m = 0; m < row_length; ++m)
-      sums[m] += Unsigned(int16_t(int16_t(entering[m]) - int16_t(leaving[m])));
-    row_from_columns<N>(static_cast<const Unsigned*>(sums), cell_width, reach, out + k * cell_width,
-                        divide);
+  if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
+    if (radius > 2 && radius <= kMaxRadius16) {
+      return blur_cell_with<N, Unsigned>(scratch, std::size_t(width), std::size_t(height), reach,
+                                         static_cast<uint16_t*>(columns), out, divide);
+    }
   }
+  blur_cell_with<N, Unsigned>(scratch, std::size_t(width), std::size_t(height), reach,
+                              static_cast<Unsigned*>(columns), out, divide);
 }
 
 template <class Sum, class Divide>
 [[gnu::noinline]] void blur_cell_baseline(const uint8_t* scratch, int width, int height, int radius,
-                                          Sum* columns, uint8_t* out,
+                                          void* columns, uint8_t* out,
                                           const Divide& divide) noexcept {
-  blur_cell<4>(scratch, width, height, radius, columns, out, divide);
+  blur_cell<4, Sum>(scratch, width, height, radius, columns, out, divide);
 }
 
 template <class Divide>
@@ -339,21 +383,22 @@ template <class Divide>
 
 template <class Sum, class Divide>
 [[gnu::noinline]] MATTE_TARGET_AVX2 void blur_cell_avx2(const uint8_t* scratch, int width,
-                                                        int height, int radius, Sum* columns,
+                                                        int height, int radius, void* columns,
                                                         uint8_t* out,
                                                         const Divide& divide) noexcept {
-  blur_cell<8>(scratch, width, height, radius, columns, out, divide);
+  blur_cell<8, Sum>(scratch, width, height, radius, columns, out, divide);
 }
 #endif
 
 }  // namespace box_detail
 
 // Blurs one cell. `scratch` holds the source pixels under the cell's boxes: (height + 2r) packed
-// rows of (width + 2r) bytes. `columns` has room for width + 2r sums; what it holds on entry does
-// not matter. Writes width x height bytes, packed, to `out`.
+// rows of (width + 2r) bytes. `columns` has room for width + 2r sums of type Sum, which the kernel
+// uses as it sees fit; what it holds on entry does not matter. Writes width x height bytes,
+// packed, to `out`.
 template <class Sum, class Divide>
-using CellKernel = void (*)(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
-                            uint8_t* out, const Divide& divide) noexcept;
+using CellKernel = void (*)(const uint8_t* scratch, int width, int height, int radius,
+                            void* columns, uint8_t* out, const Divide& divide) noexcept;
 
 // The cell kernel for this processor, chosen once per call.
 template <class Sum, class Divide>
