@@ -202,9 +202,8 @@ template <std::size_t N, class Column, class Sum>
   std::size_t i = 0;
   if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
     // In 32 bits the partial sums wrap alike whatever the order of the adds, and the true
-    // values all fit, so N steps at once give the same sums as one at a time. The carry (the
-    // row sum before the lanes) grows by each step's total, taken from the step's own prefix
-    // sums, so that one step waits on the one before it for a single add only.
+    // values all fit, so N steps at once give the same sums as one at a time. The carry holds
+    // the row sum before the lanes in every lane.
     Lanes<N> carry = Lanes<N>{} + previous;
     for (; i + N <= count; i += N) {
       Lanes<N> steps, out;
@@ -212,10 +211,9 @@ template <std::size_t N, class Column, class Sum>
       load_lanes<N>(out, leaving + i);
       steps -= out;
       prefix_sums<N>(steps);
-      const Lanes<N> running = steps + carry;
-      __builtin_memcpy(sums + i, &running, sizeof running);
-      last_lane_everywhere<N>(steps);
       carry += steps;
+      __builtin_memcpy(sums + i, &carry, sizeof carry);
+      last_lane_everywhere<N>(carry);
     }
     previous = carry[0];
   }
