@@ -247,27 +247,51 @@ template <std::size_t Reach, class Column, class Sum>
   }
 }
 
+// The largest box reach whose row sums are added up straight: radius 7, whose sums still fit the
+// 16 bits of its column sums (255 x 15 x 15 = 57375), so that they are added 16 lanes at a time.
+constexpr std::size_t kMaxReachAddedUp = 14;
+
+// add_up_boxes for a reach known only at run time, up to kMaxReachAddedUp.
+template <class Column, class Sum>
+[[gnu::always_inline]] inline void add_up_small_boxes(const Column* columns, std::size_t count,
+                                                      std::size_t reach, Sum* sums) {
+  switch (reach) {
+    case 0:
+      return add_up_boxes<0>(columns, count, sums);
+    case 2:
+      return add_up_boxes<2>(columns, count, sums);
+    case 4:
+      return add_up_boxes<4>(columns, count, sums);
+    case 6:
+      return add_up_boxes<6>(columns, count, sums);
+    case 8:
+      return add_up_boxes<8>(columns, count, sums);
+    case 10:
+      return add_up_boxes<10>(columns, count, sums);
+    case 12:
+      return add_up_boxes<12>(columns, count, sums);
+    default:
+      return add_up_boxes<kMaxReachAddedUp>(columns, count, sums);
+  }
+}
+
 // One output row from the column sums of its boxes: row sums made a chunk at a time (added up for
-// radii 0 to 2, slid along the row for the others), each chunk then divided into bytes.
+// radii 0 to 7, in the column sums' own width; slid along the row for the others), each chunk
+// then divided into bytes.
 template <std::size_t N, class Sum, class Column, class Divide>
 [[gnu::always_inline]] inline void row_from_columns(const Column* columns, std::size_t width,
                                                     std::size_t reach, uint8_t* line,
                                                     const Divide& divide) {
-  Sum sums[kChunk];
-  if (reach <= 4) {
+  if (reach <= kMaxReachAddedUp) {
+    Column box_sums[kChunk];
     for (std::size_t start = 0; start < width; start += kChunk) {
       const std::size_t count = std::min(width - start, kChunk);
-      if (reach == 0) {
-        add_up_boxes<0>(columns + start, count, sums);
-      } else if (reach == 2) {
-        add_up_boxes<2>(columns + start, count, sums);
-      } else {
-        add_up_boxes<4>(columns + start, count, sums);
-      }
-      divide_sums(sums, count, line + start, divide);
+      add_up_small_boxes(columns + start, count, reach, box_sums);
+      divide_sums(box_sums, count, line + start, divide);
     }
     return;
   }
+  Sum sums[kChunk];
   Sum sum = 0;
   for (std::size_t m = 0; m <= reach; ++m)
     sum += columns[m];
@@ -339,9 +363,8 @@ template <std::size_t N, class Sum, class Column, class Divide>
   }
 }
 
-// The column sums take 16 bits from radius 3 to 127, half the bytes to bring forward each row,
-// and the width of the row sums otherwise: below radius 3 the row sums add up column sums
-// straight, which is cheaper when they need no widening.
+// The column sums take 16 bits up to radius 127, half the bytes to bring forward each row, and
+// the width of the row sums above that.
 template <std::size_t N, class Sum, class Divide>
 [[gnu::always_inline]] inline void blur_cell(const uint8_t* scratch, int width, int height,
                                              int radius, void* columns, uint8_t* out,
@@ -349,7 +372,7 @@ template <std::size_t N, class Sum, class Divide>
   using Unsigned = std::make_unsigned_t<Sum>;
   const std::size_t reach = std::size_t(2) * std::size_t(radius);  // 2r: the box's far edge
   if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
-    if (radius > 2 && radius <= kMaxRadius16) {
+    if (radius <= kMaxRadius16) {
       return blur_cell_with<N, Unsigned>(scratch, std::size_t(width), std::size_t(height), reach,
                                          static_cast<uint16_t*>(columns), out, divide);
     }

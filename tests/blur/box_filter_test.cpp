@@ -133,9 +133,9 @@ std::vector<uint8_t> reference_cell(const std::vector<uint8_t>& scratch, int wid
 TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
   uint32_t seed = 40;
   for (auto [width, height] : {std::pair{1, 1}, {1, 9}, {8, 1}, {13, 6}, {37, 2}, {601, 3}}) {
-    // 0 to 2: row sums added up; 3 to 127: 16-bit column sums; 113: no float division; 128: the
-    // first radius past both; 130: more scratch rows than the column sums add up at once.
-    for (int r : {0, 1, 2, 3, 9, 113, 127, 128, 130}) {
+    // Up to 7: row sums added up, from 8 slid; up to 127: 16-bit column sums; 113: no float
+    // division; 128: past both; 130: more scratch rows than the column sums add up at once.
+    for (int r : {0, 1, 2, 3, 7, 8, 9, 113, 127, 128, 130}) {
       if (r > 100 && width > 13) continue;  // the reference is slow at these box sizes
       for (bool full : {false, true}) {
         SCOPED_TRACE(::testing::Message()
