@@ -40,6 +40,8 @@ void register_blur() {
   for (int radius : kRadii) {
     const std::string name = "MaskBlur/r" + std::to_string(radius) + "/" + std::to_string(kSide);
     add_export(name, enlarged_pixels(kSide, radius), blur_setup(kSide, radius, 2, 0));
+    add_export_plain(name + "/plain", enlarged_pixels(kSide, radius),
+                     blur_setup(kSide, radius, 2, 0));
     const std::string peer = opencv_box_case(kSide, radius);
     if (radius <= 64) {
       add_row({name, peer, "", "≤ 1.0× cv::boxFilter", 1.0, 0});
@@ -49,6 +51,14 @@ void register_blur() {
     radii.peer_cases.push_back(peer);
   }
   add_series(radii);
+  Series paths{"MaskBlur plain (baseline) path against the one the processor picks", {}, {}, {}};
+  for (int radius : kRadii) {
+    const std::string name = "MaskBlur/r" + std::to_string(radius) + "/" + std::to_string(kSide);
+    paths.labels.push_back("r = " + std::to_string(radius));
+    paths.cases.push_back(name + "/plain");
+    paths.peer_cases.push_back(name);
+  }
+  add_series(paths);
   const std::string at_one = "MaskBlur/r1/" + std::to_string(kSide);
   add_row({"MaskBlur/r256/" + std::to_string(kSide), at_one, "", "time ≤ 1.25× time at r = 1", 1.25,
            0});

@@ -49,6 +49,7 @@ void blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& in
                 uint8_t* scratch, Sum* columns, const Divide& divide) noexcept {
   static constexpr uint8_t kFill = 0;
   const int64_t reach = 2 * int64_t(radius);
+  const CellKernel<Sum, Divide> blur_cell = cell_kernel<Sum, Divide>();
   for (int i = 0; i < info.cellCount; ++i) {
     CellLock lock(enlarged, i, info.cellWidth, info.cellHeight);
     const auto& cell = lock.cell();
@@ -64,7 +65,7 @@ void blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& in
       // Placed so far left or up that no source pixel can be under it.
       std::memset(scratch, 0, std::size_t(read_width) * std::size_t(read_height));
     }
-    box_blur_cell(scratch, cell->width, cell->height, radius, columns, cell->pixels, divide);
+    blur_cell(scratch, cell->width, cell->height, radius, columns, cell->pixels, divide);
     lock.release();
   }
 }
@@ -157,6 +158,8 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   if (wide_sums) {
     blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
                PlainDivide{box_area(radius)});
+  } else if (const auto divide = FloatDivide::for_area(uint32_t(box_area(radius)))) {
+    blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
   } else {
     blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
                ReciprocalDivide(uint32_t(box_area(radius))));

@@ -1,9 +1,10 @@
-// The box filter of one cell: the reciprocal division is exact for every box sum it is used for,
-// and both sum widths give the plain box means.
+// The box filter of one cell: each division is exact for every box sum it is used for, on every
+// vector path, and every division and sum width gives the plain box means.
 #include "blur/box_filter.h"
 
 #include <gtest/gtest.h>
 
+#include <cfloat>
 #include <vector>
 
 #include "tests/support/service_fixture.h"
@@ -39,6 +40,77 @@ TEST(ReciprocalDivide, ExactForEverySumOfSmallBoxes) {
   }
 }
 
+// The sums at both ends of every quotient step for the box of radius r, with their quotients.
+struct StepEnds {
+  std::vector<uint32_t> sums;
+  std::vector<uint8_t> quotients;
+};
+StepEnds step_ends(int r) {
+  const uint32_t area = uint32_t(box_area(r));
+  StepEnds ends;
+  for (uint32_t q = 0; q <= 255; ++q) {
+    ends.sums.push_back(q * area);
+    ends.quotients.push_back(uint8_t(q));
+    if (q < 255) {
+      ends.sums.push_back(q * area + area - 1);
+      ends.quotients.push_back(uint8_t(q));
+    }
+  }
+  return ends;
+}
+
+template <class Divide>
+std::vector<uint8_t> divide_all(const std::vector<uint32_t>& sums, const Divide& divide) {
+  std::vector<uint8_t> out(sums.size(), 0xAA);
+  divide_row(sums.data(), sums.size(), out.data(), divide);
+  return out;
+}
+
+// The division pass as the cell kernel runs it (vectorised, on this run's path), not only the
+// rule one sum at a time.
+TEST(DivideRow, ReciprocalIsExactAtBothEndsOfEveryStepUpToRadius1450) {
+  for (int r = 0; r <= kMaxRadius32; ++r) {
+    const StepEnds ends = step_ends(r);
+    ASSERT_EQ(divide_all(ends.sums, ReciprocalDivide(uint32_t(box_area(r)))), ends.quotients)
+        << "r " << r;
+  }
+}
+
+// Single precision is exact only for some multipliers and only below 2^24, so the rule is
+// offered where it holds; there it must hold on the vector paths too.
+TEST(DivideRow, FloatIsExactAtBothEndsOfEveryStepWhereverItIsOffered) {
+  int offered = 0;
+  for (int r = 0; r <= 127; ++r) {
+    const auto divide = FloatDivide::for_area(uint32_t(box_area(r)));
+    if (!divide) continue;
+    ++offered;
+    const StepEnds ends = step_ends(r);
+    ASSERT_EQ(divide_all(ends.sums, *divide), ends.quotients) << "r " << r;
+  }
+#if FLT_EVAL_METHOD == 0
+  EXPECT_GE(offered, 100) << "the float division should serve most radii below 128";
+  for (int r : {1, 4, 16, 64})
+    EXPECT_TRUE(FloatDivide::for_area(uint32_t(box_area(r)))) << "r " << r;
+#endif
+  for (int r : {128, 200, 1450})
+    EXPECT_FALSE(FloatDivide::for_area(uint32_t(box_area(r)))) << "sums reach 2^24 at r " << r;
+}
+
+TEST(DivideRow, FloatIsExactForEverySumOfSmallBoxes) {
+  for (int r = 0; r <= 40; ++r) {
+    const auto divide = FloatDivide::for_area(uint32_t(box_area(r)));
+    if (!divide) continue;
+    const uint32_t area = uint32_t(box_area(r));
+    std::vector<uint32_t> sums(255 * area + 1);
+    std::vector<uint8_t> expected(sums.size());
+    for (uint32_t s = 0; s < sums.size(); ++s) {
+      sums[s] = s;
+      expected[s] = uint8_t(s / area);
+    }
+    ASSERT_EQ(divide_all(sums, *divide), expected) << "r " << r;
+  }
+}
+
 // Box sums of the scratch bytes, written out directly.
 std::vector<uint8_t> reference_cell(const std::vector<uint8_t>& scratch, int width, int height,
                                     int r) {
@@ -56,26 +128,42 @@ std::vector<uint8_t> reference_cell(const std::vector<uint8_t>& scratch, int wid
   return out;
 }
 
-TEST(BoxBlurCell, BothSumWidthsGiveTheBoxMeans) {
+// Every division the blur uses, over cells narrow and wide (wider than the stretch of row sums the
+// kernel divides at once), on random bytes and on full boxes (the largest sums).
+TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
   uint32_t seed = 40;
-  for (auto [width, height] : {std::pair{1, 1}, {1, 9}, {8, 1}, {13, 6}}) {
-    for (int r : {0, 1, 3, 9}) {
-      SCOPED_TRACE(::testing::Message() << width << "x" << height << " r " << r);
-      const std::size_t row_length = std::size_t(width) + 2 * r;
-      const auto scratch =
-          testing::random_bytes(row_length * (std::size_t(height) + 2 * r), ++seed);
-      const auto expected = reference_cell(scratch, width, height, r);
-      // Column sums left dirty by an earlier cell must not matter.
-      std::vector<int32_t> narrow(row_length, 12345);
-      std::vector<int64_t> wide(row_length, -999);
-      std::vector<uint8_t> out(std::size_t(width) * height, 7);
-      box_blur_cell(scratch.data(), width, height, r, narrow.data(), out.data(),
-                    ReciprocalDivide(uint32_t(box_area(r))));
-      EXPECT_EQ(out, expected);
-      out.assign(out.size(), 7);
-      box_blur_cell(scratch.data(), width, height, r, wide.data(), out.data(),
-                    PlainDivide{box_area(r)});
-      EXPECT_EQ(out, expected);
+  for (auto [width, height] : {std::pair{1, 1}, {1, 9}, {8, 1}, {13, 6}, {37, 2}, {601, 3}}) {
+    // Up to 7: row sums added up, from 8 slid; up to 127: 16-bit column sums; 113: no float
+    // division; 128: past both; 130: more scratch rows than the column sums add up at once.
+    for (int r : {0, 1, 2, 3, 7, 8, 9, 113, 127, 128, 130}) {
+      if (r > 100 && width > 13) continue;  // the reference is slow at these box sizes
+      for (bool full : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << width << "x" << height << " r " << r << (full ? " full" : " random"));
+        const std::size_t row_length = std::size_t(width) + 2 * r;
+        const std::size_t bytes = row_length * (std::size_t(height) + 2 * r);
+        const auto scratch =
+            full ? std::vector<uint8_t>(bytes, 255) : testing::random_bytes(bytes, ++seed);
+        const auto expected = reference_cell(scratch, width, height, r);
+        const uint32_t area = uint32_t(box_area(r));
+        // Column sums left dirty by an earlier cell must not matter.
+        std::vector<int32_t> narrow(row_length, 12345);
+        std::vector<int64_t> wide(row_length, -999);
+        std::vector<uint8_t> out(std::size_t(width) * height, 7);
+        box_blur_cell(scratch.data(), width, height, r, narrow.data(), out.data(),
+                      ReciprocalDivide(area));
+        EXPECT_EQ(out, expected) << "reciprocal";
+        if (const auto divide = FloatDivide::for_area(area)) {
+          narrow.assign(row_length, -1);
+          out.assign(out.size(), 7);
+          box_blur_cell(scratch.data(), width, height, r, narrow.data(), out.data(), *divide);
+          EXPECT_EQ(out, expected) << "float";
+        }
+        out.assign(out.size(), 7);
+        box_blur_cell(scratch.data(), width, height, r, wide.data(), out.data(),
+                      PlainDivide{box_area(r)});
+        EXPECT_EQ(out, expected) << "plain";
+      }
     }
   }
 }
