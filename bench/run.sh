@@ -6,5 +6,13 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 cmake --preset release >/dev/null
 cmake --build --preset release --target matte_bench >/dev/null
-exec build/release/bench/matte_bench --benchmark_repetitions=5 --benchmark_min_time=0.2 \
+# The program is single-threaded; pinned to one processor (the last this shell may use, or
+# MATTE_BENCH_CPU) it is not moved between cores mid-case, which on a shared virtual machine took
+# the spread between runs of one case from up to 2x to a few percent.
+pin=()
+if command -v taskset >/dev/null; then
+  cpu="${MATTE_BENCH_CPU:-$(($(nproc) - 1))}"
+  pin=(taskset -c "$cpu")
+fi
+exec "${pin[@]}" build/release/bench/matte_bench --benchmark_repetitions=5 --benchmark_min_time=0.2 \
   --benchmark_report_aggregates_only=true "$@"
