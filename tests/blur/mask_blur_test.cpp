@@ -304,9 +304,7 @@ TEST_F(MaskBlurTest, SlotHoldingTheSourceReplacesItWithItsBlur) {
 std::vector<std::string> frame_of_call(BufferHandle source, BufferHandle entry) {
   std::vector<std::string> frame;
   BufferHandle enlarged = 0;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
+  for (const MemCall& call : recorded_calls()) {
     if (call.function == MEM_LOCK_BUFFER && call.buffer != source) enlarged = call.buffer;
     const auto role = [&](BufferHandle b) -> std::string {
       if (b == source) return entry == source ? " source/entry" : " source";
@@ -492,13 +490,9 @@ TEST_F(MaskBlurTest, EachCellReadsItsSourceRectangleWithTheMargin) {
   MemStopRecording();
   // 9 x 6 enlarged in cells of 4 x 3: columns at 0, 4, 8 and rows at 0, 3.
   std::vector<std::array<int, 4>> reads;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
-    if (call.function == MEM_READ_RECT_FILLED) {
-      EXPECT_EQ(call.buffer, source);
-      reads.push_back({call.args[0], call.args[1], call.args[2], call.args[3]});
-    }
+  for (const MemCall& call : recorded_calls_of(MEM_READ_RECT_FILLED)) {
+    EXPECT_EQ(call.buffer, source);
+    reads.push_back({call.args[0], call.args[1], call.args[2], call.args[3]});
   }
   const std::vector<std::array<int, 4>> expected = {{-4, -4, 8, 7}, {0, -4, 8, 7}, {4, -4, 5, 7},
                                                     {-4, -1, 8, 7}, {0, -1, 8, 7}, {4, -1, 5, 7}};

@@ -128,12 +128,9 @@ TEST_F(MaskOpTest, UnknownOperatorLocksReleasesAndReturnsOne) {
   MemStopRecording();
   EXPECT_EQ(read_buffer(destination), (Bytes{5, 6, 7, 8}));
   std::vector<MemFunction> locks;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
+  for (const MemCall& call : recorded_calls())
     if (call.function == MEM_LOCK_BUFFER || call.function == MEM_UNLOCK_BUFFER)
       locks.push_back(call.function);
-  }
   EXPECT_EQ(locks, (std::vector<MemFunction>{MEM_LOCK_BUFFER, MEM_LOCK_BUFFER, MEM_UNLOCK_BUFFER,
                                              MEM_UNLOCK_BUFFER}));
   EXPECT_TRUE(nothing_reported());

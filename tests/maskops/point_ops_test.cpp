@@ -22,26 +22,6 @@ Bytes all_values() {
   return bytes;
 }
 
-// The lock calls and reports of the call record, as (function, buffer, mode).
-struct LockCall {
-  MemFunction function;
-  BufferHandle buffer;
-  int mode;
-  bool operator==(const LockCall&) const = default;
-};
-std::vector<LockCall> recorded_locks() {
-  std::vector<LockCall> locks;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
-    if (call.function == MEM_LOCK_BUFFER)
-      locks.push_back({call.function, call.buffer, call.args[0]});
-    if (call.function == MEM_UNLOCK_BUFFER || call.function == MEM_REPORT_ERROR)
-      locks.push_back({call.function, call.buffer, 0});
-  }
-  return locks;
-}
-
 TEST_F(PointOpsTest, ThresholdSplitsAtItsValueAndSaturatesOutsideTheByteRange) {
   struct Case {
     int threshold;
@@ -82,10 +62,7 @@ TEST_F(PointOpsTest, InvertGoesThroughTheServiceOnceAndTwiceRestores) {
     expected[i] = uint8_t(255 - original[i]);
   EXPECT_EQ(read_buffer(mask), expected);
   int inversions = 0;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
-    if (call.function != MEM_INVERT_BYTES) continue;
+  for (const MemCall& call : recorded_calls_of(MEM_INVERT_BYTES)) {
     ++inversions;
     EXPECT_EQ(call.args[0], 37 * 23) << "one call over W x H bytes";
   }

@@ -109,9 +109,7 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
 // Every recorded call except the size queries, which may come in any number before the work.
 std::vector<Call> recorded_work() {
   std::vector<Call> calls;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
+  for (const MemCall& call : recorded_calls()) {
     if (call.function == MEM_GET_BUFFER_INFO || call.function == MEM_GET_BUFFER_SIZE) continue;
     calls.push_back(
         {call.function, call.buffer, {call.args[0], call.args[1], call.args[2], call.args[3]}});
@@ -121,11 +119,8 @@ std::vector<Call> recorded_work() {
 
 long calls_on(MemFunction function, BufferHandle buffer) {
   long count = 0;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
-    count += call.function == function && call.buffer == buffer;
-  }
+  for (const MemCall& call : recorded_calls_of(function))
+    count += call.buffer == buffer;
   return count;
 }
 

@@ -32,12 +32,9 @@ std::ostream& operator<<(std::ostream& out, const Call& call) {
 
 std::vector<Call> recorded(std::initializer_list<MemFunction> wanted) {
   std::vector<Call> calls;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
+  for (const MemCall& call : recorded_calls())
     if (std::find(wanted.begin(), wanted.end(), call.function) != wanted.end())
       calls.push_back({call.function, call.buffer, call.args[0]});
-  }
   return calls;
 }
 

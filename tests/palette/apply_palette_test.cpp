@@ -64,25 +64,6 @@ Bytes placed(const Bytes& image, int width, int height, const Bytes& indices, in
                 [](int, int) { return true; });
 }
 
-struct LockCall {
-  MemFunction function;
-  BufferHandle buffer;
-  int mode;
-  bool operator==(const LockCall&) const = default;
-};
-std::vector<LockCall> recorded_locks() {
-  std::vector<LockCall> locks;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
-    if (call.function == MEM_LOCK_BUFFER)
-      locks.push_back({call.function, call.buffer, call.args[0]});
-    if (call.function == MEM_UNLOCK_BUFFER || call.function == MEM_REPORT_ERROR)
-      locks.push_back({call.function, call.buffer, 0});
-  }
-  return locks;
-}
-
 // A call of the record in terms of the two buffers of a test: the image or the index buffer, or
 // the report (recorded with buffer 0).
 enum Which { kImage, kIndices, kNone };
@@ -390,12 +371,9 @@ TEST_F(ApplyPaletteTest, ExtendedFormLocksTheImageFirstAndReleasesItFirst) {
                                                      {MEM_UNLOCK_BUFFER, indices, 0}}));
   // The cells, each released before the next, between the whole-buffer locks.
   std::vector<std::pair<MemFunction, int>> cells;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
+  for (const MemCall& call : recorded_calls())
     if (call.function == MEM_LOCK_CELL || call.function == MEM_UNLOCK_CELL)
       cells.push_back({call.function, call.args[0]});
-  }
   EXPECT_EQ(cells, (std::vector<std::pair<MemFunction, int>>{{MEM_LOCK_CELL, 0},
                                                              {MEM_UNLOCK_CELL, 0},
                                                              {MEM_LOCK_CELL, 1},

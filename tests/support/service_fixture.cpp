@@ -110,6 +110,34 @@ void ServiceTest::SetUp() {
   }
 }
 
+std::vector<MemCall> recorded_calls() {
+  std::vector<MemCall> calls;
+  for (int i = 0; i < MemRecordedCallCount(); ++i) {
+    MemCall call{};
+    MemGetRecordedCall(i, &call);
+    calls.push_back(call);
+  }
+  return calls;
+}
+
+std::vector<MemCall> recorded_calls_of(MemFunction function) {
+  std::vector<MemCall> calls;
+  for (const MemCall& call : recorded_calls())
+    if (call.function == function) calls.push_back(call);
+  return calls;
+}
+
+std::vector<LockCall> recorded_locks() {
+  std::vector<LockCall> locks;
+  for (const MemCall& call : recorded_calls()) {
+    if (call.function == MEM_LOCK_BUFFER)
+      locks.push_back({call.function, call.buffer, call.args[0]});
+    if (call.function == MEM_UNLOCK_BUFFER || call.function == MEM_REPORT_ERROR)
+      locks.push_back({call.function, call.buffer, 0});
+  }
+  return locks;
+}
+
 void ServiceTest::TearDown() {
   MemClearFaults();
   test_heap::clear_faults();

@@ -39,6 +39,20 @@ Bytes read_buffer(BufferHandle buffer);
 // Seeded random bytes, weighted toward 0 and 255 as coverage masks are.
 Bytes random_bytes(std::size_t count, uint32_t seed);
 
+// The service's call record (MemStartRecording), in order; and only the calls of one function.
+std::vector<MemCall> recorded_calls();
+std::vector<MemCall> recorded_calls_of(MemFunction function);
+
+// The whole-buffer locks with their modes, the unlocks and the reports of the call record, in
+// order, as (function, buffer, mode); the mode is 0 for an unlock or a report.
+struct LockCall {
+  MemFunction function;
+  BufferHandle buffer;
+  int mode;
+  bool operator==(const LockCall&) const = default;
+};
+std::vector<LockCall> recorded_locks();
+
 struct Report {
   int function;
   int detail;

@@ -9,23 +9,6 @@
 
 namespace matte::testing {
 
-inline std::vector<MemCall> recorded_calls() {
-  std::vector<MemCall> calls;
-  for (int i = 0; i < MemRecordedCallCount(); ++i) {
-    MemCall call{};
-    MemGetRecordedCall(i, &call);
-    calls.push_back(call);
-  }
-  return calls;
-}
-
-inline std::vector<MemCall> recorded_calls_of(MemFunction function) {
-  std::vector<MemCall> calls;
-  for (const MemCall& call : recorded_calls())
-    if (call.function == function) calls.push_back(call);
-  return calls;
-}
-
 // The whole-buffer locks, unlocks and reports, in order, as (function, buffer) pairs: the frame
 // of a call without its walk.
 struct FrameCall {
