@@ -10,6 +10,7 @@
 
 #include "matte.h"
 #include "services/memory/memory_services.h"
+#include "tests/windows/service_masks.h"
 
 namespace {
 
@@ -19,27 +20,9 @@ const char* const kOperations[] = {
     "MaskBlur",  "ApplyPalette", "ApplyPaletteEx", "MergeImage", "MergeImage2", "MergeImageEx",
 };
 
-using Bytes = std::vector<uint8_t>;
-
-BufferHandle make_mask(int width, int height, const Bytes& bytes, int cell_width, int cell_height) {
-  BufferHandle mask = 0;
-  uint8_t* pixels = nullptr;
-  if (!MemCreateBuffer(&mask, 8, width, height, cell_width, cell_height)) return 0;
-  if (!LockBuffer(mask, LOCK_READWRITE, &pixels)) return 0;
-  std::memcpy(pixels, bytes.data(), bytes.size());
-  UnlockBuffer(mask);
-  return mask;
-}
-
-Bytes read_mask(BufferHandle mask) {
-  int width = 0, height = 0;
-  uint8_t* pixels = nullptr;
-  if (!GetBufferSize(mask, &width, &height, nullptr) || !LockBuffer(mask, LOCK_READ, &pixels))
-    return {};
-  Bytes bytes(pixels, pixels + width * height);
-  UnlockBuffer(mask);
-  return bytes;
-}
+using windows_testing::Bytes;
+using windows_testing::make_mask;
+using windows_testing::read_mask;
 
 // A function of the DLL as a typed pointer; void (*)() is the one type GCC lets any function
 // pointer pass through without a warning.

@@ -10,30 +10,13 @@
 
 #include "matte.h"
 #include "tests/windows/host_services.h"
+#include "tests/windows/service_masks.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
-
-BufferHandle make_mask(int width, int height, const Bytes& bytes) {
-  BufferHandle mask = 0;
-  uint8_t* pixels = nullptr;
-  if (!CreateBuffer(&mask, 8, width, height, 0, 0) || !LockBuffer(mask, LOCK_READWRITE, &pixels))
-    return 0;
-  std::memcpy(pixels, bytes.data(), bytes.size());
-  UnlockBuffer(mask);
-  return mask;
-}
-
-Bytes read_mask(BufferHandle mask) {
-  int width = 0, height = 0;
-  uint8_t* pixels = nullptr;
-  if (!GetBufferSize(mask, &width, &height, nullptr) || !LockBuffer(mask, LOCK_READ, &pixels))
-    return {};
-  Bytes bytes(pixels, pixels + width * height);
-  UnlockBuffer(mask);
-  return bytes;
-}
+using windows_testing::Bytes;
+using windows_testing::make_mask;
+using windows_testing::read_mask;
 
 class HostServices : public ::testing::Test {
  protected:
