@@ -49,6 +49,22 @@ Bytes decoded_as(const std::string& path, const KindCase& c) {
   return tool::to_image(decoded, path, {c.use == Use::kImageDroppingAlpha}).pixels;
 }
 
+// A case table's check: no expected bytes means the file is refused as bad input with a message
+// that holds `message`; otherwise it decodes to exactly the expected bytes.
+void expect_decoded_or_refused(const std::function<Bytes()>& decode, const Bytes& expected,
+                               const std::string& message) {
+  Bytes got;
+  const auto error = error_of([&] { got = decode(); });
+  if (expected.empty()) {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status(), tool::kExitInput);
+    EXPECT_NE(std::string(error->what()).find(message), std::string::npos) << error->what();
+  } else {
+    ASSERT_FALSE(error) << error->what();
+    EXPECT_EQ(got, expected);
+  }
+}
+
 TEST(ToolFiles, EveryPngKindFollowsItsRule) {
   auto png = [](int type, int depth, Bytes samples, Bytes palette = {}, Bytes trns = {}) {
     return [=](const std::string& path) {
@@ -140,16 +156,7 @@ TEST(ToolFiles, EveryPngKindFollowsItsRule) {
     SCOPED_TRACE(c.name);
     const std::string path = scratch.path("kind.png");
     c.write(path);
-    Bytes got;
-    const auto error = error_of([&] { got = decoded_as(path, c); });
-    if (c.expected.empty()) {
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->status(), tool::kExitInput);
-      EXPECT_NE(std::string(error->what()).find(c.message), std::string::npos) << error->what();
-    } else {
-      ASSERT_FALSE(error) << error->what();
-      EXPECT_EQ(got, c.expected);
-    }
+    expect_decoded_or_refused([&] { return decoded_as(path, c); }, c.expected, c.message);
   }
 }
 
@@ -230,18 +237,11 @@ TEST(ToolFiles, PnmVariantsAreReadOrRefused) {
     SCOPED_TRACE(c.name);
     const std::string path = scratch.path("file.pnm");
     write_file(path, c.file);
-    Bytes got;
-    const auto error = error_of([&] {
-      got = decoded_as(path, {c.name, nullptr, c.use, Channel::kAsIs, false, {}, ""});
-    });
-    if (c.expected.empty()) {
-      ASSERT_TRUE(error);
-      EXPECT_EQ(error->status(), tool::kExitInput);
-      EXPECT_NE(std::string(error->what()).find(c.message), std::string::npos) << error->what();
-    } else {
-      ASSERT_FALSE(error) << error->what();
-      EXPECT_EQ(got, c.expected);
-    }
+    expect_decoded_or_refused(
+        [&] {
+          return decoded_as(path, {c.name, nullptr, c.use, Channel::kAsIs, false, {}, ""});
+        },
+        c.expected, c.message);
   }
 }
 
