@@ -67,22 +67,11 @@ extern "C" int MergeImage(BufferHandle source, BufferHandle destination,
   if (pixel_bytes == 0 || !has_format_of(destination, info) || !has_size_of(mask, info)) return 0;
   const std::size_t count = pixel_count(info.width, info.height);
 
-  BufferLock mask_lock;
-  if (!mask_lock.acquire(mask, LOCK_READ)) {
-    report_failure(FUNCTION_MERGE_IMAGE, DETAIL_LOCK_FAILURE_0);
-    return 0;
-  }
-  BufferLock source_lock;
-  if (!source_lock.acquire(source, LOCK_READ)) {
-    mask_lock.release();
-    report_failure(FUNCTION_MERGE_IMAGE, DETAIL_LOCK_FAILURE_0);
-    return 0;
-  }
-  BufferLock destination_lock;
-  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
-    source_lock.release();
-    mask_lock.release();
-    report_failure(FUNCTION_MERGE_IMAGE, DETAIL_LOCK_FAILURE_0);
+  BufferLock mask_lock, source_lock, destination_lock;
+  if (!acquire_in_order({{mask_lock, mask, LOCK_READ},
+                         {source_lock, source, LOCK_READ},
+                         {destination_lock, destination, LOCK_READWRITE}},
+                        FUNCTION_MERGE_IMAGE, DETAIL_LOCK_FAILURE_0)) {
     return 0;
   }
   if (mask_lock.pixels() && source_lock.pixels() && destination_lock.pixels()) {
@@ -105,30 +94,12 @@ extern "C" int MergeImage2(BufferHandle source, BufferHandle destination, Buffer
   }
   const std::size_t count = pixel_count(info.width, info.height);
 
-  BufferLock source_mask_lock;
-  if (!source_mask_lock.acquire(sourceMask, LOCK_READ)) {
-    report_failure(FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0);
-    return 0;
-  }
-  BufferLock destination_mask_lock;
-  if (!destination_mask_lock.acquire(destinationMask, LOCK_READ)) {
-    source_mask_lock.release();
-    report_failure(FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0);
-    return 0;
-  }
-  BufferLock source_lock;
-  if (!source_lock.acquire(source, LOCK_READ)) {
-    destination_mask_lock.release();
-    source_mask_lock.release();
-    report_failure(FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0);
-    return 0;
-  }
-  BufferLock destination_lock;
-  if (!destination_lock.acquire(destination, LOCK_READWRITE)) {
-    source_lock.release();
-    destination_mask_lock.release();
-    source_mask_lock.release();
-    report_failure(FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0);
+  BufferLock source_mask_lock, destination_mask_lock, source_lock, destination_lock;
+  if (!acquire_in_order({{source_mask_lock, sourceMask, LOCK_READ},
+                         {destination_mask_lock, destinationMask, LOCK_READ},
+                         {source_lock, source, LOCK_READ},
+                         {destination_lock, destination, LOCK_READWRITE}},
+                        FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0)) {
     return 0;
   }
   if (source_mask_lock.pixels() && destination_mask_lock.pixels() && source_lock.pixels() &&

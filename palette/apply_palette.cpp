@@ -21,15 +21,9 @@ extern "C" int ApplyPalette(BufferHandle image, const uint8_t* palette,
   const std::size_t count = pixel_count(size.width, size.height);
 
   // The image, which is written, is locked first.
-  BufferLock image_lock;
-  if (!image_lock.acquire(image, LOCK_READWRITE)) {
-    report_failure(FUNCTION_APPLY_PALETTE, DETAIL_LOCK_FAILURE_0);
-    return 0;
-  }
-  BufferLock indices_lock;
-  if (!indices_lock.acquire(indices, LOCK_READ)) {
-    image_lock.release();
-    report_failure(FUNCTION_APPLY_PALETTE, DETAIL_LOCK_FAILURE_0);
+  BufferLock image_lock, indices_lock;
+  if (!acquire_in_order({{image_lock, image, LOCK_READWRITE}, {indices_lock, indices, LOCK_READ}},
+                        FUNCTION_APPLY_PALETTE, DETAIL_LOCK_FAILURE_0)) {
     return 0;
   }
   if (image_lock.pixels() && indices_lock.pixels()) {
@@ -48,15 +42,9 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
   const BufferInfo info = query_info(indices);
 
   // The image is reached only through WriteRect; its lock keeps other writers out.
-  BufferLock image_lock;
-  if (!image_lock.acquire(image, LOCK_READWRITE)) {
-    report_failure(FUNCTION_APPLY_PALETTE_EX, DETAIL_LOCK_FAILURE);
-    return 0;
-  }
-  BufferLock indices_lock;
-  if (!indices_lock.acquire(indices, LOCK_READ)) {
-    image_lock.release();
-    report_failure(FUNCTION_APPLY_PALETTE_EX, DETAIL_LOCK_FAILURE);
+  BufferLock image_lock, indices_lock;
+  if (!acquire_in_order({{image_lock, image, LOCK_READWRITE}, {indices_lock, indices, LOCK_READ}},
+                        FUNCTION_APPLY_PALETTE_EX, DETAIL_LOCK_FAILURE)) {
     return 0;
   }
   // A nominal cell size of 0 or less (or one too large to count) leaves no scratch that a cell

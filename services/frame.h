@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 
 #include "platform/heap.h"
@@ -81,6 +82,27 @@ class BufferLock {
   bool held_ = false;
 };
 
+// One whole-buffer lock of an export's sequence: which lock object takes which buffer, how.
+struct LockRequest {
+  BufferLock& lock;
+  BufferHandle buffer;
+  int mode;
+};
+
+// Takes the locks in the order given. When one fails, releases those already taken, the most
+// recent first, reports (function, detail) and returns false.
+inline bool acquire_in_order(std::initializer_list<LockRequest> requests, int function,
+                             int detail) noexcept {
+  for (auto taken = requests.begin(); taken != requests.end(); ++taken) {
+    if (taken->lock.acquire(taken->buffer, taken->mode)) continue;
+    while (taken != requests.begin())
+      (--taken)->lock.release();
+    report_failure(function, detail);
+    return false;
+  }
+  return true;
+}
+
 // The two whole-buffer locks of an export that reads one buffer into another: the source for
 // reading, then the destination for writing, released in that same order.
 class PairLock {
@@ -93,16 +115,9 @@ class PairLock {
   // Takes both locks; on a failure releases what it took, reports (function, lock failure) and
   // returns false.
   bool acquire(BufferHandle source, BufferHandle destination, int function) noexcept {
-    if (!source_.acquire(source, LOCK_READ)) {
-      report_failure(function, DETAIL_LOCK_FAILURE);
-      return false;
-    }
-    if (!destination_.acquire(destination, LOCK_READWRITE)) {
-      source_.release();
-      report_failure(function, DETAIL_LOCK_FAILURE);
-      return false;
-    }
-    return true;
+    return acquire_in_order(
+        {{source_, source, LOCK_READ}, {destination_, destination, LOCK_READWRITE}}, function,
+        DETAIL_LOCK_FAILURE);
   }
   void release() noexcept {
     source_.release();
