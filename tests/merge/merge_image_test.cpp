@@ -18,6 +18,24 @@ int blend(int d, int s, int m) {
   return m == 0 ? d : ((255 - m) * d + m * s) / 255;
 }
 
+// The destination after MergeImage through mask m, per pixel of `bytes` bytes.
+Bytes merged(const Bytes& d, const Bytes& s, const Bytes& m, int bytes) {
+  Bytes result = d;
+  for (std::size_t k = 0; k < d.size(); ++k)
+    result[k] = uint8_t(blend(d[k], s[k], m[k / bytes]));
+  return result;
+}
+
+// The destination after MergeImage2 through source mask m and destination mask g.
+Bytes merged(const Bytes& d, const Bytes& s, const Bytes& m, const Bytes& g, int bytes) {
+  Bytes result = d;
+  for (std::size_t k = 0; k < d.size(); ++k) {
+    const std::size_t i = k / bytes;
+    result[k] = m[i] == 0 ? d[k] : g[i] == 0 ? s[k] : uint8_t(blend(d[k], s[k], m[i]));
+  }
+  return result;
+}
+
 // One service call as the record holds it: function, buffer, first argument (the lock mode).
 struct Call {
   MemFunction function;
@@ -137,14 +155,7 @@ TEST_F(MergeImageTest, RandomImagesMatchThePerPixelReference) {
     const Bytes s = random_bytes(std::size_t(n) * bytes, 11);
     const Bytes d = random_bytes(std::size_t(n) * bytes, 12);
     const Bytes m = random_bytes(n, 13), g = random_bytes(n, 14);
-    Bytes expected1 = d, expected2 = d;
-    for (int i = 0; i < n; ++i) {
-      for (int b = 0; b < bytes; ++b) {
-        const int k = i * bytes + b;
-        expected1[k] = uint8_t(blend(d[k], s[k], m[i]));
-        expected2[k] = m[i] == 0 ? d[k] : g[i] == 0 ? s[k] : uint8_t(blend(d[k], s[k], m[i]));
-      }
-    }
+    const Bytes expected1 = merged(d, s, m, bytes), expected2 = merged(d, s, m, g, bytes);
     for (const Tiling tiling : several_tilings()) {
       SCOPED_TRACE(tiling.name());
       const BufferHandle source = make_buffer(width, height, s, bytes * 8, tiling);
@@ -176,14 +187,7 @@ TEST_F(MergeImageTest, LongUncoveredAndCoveredStretchesMatchThePerPixelReference
     SCOPED_TRACE(::testing::Message() << bytes << " bytes");
     const Bytes s = random_bytes(std::size_t(n) * bytes, 33);
     const Bytes d = random_bytes(std::size_t(n) * bytes, 34);
-    Bytes expected1 = d, expected2 = d;
-    for (int i = 0; i < n; ++i) {
-      for (int b = 0; b < bytes; ++b) {
-        const int k = i * bytes + b;
-        expected1[k] = uint8_t(blend(d[k], s[k], m[i]));
-        expected2[k] = m[i] == 0 ? d[k] : g[i] == 0 ? s[k] : uint8_t(blend(d[k], s[k], m[i]));
-      }
-    }
+    const Bytes expected1 = merged(d, s, m, bytes), expected2 = merged(d, s, m, g, bytes);
     const BufferHandle source = make_buffer(width, height, s, bytes * 8);
     const BufferHandle mask = make_buffer(width, height, m);
     const BufferHandle destination_mask = make_buffer(width, height, g);
