@@ -3,7 +3,9 @@
 // same files; the demo; and bad input refused with its message and status, losing nothing.
 #include <png.h>
 
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include "matte.h"
 #include "tests/support/service_fixture.h"
@@ -237,6 +239,29 @@ std::vector<CommandCase> command_cases(const ScratchDirectory& scratch) {
          MaskOp(h[0], h[1], 5);
          return h[1];
        }},
+      {"alias in lower case",
+       {"maskblur", "--radius", "1"},
+       {m},
+       [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 1, 2, r, 0); }); }},
+      {"alias in capitals",
+       {"MASKINVERT"},
+       {m},
+       [](H h) {
+         MaskInvert(h[0]);
+         return h[0];
+       }},
+      {"crop of an image, partly outside it",
+       {"crop", "9", "-2", "6", "5"},
+       {img},
+       [=](H h) {
+         return slot_of([&](BufferHandle* r) { return CopyRectToBuffer(h[0], 9, -2, 6, 5, r); });
+       }},
+      {"crop of a mask",
+       {"crop", "-1", "3", "4", "4"},
+       {m},
+       [=](H h) {
+         return slot_of([&](BufferHandle* r) { return CopyRectToBuffer(h[0], -1, 3, 4, 4, r); });
+       }},
   };
 }
 
@@ -304,7 +329,8 @@ TEST_F(ToolCliTest, EverySubcommandWritesWhatItsExportComputes) {
                                                                        : "out.ppm");
       const ToolRun run = run_tool(command_line(c, write_inputs(scratch, c, png), output), scratch);
       ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.err, "");  // quiet on success
+      EXPECT_EQ(run.out, "");
       if (png) {
         const PngPixels got = read_png(output);
         EXPECT_EQ(got.width, expected.width);
@@ -387,7 +413,7 @@ TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
       {"01-horse-coverage.png", 400, 328, 1},    {"02-feather-inside.png", 400, 328, 1},
       {"03-feather-outward.png", 416, 344, 1},   {"04-merged.png", 400, 328, 3},
       {"05-stamped.png", 451, 300, 3},           {"06-stamped-coverage.png", 451, 300, 1},
-      {"07-cat-grey.png", 451, 300, 1},          {"08-cat-equalized.png", 451, 300, 1},
+      {"07-cat-faded.png", 451, 300, 1},         {"08-cat-equalized.png", 451, 300, 1},
       {"09-cat-threshold.png", 451, 300, 1},     {"10-eroded.png", 400, 328, 1},
       {"11-dilated.png", 400, 328, 1},           {"12-outline.png", 400, 328, 1},
       {"13-cat-levels.png", 451, 300, 1},        {"14-cat-palette.png", 451, 300, 3},
@@ -499,8 +525,98 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
        2,
        "out.jpg: unknown output format"},
       {"bad cell", {"--cell", "0x4", "invert", mask, out}, 2, "--cell wants WIDTHxHEIGHT"},
-      {"missing argument", {"invert", mask}, 2, "OUTPUT is required"},
-      {"unknown subcommand", {"sharpen", mask, out}, 2, "unknown subcommand \"sharpen\""},
+      {"missing argument", {"invert", mask}, 2, "OUTPUT is required (see matte invert --help)"},
+      {"missing argument of an alias",
+       {"MaskBlur", "--radius", "3"},
+       2,
+       "MASK is required (see matte blur --help)"},
+      {"missing option value", {"blur", mask, out, "--radius"}, 2, "--radius wants a value"},
+      {"unknown subcommand",
+       {"sharpen", mask, out},
+       2,
+       "unknown subcommand \"sharpen\"; did you mean map? (see matte --help)"},
+      {"misspelt subcommand",
+       {"invret", mask, out},
+       2,
+       "unknown subcommand \"invret\"; did you mean invert?"},
+      {"help of an unknown subcommand", {"help", "sharpen"}, 2, "unknown subcommand \"sharpen\""},
+      {"non-number option",
+       {"blur", "--radius", "x", mask, out},
+       2,
+       "--radius: \"x\" is not a number (a whole number from 0 to 1450) (see matte blur --help)"},
+      {"non-number offset", {"add", "--dx", "3px", mask, mask, out}, 2, "\"3px\" is not a number"},
+      {"non-number positional",
+       {"crop", "0", "zero", "2", "2", mask, out},
+       2,
+       "Y: \"zero\" is not a number"},
+      {"number out of range",
+       {"fill", "--level", "256", mask, mask, out},
+       2,
+       "256 is out of range"},
+      {"int out of range",
+       {"threshold", "--threshold", "3000000000", mask, out},
+       2,
+       "3000000000 is out of range"},
+      {"empty crop", {"crop", "0", "0", "0", "2", mask, out}, 2, "W: 0 is out of range"},
+      {"unknown option",
+       {"blur", "--radus", "3", mask, out},
+       2,
+       "unknown option --radus for blur; did you mean --radius? (see matte blur --help)"},
+      {"misspelt global option",
+       {"invert", "--chanel", "r", mask, out},
+       2,
+       "unknown option --chanel for invert; did you mean --channel?"},
+      {"unknown option before the subcommand",
+       {"--cel", "4x4", "invert", mask, out},
+       2,
+       "did you mean --cell?"},
+      {"extra argument",
+       {"invert", mask, out, out},
+       2,
+       "unexpected argument \"" + out + "\": invert takes MASK OUTPUT"},
+      {"quiet and verbose", {"--quiet", "--verbose", "invert", mask, out}, 2, "contradict"},
+      {"channel for the demo",
+       {"--channel", "r", "demo", "--out", scratch.path("demo")},
+       2,
+       "--channel does not apply to demo: demo reads no masks from files (see matte demo --help)"},
+      {"invert for the demo",
+       {"demo", "--invert", "--out", scratch.path("demo")},
+       2,
+       "--invert does not apply to demo"},
+      {"drop-alpha for a mask command",
+       {"--drop-alpha", "invert", mask, out},
+       2,
+       "--drop-alpha does not apply to invert: invert reads no images from files"},
+      {"fault injection for crop",
+       {"--fail-call", "lock-buffer:1", "crop", "0", "0", "2", "2", mask, out},
+       2,
+       "--fail-call does not apply to crop: crop runs no export"},
+      // Two outputs naming one file are refused before any input is read: the inputs here do not
+      // exist, and reading them would fail with status 3.
+      {"one file for both outputs",
+       {"merge-at", "--mask-output", out, "a.pgm", "b.ppm", "c.pgm", "d.ppm", out},
+       2,
+       "--mask-output and OUTPUT name one file (" + out + ")"},
+      {"one file spelt two ways",
+       {"merge-at", "--mask-output", scratch.path("./out.pgm"), "a.pgm", "b.ppm", "c.pgm", "d.ppm",
+        out},
+       2,
+       "name one file"},
+      {"one file through a link",
+       {"merge-at", "--mask-output", scratch.path("link-to-out.pgm"), "a.pgm", "b.ppm", "c.pgm",
+        "d.ppm", out},
+       2,
+       "name one file"},
+      {"one new file through a dangling link",
+       {"merge-at", "--mask-output", scratch.path("link-to-new.pgm"), "a.pgm", "b.ppm", "c.pgm",
+        "d.ppm", scratch.path("new.ppm")},
+       2,
+       "name one file"},
+      {"one file by two hard links",
+       {"merge-at", "--mask-output", scratch.path("hard-link.pgm"), "a.pgm", "b.ppm", "c.pgm",
+        "d.ppm", out},
+       2,
+       "name one file"},
       {"lock failure",
        {"--fail-call", "lock-buffer:2", "op", "add", mask, mask, out},
        4,
@@ -519,8 +635,11 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
        "cannot create a temporary file beside it"},
   };
   std::filesystem::create_directory(scratch.path("taken.pgm"));
+  std::filesystem::create_symlink("out.pgm", scratch.path("link-to-out.pgm"));
+  std::filesystem::create_symlink("new.ppm", scratch.path("link-to-new.pgm"));
   const std::vector<std::string> before = [&] {
     write_file(out, {'o', 'l', 'd'});
+    std::filesystem::create_hard_link(out, scratch.path("hard-link.pgm"));
     return scratch.names();
   }();
   for (const Case& c : cases) {
@@ -536,18 +655,110 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
   }
 }
 
+// The subcommands the tool's --help lists, from its "Subcommands:" section.
+std::vector<std::string> listed_subcommands(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help.substr(help.find("\nSubcommands:\n") + 1));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.empty())
+    if (line.size() > 2 && line[2] != ' ')
+      names.push_back(line.substr(2, line.find_first_of(", ", 2) - 2));
+  return names;
+}
+
+// The lines after "Example:" at the end of a subcommand's --help, without their indent.
+std::string example_of(const std::string& help) {
+  const size_t start = help.find("\nExample:\n");
+  if (start == std::string::npos) return "";
+  std::istringstream lines(help.substr(start + 10));
+  std::string script, line;
+  while (std::getline(lines, line) && !line.empty())
+    script += line.substr(line.find_first_not_of(' ')) + "\n";
+  return script;
+}
+
 TEST_F(ToolCliTest, HelpAndVersion) {
-  ToolRun run = run_tool({"--help"}, scratch);
-  EXPECT_EQ(run.status, 0);
-  for (const char* word :
-       {"op, MaskOp", "merge-at, MergeImageEx", "demo", "--cell WxH", "grey+alpha", "Exit status"})
-    EXPECT_NE(run.out.find(word), std::string::npos) << word;
-  run = run_tool({"blur", "--help"}, scratch);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("Example:\n  matte blur"), std::string::npos) << run.out;
-  run = run_tool({"--version"}, scratch);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind("matte ", 0), 0u);
+  const ToolRun help = run_tool({"--help"}, scratch);
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"op, MaskOp", "merge-at, MergeImageEx", "crop", "demo", "help",
+                           "--cell WxH", "--quiet", "--verbose", "grey+alpha", "Exit status"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  // No arguments at all: the same text, as an error.
+  const ToolRun bare = run_tool({}, scratch);
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, help.out);
+  EXPECT_EQ(run_tool({"help"}, scratch).out, help.out);
+
+  const std::vector<std::string> names = listed_subcommands(help.out);
+  ASSERT_GE(names.size(), 21u) << help.out;
+  std::vector<std::string> texts = {help.out};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const ToolRun own = run_tool({name, "--help"}, scratch);
+    EXPECT_EQ(own.status, 0);
+    EXPECT_NE(own.out.find("Usage: matte " + name), std::string::npos) << own.out;
+    EXPECT_NE(example_of(own.out), "") << own.out;
+    const ToolRun asked = run_tool({"help", name}, scratch);
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, own.out);
+    texts.push_back(own.out);
+  }
+  for (const std::string& text : texts) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+      EXPECT_LE(line.size(), 80u) << line;
+  }
+  // Each subcommand's help names the global options that apply to it, and only those.
+  const std::string demo = run_tool({"demo", "--help"}, scratch).out;
+  const std::string blur = run_tool({"blur", "--help"}, scratch).out;
+  const std::string merge = run_tool({"merge", "--help"}, scratch).out;
+  EXPECT_EQ(demo.find("--channel"), std::string::npos) << demo;
+  EXPECT_NE(demo.find("--cell WxH"), std::string::npos) << demo;
+  EXPECT_NE(blur.find("--channel C, --invert"), std::string::npos) << blur;
+  EXPECT_EQ(blur.find("--drop-alpha"), std::string::npos) << blur;
+  EXPECT_NE(merge.find("--drop-alpha"), std::string::npos) << merge;
+  // What equalisation does, in words a user can check against the result.
+  const std::string equalize = run_tool({"equalize", "--help"}, scratch).out;
+  for (const char* words : {"at most one level per value", "never", "dark"})
+    EXPECT_NE(equalize.find(words), std::string::npos) << words;
+
+  const ToolRun version = run_tool({"--version"}, scratch);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("matte ", 0), 0u);
+  EXPECT_EQ(run_tool({"-V"}, scratch).out, version.out);
+}
+
+// Every example of every --help, run as written. The examples name the samples as
+// "samples/NAME", from the repository's root; here they run in a scratch directory holding a
+// link "samples" to the repository's samples/, so the same words find the same files while the
+// outputs land in the scratch directory and the source tree stays clean. "matte" is the built
+// tool, found first on PATH.
+TEST_F(ToolCliTest, EveryHelpExampleRuns) {
+  const std::string tool_directory = std::filesystem::path(MATTE_CLI).parent_path().string();
+  const std::vector<std::string> names = listed_subcommands(run_tool({"--help"}, scratch).out);
+  ASSERT_GE(names.size(), 21u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string script = example_of(run_tool({name, "--help"}, scratch).out);
+    ASSERT_NE(script, "");
+    const ScratchDirectory place;
+    std::filesystem::create_directory_symlink(MATTE_SAMPLES, place.path("samples"));
+    write_file(place.path("example.sh"), Bytes(script.begin(), script.end()));
+    const std::string command = "cd '" + place.path("") + "' && PATH='" + tool_directory +
+                                "':\"$PATH\" sh -e example.sh >out.txt 2>err.txt";
+    const int status = std::system(command.c_str());
+    const Bytes err = read_file(place.path("err.txt"));
+    EXPECT_EQ(status, 0) << script << std::string(err.begin(), err.end());
+    EXPECT_TRUE(err.empty()) << script << std::string(err.begin(), err.end());
+    // Apart from help, each example writes the file its last word names.
+    if (name == "help") continue;
+    std::string last = script.substr(0, script.find_last_not_of("\n") + 1);
+    last = last.substr(last.find_last_of(" \n") + 1);
+    EXPECT_TRUE(std::filesystem::exists(place.path(last))) << last;
+  }
 }
 
 }  // namespace
