@@ -3,6 +3,7 @@
 // same files; the demo; and bad input refused with its message and status, losing nothing.
 #include <png.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <sstream>
@@ -402,9 +403,28 @@ TEST_F(ToolCliTest, ReadingOptionsChooseTheCoverage) {
 }
 
 TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
-  const std::string out = scratch.path("demo");
+  // A long path: the printed table's columns must still line up.
+  const std::string out = scratch.path("a-directory-name-long-enough-to-pass-forty-columns");
   const ToolRun run = run_tool({"demo", "--samples", MATTE_SAMPLES, "--out", out}, scratch);
   ASSERT_EQ(run.status, 0) << run.err;
+  {
+    std::istringstream rows(run.out);
+    std::string row;
+    size_t operation_column = 0, timed_rows = 0, rows_seen = 0;
+    while (std::getline(rows, row)) {
+      ++rows_seen;
+      ASSERT_EQ(row.rfind("wrote " + out + "/", 0), 0u) << row;
+      const size_t column = row.find_first_not_of(' ', row.find(' ', 6));
+      if (operation_column == 0) operation_column = column;
+      EXPECT_EQ(column, operation_column) << row;
+      if (row.size() > 3 && row.compare(row.size() - 3, 3, " ms") == 0) {
+        ++timed_rows;
+        EXPECT_EQ(row.size(), run.out.substr(0, run.out.find('\n')).size()) << row;
+      }
+    }
+    EXPECT_EQ(rows_seen, 16u);
+    EXPECT_EQ(timed_rows, 15u);
+  }
   struct File {
     const char* name;
     int width, height, channels;
@@ -433,8 +453,10 @@ TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
   // Cut into small cells, every buffer gives the same files.
   const std::string small_cells = scratch.path("demo-5x7");
   const ToolRun again = run_tool(
-      {"--cell", "5x7", "demo", "--samples", MATTE_SAMPLES, "--out", small_cells}, scratch);
+      {"--cell", "5x7", "demo", "--quiet", "--samples", MATTE_SAMPLES, "--out", small_cells},
+      scratch);
   ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");  // --quiet silences the table
   for (const File& f : files)
     EXPECT_EQ(read_file(small_cells + "/" + f.name), read_file(out + "/" + f.name)) << f.name;
   // The feather kept inside never exceeds the coverage; the one grown outward never falls below
@@ -455,6 +477,16 @@ TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
   EXPECT_EQ(inside_over, 0);
   EXPECT_EQ(outward_under, 0);
   EXPECT_EQ(eroded_outside, 0);
+  // The faded grey uses no level below 144; equalised, it starts at 0 and lies wholly below
+  // where the faded one began, and no pixel went up.
+  const Bytes &faded = read[6].pixels, &equalized = read[7].pixels;
+  ASSERT_EQ(faded.size(), equalized.size());
+  EXPECT_GE(*std::min_element(faded.begin(), faded.end()), 144);
+  EXPECT_EQ(*std::min_element(equalized.begin(), equalized.end()), 0);
+  EXPECT_LT(*std::max_element(equalized.begin(), equalized.end()),
+            *std::min_element(faded.begin(), faded.end()));
+  for (size_t i = 0; i < faded.size(); ++i)
+    ASSERT_LE(equalized[i], faded[i]) << i;
 }
 
 // Each bad run exits with its status and one line naming the problem, and leaves an output file
@@ -678,6 +710,20 @@ std::string example_of(const std::string& help) {
   return script;
 }
 
+// Runs an example's lines with sh -e in `place`, which gets a link "samples" to the
+// repository's samples/; returns sh's status, with what it wrote on stderr in `err`.
+int run_example(const std::string& script, const ScratchDirectory& place, std::string& err) {
+  const std::string tool_directory = std::filesystem::path(MATTE_CLI).parent_path().string();
+  std::filesystem::create_directory_symlink(MATTE_SAMPLES, place.path("samples"));
+  write_file(place.path("example.sh"), Bytes(script.begin(), script.end()));
+  const std::string command = "cd '" + place.path("") + "' && PATH='" + tool_directory +
+                              "':\"$PATH\" sh -e example.sh >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  const Bytes bytes = read_file(place.path("err.txt"));
+  err.assign(bytes.begin(), bytes.end());
+  return status;
+}
+
 TEST_F(ToolCliTest, HelpAndVersion) {
   const ToolRun help = run_tool({"--help"}, scratch);
   EXPECT_EQ(help.status, 0);
@@ -737,7 +783,6 @@ TEST_F(ToolCliTest, HelpAndVersion) {
 // outputs land in the scratch directory and the source tree stays clean. "matte" is the built
 // tool, found first on PATH.
 TEST_F(ToolCliTest, EveryHelpExampleRuns) {
-  const std::string tool_directory = std::filesystem::path(MATTE_CLI).parent_path().string();
   const std::vector<std::string> names = listed_subcommands(run_tool({"--help"}, scratch).out);
   ASSERT_GE(names.size(), 21u);
   for (const std::string& name : names) {
@@ -745,20 +790,53 @@ TEST_F(ToolCliTest, EveryHelpExampleRuns) {
     const std::string script = example_of(run_tool({name, "--help"}, scratch).out);
     ASSERT_NE(script, "");
     const ScratchDirectory place;
-    std::filesystem::create_directory_symlink(MATTE_SAMPLES, place.path("samples"));
-    write_file(place.path("example.sh"), Bytes(script.begin(), script.end()));
-    const std::string command = "cd '" + place.path("") + "' && PATH='" + tool_directory +
-                                "':\"$PATH\" sh -e example.sh >out.txt 2>err.txt";
-    const int status = std::system(command.c_str());
-    const Bytes err = read_file(place.path("err.txt"));
-    EXPECT_EQ(status, 0) << script << std::string(err.begin(), err.end());
-    EXPECT_TRUE(err.empty()) << script << std::string(err.begin(), err.end());
+    std::string err;
+    EXPECT_EQ(run_example(script, place, err), 0) << script << err;
+    EXPECT_EQ(err, "") << script;
     // Apart from help, each example writes the file its last word names.
     if (name == "help") continue;
     std::string last = script.substr(0, script.find_last_not_of("\n") + 1);
     last = last.substr(last.find_last_of(" \n") + 1);
     EXPECT_TRUE(std::filesystem::exists(place.path(last))) << last;
   }
+}
+
+// merge's example is the demo's merge done by hand (the README shows the same commands): it
+// must give the demo's file byte for byte.
+TEST_F(ToolCliTest, TheMergeExampleIsTheDemosMerge) {
+  const std::string script = example_of(run_tool({"merge", "--help"}, scratch).out);
+  const ScratchDirectory place;
+  std::string err;
+  ASSERT_EQ(run_example(script, place, err), 0) << script << err;
+  const ToolRun demo =
+      run_tool({"demo", "--samples", MATTE_SAMPLES, "--out", scratch.path("demo")}, scratch);
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  const Bytes merged = read_file(place.path("merged.png"));
+  EXPECT_FALSE(merged.empty());
+  EXPECT_EQ(merged, read_file(scratch.path("demo/04-merged.png")));
+}
+
+// --verbose says what was read, the export called and its time, and what was written, on stderr.
+TEST_F(ToolCliTest, VerboseSaysWhatWasDone) {
+  const std::string horse = std::string(MATTE_SAMPLES) + "/horse.png", out = scratch.path("f.png");
+  const ToolRun run = run_tool(
+      {"blur", "--verbose", "--channel", "grey", "--invert", "--radius", "2", horse, out}, scratch);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::string size = std::to_string(read_file(out).size());
+  const std::string lines[] = {
+      "matte: read " + horse + ": 400 x 328, 8-bit RGBA PNG\n",
+      "matte:   as a mask (grey, inverted)\n",
+      "matte: MaskBlur returned 1 in ",
+      " ms\nmatte: wrote " + out + ": 404 x 332 grey, " + size + " bytes\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = run.err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << run.err;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  EXPECT_EQ(at, run.err.size()) << run.err;
 }
 
 }  // namespace
