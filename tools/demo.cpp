@@ -18,21 +18,6 @@
 namespace matte::tool {
 namespace {
 
-// Nearest-neighbour resize that keeps the number of channels.
-Image resized(const Image& image, int width, int height) {
-  Image out{width, height, image.channels,
-            std::vector<uint8_t>(size_t(width) * height * image.channels)};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const size_t from =
-          (size_t(y) * image.height / height * image.width + size_t(x) * image.width / width) *
-          image.channels;
-      std::copy_n(&image.pixels[from], image.channels,
-                  &out.pixels[(size_t(y) * width + x) * image.channels]);
-    }
-  return out;
-}
-
 Buffer copy_of(BufferHandle buffer) {
   return make_buffer(read_buffer(buffer));
 }
@@ -132,14 +117,19 @@ void Demo::run() {
   save("04-merged.png", read_buffer(destination.get()), "MergeImage: astronaut into coffee", ms,
        "mergeimage");
 
-  // Half-size stamps merged at three offsets, building up the destination's coverage: the first
-  // copies into uncovered ground, the later ones blend where earlier stamps already lie.
-  const Buffer small_coverage = make_buffer(resized(read_buffer(coverage.get()), w / 2, h / 2));
-  Buffer small_feather;
-  timed("MaskBlur", [&] { return MaskBlur(small_coverage.get(), 4, 0, small_feather.slot(), 1); });
-  // The stamp and its mask must be cut into the same cells: both made here alike.
-  const Buffer stamp_mask = copy_of(small_feather.get());
-  const Buffer stamp = make_buffer(resized(read_buffer(source.get()), w / 2, h / 2));
+  // The horse's head and neck, cut from the coverage and from the astronaut, stamped at three
+  // offsets while the destination's coverage builds up: the first copies into uncovered ground,
+  // the later ones blend where earlier stamps already lie. Every step is a subcommand (crop,
+  // blur, threshold --threshold 256 for the empty coverage, merge-at three times).
+  Buffer head_coverage, head_feather, stamp;
+  CopyRectToBuffer(coverage.get(), 200, 0, w / 2, h / 2, head_coverage.slot());
+  CopyRectToBuffer(astronaut_buffer.get(), 100, 40, w / 2, h / 2, stamp.slot());
+  if (!head_coverage.get() || !stamp.get())
+    throw ToolError(kExitOperation, "the buffer service cannot crop the stamp");
+  timed("MaskBlur", [&] { return MaskBlur(head_coverage.get(), 4, 0, head_feather.slot(), 1); });
+  // The stamp and its mask must be cut into the same cells: both are new buffers of the default
+  // cell size.
+  const Buffer& stamp_mask = head_feather;
   const Buffer canvas = make_buffer(chelsea),
                canvas_coverage = make_blank_buffer(chelsea.width, chelsea.height, 1);
   ms = timed("MergeImageEx", [&] {

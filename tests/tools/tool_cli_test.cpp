@@ -816,6 +816,33 @@ TEST_F(ToolCliTest, TheMergeExampleIsTheDemosMerge) {
   EXPECT_EQ(merged, read_file(scratch.path("demo/04-merged.png")));
 }
 
+// docs/demo-by-hand.md: its commands write every file of the demo, byte for byte.
+TEST_F(ToolCliTest, TheDemoByHandGivesTheDemosFiles) {
+  const Bytes page = read_file(std::string(MATTE_SAMPLES) + "/../docs/demo-by-hand.md");
+  const std::string text(page.begin(), page.end());
+  const size_t start = text.find("```sh\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string script = text.substr(start + 6, text.find("```", start + 6) - start - 6);
+  const ScratchDirectory place;
+  std::string err;
+  ASSERT_EQ(run_example(script, place, err), 0) << err;
+  EXPECT_EQ(err, "");
+  const ToolRun demo =
+      run_tool({"demo", "--samples", MATTE_SAMPLES, "--out", scratch.path("demo")}, scratch);
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path("demo"))) {
+    const std::string name = entry.path().filename().string();
+    if (name == "contact-sheet.png") continue;
+    SCOPED_TRACE(name);
+    const Bytes by_hand = read_file(place.path(name));
+    EXPECT_FALSE(by_hand.empty());
+    EXPECT_EQ(by_hand, read_file(entry.path().string()));
+    ++compared;
+  }
+  EXPECT_EQ(compared, 15);
+}
+
 // --verbose says what was read, the export called and its time, and what was written, on stderr.
 TEST_F(ToolCliTest, VerboseSaysWhatWasDone) {
   const std::string horse = std::string(MATTE_SAMPLES) + "/horse.png", out = scratch.path("f.png");
