@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <sstream>
 
+#include "tools/tool_error.h"
+
 namespace matte::tool {
 namespace {
 
@@ -82,7 +84,17 @@ void add_help_command(Cli& cli) {
   auto subcommand = std::make_shared<std::string>();
   CLI::App* command = cli.add_command(
       "help", "", 0, "the help of matte, or of one subcommand: the same as matte SUBCOMMAND --help",
-      "matte help blur", [&cli] { std::fputs(help_text(cli.app, &cli.app).c_str(), stdout); });
+      "matte help blur", [&cli, subcommand] {
+        // Reached when options come before "help" (matte --cell 4x4 help blur is refused first:
+        // help takes none); otherwise the tool asks for SUBCOMMAND --help itself.
+        const CLI::App* about = &cli.app;
+        try {
+          if (!subcommand->empty()) about = cli.app.get_subcommand(*subcommand);
+        } catch (const CLI::OptionNotFound&) {
+          throw ToolError(kExitUsage, "unknown subcommand \"" + *subcommand + "\"");
+        }
+        std::fputs(help_text(cli.app, about).c_str(), stdout);
+      });
   command->add_option("SUBCOMMAND", *subcommand, "the subcommand to explain");
 }
 

@@ -63,7 +63,8 @@ Channel parse_channel(const std::string& text) {
 }
 
 // What a subcommand lacks for a global option to apply to it.
-std::string lacking(unsigned applies_to) {
+std::string lacking(unsigned applies_to, unsigned uses) {
+  if (uses == 0) return "takes no global options";
   if (applies_to & kReadsMasks) return "reads no masks from files";
   if (applies_to & kReadsImages) return "reads no images from files";
   if (applies_to & kRunsExports) return "runs no export";
@@ -79,7 +80,7 @@ void check_command_line(const Cli& cli, const CLI::App* command) {
   for (const GlobalOption& global : cli.globals)
     if (global.option->count() > 0 && !(global.applies_to & chosen.uses))
       throw ToolError(kExitUsage, option_name(global.option) + " does not apply to " + name + ": " +
-                                      name + " " + lacking(global.applies_to));
+                                      name + " " + lacking(global.applies_to, chosen.uses));
   std::vector<std::pair<std::string, std::string>> keys;  // output's name, file's identity
   for (const auto& [label, path] : chosen.outputs) {
     if (path->empty()) continue;
@@ -195,6 +196,10 @@ int run(int argc, char** argv) {
   add_crop_command(cli, session);
   add_demo_command(cli, session);
   add_help_command(cli);
+  // A file argument's name says what it is; CLI11's "TEXT" beside it says nothing more.
+  for (CLI::App* command : app.get_subcommands({}))
+    for (CLI::Option* option : command->get_options())
+      if (option->get_positional() && option->get_type_name() == "TEXT") option->type_name("");
 
   // With no arguments at all, the usage is the answer: it goes where errors go.
   if (argc <= 1) {
