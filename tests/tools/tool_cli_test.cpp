@@ -791,8 +791,13 @@ TEST_F(ToolCliTest, HelpAndVersion) {
 // outputs land in the scratch directory and the source tree stays clean. "matte" is the built
 // tool, found first on PATH.
 TEST_F(ToolCliTest, EveryHelpExampleRuns) {
-  const std::vector<std::string> names = listed_subcommands(run_tool({"--help"}, scratch).out);
+  const std::string help = run_tool({"--help"}, scratch).out;
+  const std::vector<std::string> names = listed_subcommands(help);
   ASSERT_GE(names.size(), 21u);
+  // The tool's own help ends with the main job, which must be the demo's example.
+  const size_t main_job = help.find("\nMain job: ");
+  ASSERT_NE(main_job, std::string::npos);
+  EXPECT_EQ(help.substr(main_job + 11), example_of(run_tool({"demo", "--help"}, scratch).out));
   for (const std::string& name : names) {
     SCOPED_TRACE(name);
     const std::string script = example_of(run_tool({name, "--help"}, scratch).out);
