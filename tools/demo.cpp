@@ -231,10 +231,13 @@ void add_demo_command(Cli& cli, Session& session) {
       "PNG and a contact sheet",
       "matte demo --out demo-output",
       [&session, args] { Demo(session, args->samples, args->out).run(); });
-  command->add_option("--out", args->out, "directory for the results (default demo-output)");
-  command->add_option("--samples", args->samples,
-                      "directory holding the sample photographs, tables and palettes (default: the "
-                      "repository's)");
+  command->add_option("--out", args->out, "directory for the results (default demo-output)")
+      ->type_name("DIR");
+  command
+      ->add_option("--samples", args->samples,
+                   "directory holding the sample photographs, tables and palettes (default: the "
+                   "repository's)")
+      ->type_name("DIR");
 }
 
 }  // namespace matte::tool
