@@ -79,7 +79,8 @@ CLI::App* Cli::add_command(const std::string& name, const std::string& export_na
   command->ignore_case();
   if (!export_name.empty() && export_name != name) command->alias(export_name);
   command->footer(std::string());  // not the tool's footer, which a subcommand inherits
-  command->footer([this, export_name, uses, details, example] {
+  command->footer([this, command, export_name, details, example] {
+    const unsigned uses = commands.at(command).uses;
     std::string applicable;
     for (const GlobalOption& global : globals) {
       if (!(global.applies_to & uses) || global.option->get_group().empty()) continue;
@@ -101,6 +102,7 @@ CLI::App* Cli::add_command(const std::string& name, const std::string& export_na
                 : "Global options that apply (see matte --help): " + applicable + ".") +
            "\n\nExample:" + example_lines;
   });
+  if (uses & (kReadsMasks | kReadsImages)) uses |= kReadsFiles;
   commands[command] = {std::move(action), uses, {}};
   return command;
 }

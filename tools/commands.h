@@ -24,6 +24,7 @@ enum Uses : unsigned {
   kRunsExports = 1u << 2,  // calls exports of the library
   kMakesBuffers = 1u << 3,
   kWritesFiles = 1u << 4,
+  kReadsFiles = 1u << 5,  // any file: set with kReadsMasks and kReadsImages, and by the demo
   kEverything = ~0u,
 };
 

@@ -68,6 +68,7 @@ std::string lacking(unsigned applies_to, unsigned uses) {
   if (applies_to & kReadsMasks) return "reads no masks from files";
   if (applies_to & kReadsImages) return "reads no images from files";
   if (applies_to & kRunsExports) return "runs no export";
+  if (applies_to & kReadsFiles) return "reads no files";
   if (applies_to & kMakesBuffers) return "makes no buffers";
   return "writes no files";
 }
