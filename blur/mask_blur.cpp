@@ -43,15 +43,18 @@ class ColumnSums {
 
 // Fills every cell of the locked enlarged mask with the box means of the source under it. The
 // nominal cell size bounds every cell that is computed; a cell the service reports larger is
-// skipped rather than let overrun the scratch.
+// skipped rather than let overrun the scratch. A cell that cannot be locked, or whose source
+// rectangle cannot be read, is not computed, and the walk is incomplete.
 template <class Sum, class Divide>
-void blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& info, int radius,
-                uint8_t* scratch, Sum* columns, const Divide& divide) noexcept {
+WalkOutcome blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& info,
+                       int radius, uint8_t* scratch, Sum* columns, const Divide& divide) noexcept {
   static constexpr uint8_t kFill = 0;
   const int64_t reach = 2 * int64_t(radius);
   const CellKernel<Sum, Divide> blur_cell = cell_kernel<Sum, Divide>();
+  WalkOutcome outcome;
   for (int i = 0; i < info.cellCount; ++i) {
     CellLock lock(enlarged, i, info.cellWidth, info.cellHeight);
+    if (lock.failed()) outcome.miss();
     const auto& cell = lock.cell();
     if (!cell) continue;
     // The cell lies over the source from (x - r, y - r); its boxes reach r further on every side.
@@ -60,7 +63,10 @@ void blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& in
     const int read_width = int(cell->width + reach);
     const int read_height = int(cell->height + reach);
     if (left >= INT_MIN && top >= INT_MIN) {
-      ReadRectFilled(source, int(left), int(top), read_width, read_height, scratch, &kFill);
+      if (!outcome.check(ReadRectFilled(source, int(left), int(top), read_width, read_height,
+                                        scratch, &kFill))) {
+        continue;
+      }
     } else {
       // Placed so far left or up that no source pixel can be under it.
       std::memset(scratch, 0, std::size_t(read_width) * std::size_t(read_height));
@@ -68,6 +74,7 @@ void blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& in
     blur_cell(scratch, cell->width, cell->height, radius, columns, cell->pixels, divide);
     lock.release();
   }
+  return outcome;
 }
 
 }  // namespace
@@ -155,18 +162,29 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
     return 0;
   }
 
+  WalkOutcome outcome;
   if (wide_sums) {
-    blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
-               PlainDivide{box_area(radius)});
+    outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
+                         PlainDivide{box_area(radius)});
   } else if (const auto divide = FloatDivide::for_area(uint32_t(box_area(radius)))) {
-    blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
+    outcome =
+        blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
   } else {
-    blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
-               ReciprocalDivide(uint32_t(box_area(radius))));
+    outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
+                         ReciprocalDivide(uint32_t(box_area(radius))));
   }
   columns.release();
   scratch.release();
   source_lock.release();
+  // An enlarged mask with cells never computed is no blur: it goes, like one that could not be
+  // had, and the slot is not written.
+  if (!outcome.complete()) {
+    report_failure(FUNCTION_MASK_BLUR, DETAIL_LOCK_FAILURE);
+    enlarged_lock.release();
+    DestroyBuffer(working);
+    finish_source_in_slot();
+    return 0;
+  }
   enlarged_lock.release();
 
   if (mode == kMaximumMode) MaskAddEx(source, working, radius, radius, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "fuzz/harness.h"
 #include "matte.h"
@@ -12,16 +13,27 @@ using namespace matte::fuzz;
 namespace {
 
 // The result the slot should name, from the definition: box means over the source with 0 beyond
-// its edges, then the maximum with the source, then the crop and the product.
+// its edges, then the maximum with the source, then the crop and the product. Each box sum is
+// taken from the source's table of corner sums, so that large radii over tiny sources stay cheap.
 Plane blur_model(const Plane& s, int r, int mode, int crop) {
   Plane enlarged(s.width + 2 * r, s.height + 2 * r, 1);
   const int64_t divisor = int64_t(2 * r + 1) * (2 * r + 1);
+  // corner[(v) * (W + 1) + u]: the sum of the source pixels left of column u and above row v.
+  const int64_t stride = int64_t(s.width) + 1;
+  std::vector<int64_t> corner(std::size_t(stride) * (std::size_t(s.height) + 1), 0);
+  for (int64_t v = 0; v < s.height; ++v)
+    for (int64_t u = 0; u < s.width; ++u)
+      corner[(v + 1) * stride + u + 1] = s.at(u, v) + corner[v * stride + u + 1] +
+                                         corner[(v + 1) * stride + u] - corner[v * stride + u];
+  auto clamp_x = [&](int64_t u) { return std::clamp<int64_t>(u, 0, s.width); };
+  auto clamp_y = [&](int64_t v) { return std::clamp<int64_t>(v, 0, s.height); };
   for (int64_t y = 0; y < enlarged.height; ++y)
     for (int64_t x = 0; x < enlarged.width; ++x) {
-      int64_t sum = 0;
-      for (int b = 0; b <= 2 * r; ++b)
-        for (int a = 0; a <= 2 * r; ++a)
-          sum += s.or_zero(x - 2 * r + a, y - 2 * r + b);
+      // The box covers source columns x - 2r .. x and rows y - 2r .. y.
+      const int64_t u0 = clamp_x(x - 2 * r), u1 = clamp_x(x + 1);
+      const int64_t v0 = clamp_y(y - 2 * r), v1 = clamp_y(y + 1);
+      const int64_t sum = corner[v1 * stride + u1] - corner[v0 * stride + u1] -
+                          corner[v1 * stride + u0] + corner[v0 * stride + u0];
       enlarged.at(x, y) = uint8_t(sum / divisor);
     }
   if (mode == 1)
@@ -49,18 +61,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (odd_depth) session.undefined();
   const BufferHandle source_buffer = session.buffer(source);
 
-  // Radii past the limits are refused before anything is made; the others are kept small, since
-  // the model's work grows with the square of the radius.
+  // Radii past the limits are refused before anything is made. Most radii are small; now and then
+  // one past 127 (column sums wider than 16 bits) or past 1450 (64-bit sums) blurs a source of a
+  // few pixels, whose enlarged mask is then cut into a few large cells to keep the call fast.
   static constexpr int kRefused[] = {-1, -2, INT_MIN, INT_MAX, (1 << 26) + 1};
-  const bool refused = input.ConsumeIntegralInRange(0, 15) == 0;
-  const int radius =
-      refused ? input.PickValueInArray(kRefused) : input.ConsumeIntegralInRange(0, 6);
+  const int radius_kind = input.ConsumeIntegralInRange(0, 31);
+  const bool refused = radius_kind == 0;
+  const bool tiny = source.width <= 4 && source.height <= 4;
+  int radius = input.ConsumeIntegralInRange(0, 6);
+  if (refused) {
+    radius = input.PickValueInArray(kRefused);
+  } else if (radius_kind <= 3 && tiny) {
+    radius = input.ConsumeIntegralInRange(120, 160);
+  } else if (radius_kind == 4 && tiny) {
+    radius = input.ConsumeIntegralInRange(1445, 1460);
+  }
   const int mode =
       input.ConsumeIntegralInRange(0, 4) == 0 ? session.flag() : input.ConsumeIntegralInRange(0, 1);
   const int crop = session.flag();
   // The enlarged mask is cut into cells of the default size.
-  MemSetDefaultCellSize(input.ConsumeIntegralInRange(1, source.width + 14),
-                        input.ConsumeIntegralInRange(1, source.height + 14));
+  if (!refused && radius > 6) {
+    const int width = source.width + 2 * radius, height = source.height + 2 * radius;
+    MemSetDefaultCellSize(input.ConsumeIntegralInRange(width / 2 + 1, width + 3),
+                          input.ConsumeIntegralInRange(height / 2 + 1, height + 3));
+  } else {
+    MemSetDefaultCellSize(input.ConsumeIntegralInRange(1, source.width + 14),
+                          input.ConsumeIntegralInRange(1, source.height + 14));
+  }
 
   // The slot: empty, holding a buffer of its own (which every outcome destroys), or missing.
   const int slot_kind = input.ConsumeIntegralInRange(0, 15);

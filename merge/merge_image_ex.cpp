@@ -59,28 +59,33 @@ bool same_rectangle(const LockedCell& a, const LockedCell& b) noexcept {
 }
 
 // One cell that meets the destination: its rectangle there copied out, merged, copied back. A
-// failed copy-out leaves the scratch holding another cell's bytes, so nothing is written back.
+// failed copy-out leaves the scratch holding another cell's bytes, so nothing is written back; a
+// failed write-back of the coverage keeps the pixels from being written too, so that the cell
+// stays as it was in both. Either leaves the walk incomplete.
 template <int kBytes, typename Accumulate>
 void merge_cell(const TiledMerge& merge, const LockedCell& coverage, const LockedCell& image, int x,
-                int y) {
+                int y, WalkOutcome& outcome) {
   const int w = coverage.width, h = coverage.height;
-  if (!ReadRect(merge.destination_mask, x, y, w, h, merge.mask_scratch)) return;
-  if (!ReadRect(merge.destination, x, y, w, h, merge.pixel_scratch)) return;
+  if (!outcome.check(ReadRect(merge.destination_mask, x, y, w, h, merge.mask_scratch))) return;
+  if (!outcome.check(ReadRect(merge.destination, x, y, w, h, merge.pixel_scratch))) return;
   merge_pixels<kBytes>(coverage.pixels, image.pixels, merge.pixel_scratch,
                        std::size_t(w) * std::size_t(h),
                        CoverageRule<Accumulate>{merge.mask_scratch, merge.threshold});
-  WriteRect(merge.destination_mask, x, y, merge.mask_scratch, w, h);
-  WriteRect(merge.destination, x, y, merge.pixel_scratch, w, h);
+  if (!outcome.check(WriteRect(merge.destination_mask, x, y, merge.mask_scratch, w, h))) return;
+  outcome.check(WriteRect(merge.destination, x, y, merge.pixel_scratch, w, h));
 }
 
 // The cells of the source mask and the source in step. A source mask cell that misses the
 // destination is released without the source's cell being locked; a source cell whose rectangle
 // is not the source mask cell's is skipped, as its block may be smaller than the rectangle walked.
 // Both cells are released source mask first.
+// A cell of either that cannot be locked leaves the walk incomplete.
 template <int kBytes, typename Accumulate>
-void walk_cells(const TiledMerge& merge) {
+WalkOutcome walk_cells(const TiledMerge& merge) {
+  WalkOutcome outcome;
   for (int i = 0; i < merge.cell_count; ++i) {
     CellLock mask_cell(merge.source_mask, i, merge.cell_width, merge.cell_height);
+    if (mask_cell.failed()) outcome.miss();
     if (!mask_cell.cell()) continue;
     const LockedCell& coverage = *mask_cell.cell();
     // In int64 so that no offset wraps; a cell that passes lies within int range of the origin.
@@ -90,16 +95,18 @@ void walk_cells(const TiledMerge& merge) {
                merge.destination_height))
       continue;
     CellLock source_cell(merge.source, i, merge.cell_width, merge.cell_height);
+    if (source_cell.failed()) outcome.miss();
     if (source_cell.cell() && same_rectangle(coverage, *source_cell.cell())) {
-      merge_cell<kBytes, Accumulate>(merge, coverage, *source_cell.cell(), int(x), int(y));
+      merge_cell<kBytes, Accumulate>(merge, coverage, *source_cell.cell(), int(x), int(y), outcome);
     }
     mask_cell.release();
     source_cell.release();
   }
+  return outcome;
 }
 
 // The form and the accumulation are chosen once, before any cell.
-void merge_cells(const TiledMerge& merge, int pixel_bytes, bool saturate) {
+WalkOutcome merge_cells(const TiledMerge& merge, int pixel_bytes, bool saturate) {
   if (pixel_bytes == 1) {
     if (saturate) return walk_cells<1, SaturatingAccumulation>(merge);
     return walk_cells<1, MaximumAccumulation>(merge);
@@ -163,9 +170,9 @@ extern "C" int MergeImageEx(BufferHandle sourceMask, BufferHandle source,
                          int16_t(std::clamp(threshold, -1, 255)),
                          mask_scratch.data(),
                          pixel_scratch.data()};
-  merge_cells(merge, target.bytes_per_pixel, saturate != 0);
+  const WalkOutcome outcome = merge_cells(merge, target.bytes_per_pixel, saturate != 0);
 
   pixel_scratch.release();
   mask_scratch.release();
-  return 1;
+  return walk_result(outcome, FUNCTION_MERGE_IMAGE_EX);
 }

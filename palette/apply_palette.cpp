@@ -6,6 +6,7 @@
 #include "matte.h"
 #include "palette/paint.h"
 #include "services/frame.h"
+#include "tiled/placement.h"
 
 using namespace matte;
 
@@ -58,10 +59,14 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
     return 0;
   }
 
+  // A cell that cannot be locked, or whose colours cannot be written where they meet the image,
+  // leaves the work partial: the other cells are still painted and the call fails.
   const PaletteColours colours(palette);
+  WalkOutcome outcome;
   for (int i = 0; i < info.cellCount; ++i) {
     // A cell larger than nominal would overrun the scratch and is skipped.
     CellLock cell_lock(indices, i, info.cellWidth, info.cellHeight);
+    if (cell_lock.failed()) outcome.miss();
     const auto& cell = cell_lock.cell();
     if (!cell) continue;
     // Placement in 64 bits: x + dx and y + dy may leave int for any offset. Only the far sides
@@ -72,11 +77,13 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
     if (x >= size.width || y >= size.height || x < INT_MIN || y < INT_MIN) continue;
     paint_indices(cell->pixels, std::size_t(cell->width) * std::size_t(cell->height), colours,
                   scratch.data());
-    WriteRect(image, int(x), int(y), scratch.data(), cell->width, cell->height);
+    const int written = WriteRect(image, int(x), int(y), scratch.data(), cell->width, cell->height);
+    // A rectangle wholly before the image writes nothing, whatever the service makes of it.
+    if (meets(x, y, cell->width, cell->height, size.width, size.height)) outcome.check(written);
   }
 
   scratch.release();
   image_lock.release();
   indices_lock.release();
-  return 1;
+  return walk_result(outcome, FUNCTION_APPLY_PALETTE_EX);
 }

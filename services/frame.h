@@ -32,14 +32,20 @@ struct BufferSize {
   int bytes_per_pixel = 0;
 };
 
-// GetBufferSize; a failed query reads as 0 x 0. Bytes per pixel are asked for only when wanted.
-inline BufferSize query_size(BufferHandle buffer, bool with_bytes_per_pixel = false) noexcept {
+// GetBufferSize, or nothing when the query fails. Bytes per pixel are asked for only when wanted.
+inline std::optional<BufferSize> query_known_size(BufferHandle buffer,
+                                                  bool with_bytes_per_pixel = false) noexcept {
   BufferSize size;
   if (!GetBufferSize(buffer, &size.width, &size.height,
                      with_bytes_per_pixel ? &size.bytes_per_pixel : nullptr)) {
-    size = BufferSize{};
+    return std::nullopt;
   }
   return size;
+}
+
+// GetBufferSize; a failed query reads as 0 x 0 (and 0 bytes per pixel, which no check accepts).
+inline BufferSize query_size(BufferHandle buffer, bool with_bytes_per_pixel = false) noexcept {
+  return query_known_size(buffer, with_bytes_per_pixel).value_or(BufferSize{});
 }
 
 // Pixel count of a width x height area, 0 when either side is 0 or negative (a service may report
@@ -143,7 +149,8 @@ struct LockedCell {
 // One cell lock for the length of a scope. `cell()` is empty when the lock failed, lent no
 // pixels, or reported a rectangle that is empty or larger than `max_width` x `max_height` (the
 // nominal cell size the caller sized its scratch by): such a cell is skipped, never walked.
-// UnlockCell is called only for a lock that succeeded.
+// `failed()` tells the first two apart: the cell was there to be done and could not be had, so a
+// walk that skips it has not done its work. UnlockCell is called only for a lock that succeeded.
 class CellLock {
  public:
   CellLock(BufferHandle buffer, int index, int max_width, int max_height) noexcept
@@ -151,8 +158,9 @@ class CellLock {
     uint8_t* pixels = nullptr;
     CellInfo info{};
     held_ = LockCell(buffer, index, &pixels, &info) != 0;
-    if (held_ && pixels != nullptr && info.width > 0 && info.height > 0 &&
-        info.width <= max_width && info.height <= max_height) {
+    failed_ = !held_ || pixels == nullptr;
+    if (!failed_ && info.width > 0 && info.height > 0 && info.width <= max_width &&
+        info.height <= max_height) {
       cell_ = LockedCell{pixels, info.x, info.y, info.width, info.height};
     }
   }
@@ -161,6 +169,7 @@ class CellLock {
   ~CellLock() { release(); }
 
   const std::optional<LockedCell>& cell() const noexcept { return cell_; }
+  bool failed() const noexcept { return failed_; }
   void release() noexcept {
     if (held_) UnlockCell(buffer_, index_);
     held_ = false;
@@ -171,8 +180,34 @@ class CellLock {
   BufferHandle buffer_;
   int index_;
   bool held_ = false;
+  bool failed_ = false;
   std::optional<LockedCell> cell_;
 };
+
+// What a cell or block walk tells its export: whether every cell it had to change was locked,
+// read and written back. A cell whose lock or copy-out failed is left as it was and the walk goes
+// on with the others; the export then fails with one report, since its work is partial.
+class WalkOutcome {
+ public:
+  // Takes a service call's result; false (and the walk incomplete) when it failed.
+  bool check(int result) noexcept {
+    if (result == 0) complete_ = false;
+    return result != 0;
+  }
+  void miss() noexcept { complete_ = false; }
+  bool complete() const noexcept { return complete_; }
+
+ private:
+  bool complete_ = true;
+};
+
+// The end of an export that walked cells, once its locks and scratch are released: 1 when the
+// walk was complete; otherwise one report (function, lock failure) and 0.
+inline int walk_result(const WalkOutcome& outcome, int function) noexcept {
+  if (outcome.complete()) return 1;
+  report_failure(function, DETAIL_LOCK_FAILURE);
+  return 0;
+}
 
 // Scratch from the general heap, freed explicitly or at the end of its scope.
 class Scratch {

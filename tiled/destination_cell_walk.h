@@ -24,18 +24,26 @@ struct DestinationCells {
   const uint8_t* fill;
 };
 
+// A cell that cannot be locked, or whose source rectangle cannot be read, keeps its pixels and
+// leaves the walk incomplete.
 template <typename Rule>
-void walk_destination_cells(const DestinationCells& walk, Rule rule) {
+WalkOutcome walk_destination_cells(const DestinationCells& walk, Rule rule) {
+  WalkOutcome outcome;
   for (int i = 0; i < walk.cell_count; ++i) {
     // A cell larger than the nominal size would overrun the source block: CellLock leaves it
     // empty and it keeps its pixels.
     CellLock lock(walk.destination, i, walk.cell_width, walk.cell_height);
+    if (lock.failed()) outcome.miss();
     if (!lock.cell()) continue;
     const LockedCell& cell = *lock.cell();
-    read_rect_filled(walk.source, int64_t(cell.x) + walk.dx, int64_t(cell.y) + walk.dy, cell.width,
-                     cell.height, walk.source_block, walk.fill);
+    if (!outcome.check(read_rect_filled(walk.source, int64_t(cell.x) + walk.dx,
+                                        int64_t(cell.y) + walk.dy, cell.width, cell.height,
+                                        walk.source_block, walk.fill))) {
+      continue;
+    }
     walk_pairs(walk.source_block, cell.pixels, pixel_count(cell.width, cell.height), rule);
   }
+  return outcome;
 }
 
 }  // namespace matte::tiled

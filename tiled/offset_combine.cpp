@@ -35,12 +35,13 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
     return 0;
   }
 
-  walk_source_cells({source, info.cellCount, info.cellWidth, info.cellHeight, destination,
-                     target.width, target.height, dx, dy, scratch.data()},
-                    rule);
+  const WalkOutcome outcome =
+      walk_source_cells({source, info.cellCount, info.cellWidth, info.cellHeight, destination,
+                         target.width, target.height, dx, dy, scratch.data()},
+                        rule);
   locks.release();
   scratch.release();
-  return 1;
+  return walk_result(outcome, function);
 }
 
 }  // namespace

@@ -35,12 +35,13 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
     return 0;
   }
 
-  walk_destination_cells({destination, info.cellCount, info.cellWidth, info.cellHeight, source, dx,
-                          dy, source_block.data(), &fill},
-                         rule);
+  const WalkOutcome outcome =
+      walk_destination_cells({destination, info.cellCount, info.cellWidth, info.cellHeight, source,
+                              dx, dy, source_block.data(), &fill},
+                             rule);
   locks.release();
   source_block.release();
-  return 1;
+  return walk_result(outcome, FUNCTION_MASK_AND_EX);
 }
 
 }  // namespace

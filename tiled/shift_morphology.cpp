@@ -41,13 +41,14 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
     return 0;
   }
 
-  walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy,
-               source_block.data(), destination_block.data(), &fill},
-              rule);
+  const WalkOutcome outcome =
+      walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy,
+                   source_block.data(), destination_block.data(), &fill},
+                  rule);
   locks.release();
   source_block.release();
   destination_block.release();
-  return 1;
+  return walk_result(outcome, function);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "maskops/whole_walk.h"
 #include "services/frame.h"
@@ -25,11 +26,19 @@ struct SourceCells {
   uint8_t* scratch;  // cell_width x cell_height bytes
 };
 
+// A cell that cannot be locked, or whose destination rectangle cannot be read, writes nothing;
+// one whose write-back fails is lost. Each leaves the walk incomplete.
 template <typename Rule>
-void walk_source_cells(const SourceCells& walk, Rule rule) {
+WalkOutcome walk_source_cells(const SourceCells& walk, Rule rule) {
+  WalkOutcome outcome;
+  // The rule runs over every byte of a cell's rectangle, also where the service clipped the
+  // copy-out and left the scratch alone: zeroed once, those bytes are defined (and dropped again
+  // by the write-back).
+  std::memset(walk.scratch, 0, pixel_count(walk.cell_width, walk.cell_height));
   for (int i = 0; i < walk.cell_count; ++i) {
     // A cell larger than the nominal size would not fit the scratch: CellLock leaves it empty.
     CellLock lock(walk.source, i, walk.cell_width, walk.cell_height);
+    if (lock.failed()) outcome.miss();
     if (!lock.cell()) continue;
     const LockedCell& cell = *lock.cell();
     const int64_t x = int64_t(cell.x) + walk.dx;
@@ -38,10 +47,14 @@ void walk_source_cells(const SourceCells& walk, Rule rule) {
       continue;
     // Here -width < x < destination width (and likewise y), so both fit int. A cell partly
     // outside is copied whole; the service clips it.
-    ReadRect(walk.destination, int(x), int(y), cell.width, cell.height, walk.scratch);
+    if (!outcome.check(
+            ReadRect(walk.destination, int(x), int(y), cell.width, cell.height, walk.scratch)))
+      continue;
     walk_pairs(cell.pixels, walk.scratch, pixel_count(cell.width, cell.height), rule);
-    WriteRect(walk.destination, int(x), int(y), walk.scratch, cell.width, cell.height);
+    outcome.check(
+        WriteRect(walk.destination, int(x), int(y), walk.scratch, cell.width, cell.height));
   }
+  return outcome;
 }
 
 }  // namespace matte::tiled
