@@ -37,8 +37,9 @@ OFFSET = 16  # dx = dy for the offset exports
 RADIUS = 4
 
 
-def median_time(call, min_time, repeat):
-    call()  # warm the pages and caches
+def calls_for(call, min_time):
+    """How many calls of `call` take about min_time seconds (after one to warm up)."""
+    call()
     number = 1
     while True:
         start = time.perf_counter()
@@ -48,14 +49,31 @@ def median_time(call, min_time, repeat):
         if spent >= min_time / 4 or number >= 1 << 16:
             break
         number *= 2
-    number = max(1, int(number * min_time / max(spent, 1e-9)))
-    runs = []
+    return max(1, int(number * min_time / max(spent, 1e-9)))
+
+
+def run_time(call, number):
+    start = time.perf_counter()
+    for _ in range(number):
+        call()
+    return (time.perf_counter() - start) / number
+
+
+def median_time(call, min_time, repeat):
+    number = calls_for(call, min_time)
+    return statistics.median(run_time(call, number) for _ in range(repeat))
+
+
+def paired_times(first, second, min_time, repeat):
+    """Medians of each, and the median of first / second over runs taken in turn, so that a
+    machine busy with other work slows both alike."""
+    n1, n2 = calls_for(first, min_time), calls_for(second, min_time)
+    a, b = [], []
     for _ in range(repeat):
-        start = time.perf_counter()
-        for _ in range(number):
-            call()
-        runs.append((time.perf_counter() - start) / number)
-    return statistics.median(runs)
+        a.append(run_time(first, n1))
+        b.append(run_time(second, n2))
+    return statistics.median(a), statistics.median(b), statistics.median(
+        x / y for x, y in zip(a, b))
 
 
 class CBuffers:
@@ -262,20 +280,21 @@ def single_thread_table(sizes, min_time, repeat, only):
             name, in_place, pure, c_maker, numpy_call, cv_call, scipy_call = row
             if only and only not in name:
                 continue
-            times = []
-            for borrow in (True, False):
-                buffers = CBuffers(borrow)
-                times.append(median_time(c_maker(buffers), min_time, repeat))
-                buffers.close()
-            t_c, t_own = times
-            t_in = median_time(in_place, min_time, repeat) if in_place else None
-            t_pure = median_time(pure, min_time, repeat)
+            buffers = CBuffers(True)
+            mine_call = in_place if in_place else pure
+            t_mine, t_c, versus_c = paired_times(mine_call, c_maker(buffers), min_time, repeat)
+            buffers.close()
+            buffers = CBuffers(False)
+            t_own = median_time(c_maker(buffers), min_time, repeat)
+            buffers.close()
+            t_in = t_mine if in_place else None
+            t_pure = median_time(pure, min_time, repeat) if in_place else t_mine
             t_np = median_time(numpy_call, min_time, repeat) if numpy_call else None
             t_cv = median_time(cv_call, min_time, repeat) if cv_call else None
             t_sp = median_time(scipy_call, min_time, repeat) if scipy_call else None
-            mine = t_in if t_in is not None else t_pure
+            mine = t_mine
             print(f"| {name} | {n}² | {fmt(t_in)} | {fmt(t_pure)} | {fmt(t_c)} | "
-                  f"{ratio(mine, t_c)} | {fmt(t_own)} | {fmt(t_np)} | {fmt(t_cv)} | {fmt(t_sp)} | "
+                  f"{versus_c:.2f} | {fmt(t_own)} | {fmt(t_np)} | {fmt(t_cv)} | {fmt(t_sp)} | "
                   f"{ratio(mine, t_cv)} |", flush=True)
 
 
