@@ -5,6 +5,7 @@ import numpy as np
 import pytest
 
 import matte
+import models
 from conftest import MEM_CREATE_BUFFER, random_mask, services
 
 SIZE = (512, 768)  # 393216 bytes a mask: far above anything else a call allocates
@@ -170,3 +171,17 @@ def test_empty_arrays_pass_through(rng):
     assert matte.invert(empty).shape == (0, 7)
     assert matte.add(empty, np.zeros((3, 3), np.uint8)).shape == (3, 3)
     assert matte.blur(empty, 2).shape == (4, 11)
+
+
+def test_one_array_in_two_places(rng):
+    # One handle for both: the whole-mask exports run in place on it; a pure tiled call reads the
+    # array as its source and changes a copy of it as its destination.
+    a = random_mask(rng, 30, 20)
+    was = a.copy()
+    assert matte.op(a, a, "add", out=a) is a
+    np.testing.assert_array_equal(a, np.minimum(was.astype(int) * 2, 255))
+    b = random_mask(rng, 30, 20)
+    np.testing.assert_array_equal(matte.add(b, b, dx=3, saturate=True),
+                                  models.add(b, b, 3, 0, True))
+    m = random_mask(rng, 30, 20)
+    np.testing.assert_array_equal(matte.merge2(m, m.copy(), m, m), m)  # blend of equal bytes
