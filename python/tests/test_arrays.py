@@ -185,3 +185,14 @@ def test_one_array_in_two_places(rng):
                                   models.add(b, b, 3, 0, True))
     m = random_mask(rng, 30, 20)
     np.testing.assert_array_equal(matte.merge2(m, m.copy(), m, m), m)  # blend of equal bytes
+
+
+def test_cell_chooses_the_nominal_cell_size_of_the_lent_buffers(rng):
+    # MaskAddEx locks each cell of its source once: 8 x 6 pixels make 48 cells of 1 x 1, 6 of
+    # 4 x 2 (two columns, three rows), one of the default size.
+    MEM_LOCK_CELL = 4
+    s, d = random_mask(rng, 6, 8), random_mask(rng, 6, 8)
+    for cell, cells in [((1, 1), 48), ((4, 2), 6), (None, 1), (matte.DEFAULT_CELL, 1)]:
+        services.MemResetCallCounts()
+        matte.add(s, d, cell=cell)
+        assert services.MemCallCount(MEM_LOCK_CELL) == cells, cell
