@@ -10,8 +10,8 @@
 #include "tools/contact_sheet.h"
 #include "tools/tool_error.h"
 
-#ifndef MATTE_SAMPLES_DIR
-#define MATTE_SAMPLES_DIR "samples"
+#ifndef MATTE_SAMPLES_FROM_TOOL
+#define MATTE_SAMPLES_FROM_TOOL "../share/matte/samples"
 #endif
 
 namespace matte::tool {
@@ -212,11 +212,20 @@ void Demo::run() {
   std::printf("wrote %-40s contact sheet of %zu images\n", sheet_path.c_str(), tiles_.size());
 }
 
+// The sample photographs where they lie beside the running tool, in the build tree as where it is
+// installed: MATTE_SAMPLES_FROM_TOOL from the tool's own folder.
+std::string samples_beside_tool() {
+  std::error_code error;
+  const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "samples";
+  return (tool.parent_path() / MATTE_SAMPLES_FROM_TOOL).lexically_normal().string();
+}
+
 }  // namespace
 
 void add_demo_command(CLI::App& app, Actions& actions, Session& session) {
   struct Args {
-    std::string out = "demo-output", samples = MATTE_SAMPLES_DIR;
+    std::string out = "demo-output", samples = samples_beside_tool();
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = add_command(
@@ -227,8 +236,10 @@ void add_demo_command(CLI::App& app, Actions& actions, Session& session) {
       "matte demo --out demo-output",
       [&session, args] { Demo(session, args->samples, args->out).run(); });
   command->add_option("--out", args->out, "directory for the results (default demo-output)");
-  command->add_option("--samples", args->samples,
-                      "directory holding the sample photographs (default: the repository's)");
+  command->add_option(
+      "--samples", args->samples,
+      "directory holding the sample photographs (default: share/matte/samples beside "
+      "the tool's folder)");
 }
 
 }  // namespace matte::tool
