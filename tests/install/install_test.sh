@@ -9,6 +9,8 @@
 #                                   the next major version is refused
 #   pkg_config SOURCE PREFIX LIBDIR WORK  examples/host.c built with pkg-config --cflags --libs
 #   add_subdirectory SOURCE WORK    a project that adds matte and examples/ with add_subdirectory
+#   build_tree SOURCE BUILD WORK    examples/host.c linked against the build tree with the README's
+#                                   command
 set -euo pipefail
 mode=$1
 shift
@@ -124,6 +126,15 @@ CMAKE
     cmake --build "$work/build" -j 4 >/dev/null
     [[ ! -e $work/build/matte/tools/matte ]] || fail "matte built its tool in the parent"
     check_host "$work/build/example/matte_example_host"
+    ;;
+
+  build_tree)
+    source=$1 build=$2 work=$3
+    rm -rf "$work" && mkdir -p "$work"
+    cd "$source"
+    cc -Iinclude examples/host.c -L"$build" -L"$build/services" -lmatte -lmatte_services \
+      -Wl,-rpath,"$build:$build/services" -o "$work/host"
+    check_host "$work/host"
     ;;
 
   *)
