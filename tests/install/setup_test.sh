@@ -36,11 +36,15 @@ case $mode in
 
   without_root)
     ((EUID == 0)) || exit 77
-    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups)
-    run_setup -- "${as_nobody[@]}" "$source/setup" test
+    # A copy the unprivileged user can read wherever the tree lies (/root is closed to others).
+    scratch=$(mktemp -d)
+    trap 'rm -rf "$scratch"' EXIT
+    chmod 755 "$scratch" && cp "$source/setup" "$scratch/setup" && chmod 755 "$scratch/setup"
+    as_nobody=(setpriv --reuid=nobody --regid=nogroup --clear-groups env HOME=/)
+    run_setup -- "${as_nobody[@]}" "$scratch/setup" test
     ((status == 0)) || fail "with nothing missing, exit status $status"
     before=$(packages)
-    run_setup MATTE_SETUP_EXTRA=$absent -- "${as_nobody[@]}" "$source/setup" test
+    run_setup MATTE_SETUP_EXTRA=$absent -- "${as_nobody[@]}" "$scratch/setup" test
     ((status == 1)) || fail "with a package missing, exit status $status"
     grep -q "^setup: missing for test: $absent\$" <<<"$output" || fail "does not say what is missing"
     grep -q '^setup: not root' <<<"$output" || fail "does not say it is not root"
