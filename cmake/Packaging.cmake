@@ -3,6 +3,7 @@
 #   libmatte0    runtime  libmatte.so.0 and libmatte_services.so.0
 #   libmatte-dev dev      headers, .so links, CMake package, .pc files; needs libmatte0 of its version
 #   matte-tools  tools    the matte tool and the demo's photographs
+#   python3-matte python_package  the Python module, in Debian's folder for packaged modules
 # Each package's Depends come from its binaries (dpkg-shlibdeps); the packages' dependencies on
 # libmatte0 of the same version come from their component dependencies.
 if(NOT PROJECT_IS_TOP_LEVEL OR WIN32)
@@ -51,8 +52,12 @@ if(TARGET matte_cli)
  Runs each of libmatte's operations on PNG and PGM/PPM files, and a demo on
  sample photographs (installed under /usr/share/matte/samples)." runtime)
 endif()
-# A python3-matte package: install the module with COMPONENT python and add
-#   matte_deb_package(python python3-matte python "SUMMARY" runtime)
-# here; its Depends then come from the extension module like the others'.
+if(TARGET matte_python)
+  matte_deb_package(python_package python3-matte python
+    "the matte Python module
+ import matte: libmatte's operations on numpy arrays, and image files read and
+ written as the matte tool does." runtime)
+  get_property(CPACK_DEBIAN_PYTHON_PACKAGE_PACKAGE_DEPENDS GLOBAL PROPERTY MATTE_PYTHON_DEB_DEPENDS)
+endif()
 
 include(CPack)
