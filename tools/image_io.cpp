@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 
 #include "tools/atomic_output.h"
 #include "tools/formats/input.h"
@@ -108,6 +109,9 @@ FileFormat parse_format(const std::string& name) {
 
 Decoded decode_file(const std::string& path) {
   const bool from_stdin = path == "-";
+  static bool stdin_taken = false;
+  if (from_stdin && std::exchange(stdin_taken, true))
+    refuse(path, "standard input is read once; name only one input -");
   File opened(from_stdin ? nullptr : std::fopen(path.c_str(), "rb"));
   if (!from_stdin && !opened) refuse(path, std::string("cannot open: ") + std::strerror(errno));
   std::FILE* file = from_stdin ? stdin : opened.get();
@@ -208,6 +212,9 @@ FileFormat output_format(const std::string& path) {
     return format;
   if (options.has_format) return options.format;
   if (path == "-" && options.has_input_format) return options.input_format;
+  // Standard output named before any input is read (a command checking its output name first):
+  // every command that writes reads an input before it, whose format then decides.
+  if (path == "-") return FileFormat::kPng;
   throw ToolError(kExitUsage, path +
                                   ": unknown output format; name it .png, .pgm, .ppm, .pnm, "
                                   ".jpg, .tif or .webp, or pass --format");

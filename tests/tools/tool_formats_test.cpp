@@ -463,7 +463,9 @@ TEST(ToolPipes, StandardInputAndOutputBothWays) {
   EXPECT_NE(std::string(err.begin(), err.end()).find("lossily (JPEG, quality 70)"),
             std::string::npos);
   EXPECT_EQ(tool::decode_file(scratch.path("f.jpg")).format, FileFormat::kJpeg);
-  // No format for standard output from an extension, --format or an input: refused.
+  // Standard input is one stream: a second "-" is refused, not read as an empty file.
+  EXPECT_EQ(shell("cat " + d + "/m.png | " + m + " op max - - " + d + "/g.png 2>/dev/null"), 3);
+  // No format for an output from an extension or --format: refused.
   EXPECT_EQ(shell(m + " invert " + d + "/m.png " + d + "/noext 2>/dev/null"), 2);
   EXPECT_EQ(shell(m + " --format gif invert " + d + "/m.png - 2>/dev/null >/dev/null"), 2);
 }

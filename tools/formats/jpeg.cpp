@@ -146,6 +146,12 @@ Decoded decode_jpeg(Input& input) {
                     refusal.find(input.path()) == 0 ? refusal : input.path() + ": " + refusal);
   if (source->read_failed) refuse(input.path(), "read error");
   if (source->ended) refuse(input.path(), "truncated JPEG: the file ends before the image does");
+  // libjpeg asks for backing store when the memory it may take (set from the file's length) is
+  // less than a multi-scan image's coefficients need.
+  if (!ok && std::strncmp(errors.message, "Backing store", 13) == 0)
+    refuse(input.path(), "truncated JPEG: a multi-scan " + std::to_string(info.image_width) +
+                             " x " + std::to_string(info.image_height) + " image cannot fit in " +
+                             std::to_string(input.size()) + " bytes");
   if (!ok) refuse(input.path(), std::string("damaged JPEG: ") + errors.message);
   if (errors.warning[0]) refuse(input.path(), std::string("damaged JPEG: ") + errors.warning);
   return decoded;

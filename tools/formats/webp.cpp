@@ -4,12 +4,19 @@
 #include <webp/decode.h>
 #include <webp/encode.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "tools/formats/input.h"
 #include "tools/tool_error.h"
 
 namespace matte::tool::formats {
+namespace {
+
+// Images above this many pixels are decoded scaled down first, to show that their data is there.
+constexpr int64_t kWebpTrialPixels = int64_t(1) << 22;
+
+}  // namespace
 
 Decoded decode_webp(Input& input) {
   const std::string& path = input.path();
@@ -43,6 +50,22 @@ Decoded decode_webp(Input& input) {
   out.height = features.height;
   out.channels = features.has_alpha ? 4 : 3;
   const std::string lossless = features.format == 2 ? "lossless" : "lossy";
+  // A WebP's header may claim a large image over data that cannot fill it, and a real one may
+  // compress very far: the data is first decoded scaled down (libwebp then holds a few rows and
+  // the small result), and only an image whose data decodes is allocated whole.
+  if (int64_t(out.width) * out.height > kWebpTrialPixels) {
+    WebPDecoderConfig trial;
+    if (!WebPInitDecoderConfig(&trial)) refuse(path, "cannot start the WebP decoder");
+    trial.options.use_scaling = 1;
+    trial.options.scaled_width = std::max(1, out.width / 64);
+    trial.options.scaled_height = std::max(1, out.height / 64);
+    trial.output.colorspace = MODE_RGBA;
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &trial);
+    WebPFreeDecBuffer(&trial.output);
+    if (status != VP8_STATUS_OK)
+      refuse(path, std::string(status == VP8_STATUS_NOT_ENOUGH_DATA ? "truncated" : "damaged") +
+                       " WebP: the image data cannot be decoded");
+  }
   out.samples.resize(size_t(out.width) * out.height * out.channels);
   const int stride = out.width * out.channels;
   const uint8_t* ok = features.has_alpha
