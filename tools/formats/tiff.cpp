@@ -17,8 +17,10 @@ namespace matte::tool::formats {
 namespace {
 
 // The largest strip or tile libtiff may decode at once, and its limit on any one allocation.
-constexpr int64_t kMaxTileBytes = int64_t(64) << 20;
+constexpr int64_t kMaxTileBytes = int64_t(16) << 20;
 constexpr tmsize_t kTiffMaxSingleAlloc = tmsize_t(256) << 20;
+// Colour, alpha and a few more extra samples (which are skipped).
+constexpr uint16_t kMaxSamples = 16;
 
 struct TiffMessages {
   std::string first_error;
@@ -136,7 +138,7 @@ std::string check_layout(TIFF* tiff, Layout& l) {
       (grey && (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16)) ||
       (l.photometric == PHOTOMETRIC_RGB && (l.bits == 8 || l.bits == 16)) ||
       (l.photometric == PHOTOMETRIC_PALETTE && l.bits <= 8 && l.bits >= 1);
-  if (!known || l.samples < colour || l.format != SAMPLEFORMAT_UINT)
+  if (!known || l.samples < colour || l.samples > kMaxSamples || l.format != SAMPLEFORMAT_UINT)
     return "TIFF of photometric interpretation " + std::to_string(l.photometric) + " with " +
            std::to_string(l.samples) + " samples of " + std::to_string(l.bits) +
            " bits is not read; convert to 8- or 16-bit grey or RGB, or palette";
@@ -209,8 +211,9 @@ Decoded decode_tiff(Input& input) {
   const size_t out_row = size_t(l.width) * out.channels;
   if (!tiled) {
     // A row at a time: libtiff holds one compressed strip, and rows are stored as they decode.
-    std::vector<uint8_t> row(size_t(TIFFScanlineSize64(tiff.get())));
-    if (row.empty() || int64_t(row.size()) > kMaxTileBytes) damaged("bad row size");
+    const int64_t row_bytes = TIFFScanlineSize64(tiff.get());
+    if (row_bytes <= 0 || row_bytes > kMaxTileBytes) damaged("bad row size");
+    std::vector<uint8_t> row(static_cast<size_t>(row_bytes));
     for (uint32_t y = 0; y < l.height; ++y) {
       if (TIFFReadScanline(tiff.get(), row.data(), y, 0) < 0) damaged("cannot read row");
       convert_row(l, row.data(), grow(out.samples, out_row), l.width);
