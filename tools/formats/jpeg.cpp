@@ -80,9 +80,10 @@ void source_skip(j_decompress_ptr info, long count) {
 void source_term(j_decompress_ptr) {}
 
 // Memory libjpeg may take besides its row buffers: a progressive file keeps every coefficient
-// of the image (2 bytes a sample), which a real file pays for with its own bytes.
+// of the image (2 bytes a sample), which a real file pays for with its own bytes: this admits
+// files down to about 0.1 bit a pixel, flatter than photographs and scans compress.
 constexpr int64_t kJpegMemoryBase = int64_t(32) << 20;
-constexpr int64_t kJpegMemoryPerFileByte = 64;
+constexpr int64_t kJpegMemoryPerFileByte = 512;
 
 bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, Decoded& out,
                       std::string& refusal, const std::string& path, int64_t file_size) {
