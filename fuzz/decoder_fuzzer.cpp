@@ -64,6 +64,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const Image image = to_image(decoded, input_path, ImageRule{true}, decoded.channels <= 2);
   for (const FileFormat format : {FileFormat::kPng, FileFormat::kPnm, FileFormat::kTiff,
                                   FileFormat::kWebp, FileFormat::kJpeg}) {
+    // WebP holds at most 16383 pixels on a side; the tool refuses to write more (exit 5).
+    if (format == FileFormat::kWebp && (image.width > 16383 || image.height > 16383)) {
+      bool refused = false;
+      try {
+        encode(image, format);
+      } catch (const ToolError& e) {
+        refused = e.status() == kExitOutput;
+      }
+      require(refused, "an image too large for WebP is not refused as an output");
+      continue;
+    }
     const std::vector<uint8_t> encoded = encode(image, format);
     write_file(again_path, encoded.data(), encoded.size());
     Decoded back;
