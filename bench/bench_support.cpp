@@ -8,8 +8,8 @@
 #include <set>
 
 #include "services/memory/memory_services.h"
-#include "tests/support/test_cpu.h"
-#include "tests/support/test_heap.h"
+#include "seams/test_cpu.h"
+#include "seams/test_heap.h"
 
 #ifdef __linux__
 #include <sys/mman.h>

@@ -6,8 +6,8 @@
 #include <random>
 #include <utility>
 
-#include "tests/support/test_cpu.h"
-#include "tests/support/test_heap.h"
+#include "seams/test_cpu.h"
+#include "seams/test_heap.h"
 
 namespace matte::fuzz {
 

@@ -4,7 +4,7 @@
 #include "matte.h"
 #include "tests/support/mask_op_reference.h"
 #include "tests/support/service_fixture.h"
-#include "tests/support/test_cpu.h"
+#include "seams/test_cpu.h"
 
 namespace matte::testing {
 namespace {

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "services/memory/memory_services.h"
-#include "tests/support/test_heap.h"
+#include "seams/test_heap.h"
 
 namespace matte::testing {
 
