@@ -11,10 +11,6 @@
 namespace matte {
 namespace {
 
-constexpr int kMaximumMode = 1;
-constexpr int kProductMode = 0;
-constexpr unsigned kMultiplyOperator = 3;
-
 // The column sums: one row of them, zero-filled, from the platform's global memory.
 class ColumnSums {
  public:
@@ -169,11 +165,11 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   source_lock.release();
   enlarged_lock.release();
 
-  if (mode == kMaximumMode) MaskAddEx(source, working, radius, radius, 0);
+  if (mode == MATTE_BLUR_MAXIMUM) MaskAddEx(source, working, radius, radius, 0);
   if (crop) {
     *result = 0;
     CopyRectToBuffer(working, radius, radius, size.width, size.height, result);
-    if (mode == kProductMode) MaskOp(source, *result, kMultiplyOperator);
+    if (mode == MATTE_BLUR_PRODUCT) MaskOp(source, *result, MATTE_OP_MULTIPLY);
     DestroyBuffer(working);
   } else {
     *result = working;

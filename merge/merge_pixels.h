@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "maskops/pixel_math.h"
+#include "core/pixel_math.h"
 #include "platform/cpu.h"
 
 namespace matte {

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "maskops/whole_walk.h"
+#include "core/span_walk.h"
 #include "services/frame.h"
 #include "tiled/placement.h"
 

@@ -1,9 +1,9 @@
 // MaskAddEx, MaskSubEx, MaskDiffEx: a tiled source combined into a destination at an offset, cell
 // by cell over the source.
+#include "core/mask_rules.h"
 #include "matte.h"
 #include "services/frame.h"
 #include "tiled/source_cell_walk.h"
-#include "tiled/tiled_rules.h"
 
 namespace matte::tiled {
 namespace {
@@ -47,25 +47,26 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
 }  // namespace matte::tiled
 
 using namespace matte::tiled;
+namespace rules = matte::rules;
 
 extern "C" int MaskAddEx(BufferHandle source, BufferHandle destination, int dx, int dy,
                          int saturate) noexcept {
   if (saturate)
     return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy,
-                             SaturatingAddRule{});
-  return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy, LargerRule{});
+                             rules::SaturatingAddRule{});
+  return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy, rules::MaxRule{});
 }
 
 extern "C" int MaskSubEx(BufferHandle source, BufferHandle destination, int dx, int dy,
                          int saturate) noexcept {
   if (saturate)
     return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
-                             SourceMinusDestinationRule{});
+                             rules::SourceMinusDestinationRule{});
   return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
-                           SmallerWhereCoveredRule{});
+                           rules::OnlyWhereCovered<rules::MinRule>{});
 }
 
 extern "C" int MaskDiffEx(BufferHandle source, BufferHandle destination, int dx, int dy) noexcept {
   return combine_at_offset(FUNCTION_MASK_DIFF_EX, source, destination, dx, dy,
-                           DifferenceWhereCoveredRule{});
+                           rules::OnlyWhereCovered<rules::DifferenceRule>{});
 }

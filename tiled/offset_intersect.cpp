@@ -1,9 +1,9 @@
 // MaskAndEx: a tiled destination intersected in place, cell by cell, with a source seen at an
 // offset.
+#include "core/mask_rules.h"
 #include "matte.h"
 #include "services/frame.h"
 #include "tiled/destination_cell_walk.h"
-#include "tiled/tiled_rules.h"
 
 namespace matte::tiled {
 namespace {
@@ -47,9 +47,10 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
 }  // namespace matte::tiled
 
 using namespace matte::tiled;
+namespace rules = matte::rules;
 
 extern "C" int MaskAndEx(BufferHandle source, BufferHandle destination, int dx, int dy,
                          int bitwise) noexcept {
-  if (bitwise) return intersect_at_offset(source, destination, dx, dy, BitwiseAndRule{});
-  return intersect_at_offset(source, destination, dx, dy, ClearWhereUncoveredRule{});
+  if (bitwise) return intersect_at_offset(source, destination, dx, dy, rules::BitwiseAndRule{});
+  return intersect_at_offset(source, destination, dx, dy, rules::ClearWhereUncoveredRule{});
 }

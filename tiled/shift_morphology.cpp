@@ -1,9 +1,9 @@
 // MaskErosion, MaskDilation: a destination combined in place with a source read at a fixed
 // shift, block by block over the rectangle where the two can meet.
+#include "core/mask_rules.h"
 #include "matte.h"
 #include "services/frame.h"
 #include "tiled/block_walk.h"
-#include "tiled/tiled_rules.h"
 
 namespace matte::tiled {
 namespace {
@@ -54,20 +54,21 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
 }  // namespace matte::tiled
 
 using namespace matte::tiled;
+namespace rules = matte::rules;
 
 extern "C" int MaskErosion(BufferHandle source, BufferHandle destination, int dx, int dy,
                            int saturate) noexcept {
   if (saturate)
     return combine_shifted(FUNCTION_MASK_EROSION, source, destination, dx, dy,
-                           DestinationMinusSourceRule{});
+                           rules::DestinationMinusSourceRule{});
   return combine_shifted(FUNCTION_MASK_EROSION, source, destination, dx, dy,
-                         ClearWhereCoveredRule{});
+                         rules::ClearWhereAnyCoverageRule{});
 }
 
 extern "C" int MaskDilation(BufferHandle source, BufferHandle destination, int dx, int dy,
                             int saturate) noexcept {
   if (saturate)
     return combine_shifted(FUNCTION_MASK_DILATION, source, destination, dx, dy,
-                           SaturatingAddRule{});
-  return combine_shifted(FUNCTION_MASK_DILATION, source, destination, dx, dy, LargerRule{});
+                           rules::SaturatingAddRule{});
+  return combine_shifted(FUNCTION_MASK_DILATION, source, destination, dx, dy, rules::MaxRule{});
 }

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "matte.h"
+#include "seams/test_cpu.h"
 #include "tests/support/mask_op_reference.h"
 #include "tests/support/service_fixture.h"
-#include "seams/test_cpu.h"
 
 namespace matte::testing {
 namespace {

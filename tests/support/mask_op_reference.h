@@ -5,33 +5,35 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "matte.h"
+
 namespace matte::reference {
 
 // The new destination byte for operator `op` from the old destination byte d and source byte s;
-// a code above 10 changes nothing.
+// a code from MATTE_OP_COUNT on changes nothing.
 inline int mask_op(unsigned op, int d, int s) {
   switch (op) {
-    case 0:
+    case MATTE_OP_ADD:
       return std::min(d + s, 255);
-    case 1:
+    case MATTE_OP_SUBTRACT:
       return std::max(s - d, 0);
-    case 2:
+    case MATTE_OP_DIFFERENCE:
       return std::abs(s - d);
-    case 3:
+    case MATTE_OP_MULTIPLY:
       return d * s / 255;
-    case 4:
+    case MATTE_OP_MULTIPLY_INVERSE:
       return d * (255 - s) / 255;
-    case 5:
+    case MATTE_OP_MAX:
       return std::max(s, d);
-    case 6:
+    case MATTE_OP_MIN:
       return std::min(s, d);
-    case 7:
+    case MATTE_OP_AND:
       return d & s;
-    case 8:
+    case MATTE_OP_OR:
       return d | s;
-    case 9:
+    case MATTE_OP_CLEAR_UNCOVERED:
       return s == 0 ? 0 : d;
-    case 10:
+    case MATTE_OP_CLEAR_COVERED:
       return s == 255 ? 0 : d;
     default:
       return d;

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "services/memory/memory_services.h"
 #include "seams/test_heap.h"
+#include "services/memory/memory_services.h"
 
 namespace matte::testing {
 
