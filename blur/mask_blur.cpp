@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "blur/box_filter.h"
+#include "core/nested_calls.h"
 #include "matte.h"
 #include "platform/global_memory.h"
 #include "services/frame.h"
@@ -165,11 +166,11 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   source_lock.release();
   enlarged_lock.release();
 
-  if (mode == MATTE_BLUR_MAXIMUM) MaskAddEx(source, working, radius, radius, 0);
+  if (mode == MATTE_BLUR_MAXIMUM) add_at_offset(source, working, radius, radius, 0);
   if (crop) {
     *result = 0;
     CopyRectToBuffer(working, radius, radius, size.width, size.height, result);
-    if (mode == MATTE_BLUR_PRODUCT) MaskOp(source, *result, MATTE_OP_MULTIPLY);
+    if (mode == MATTE_BLUR_PRODUCT) combine_masks(source, *result, MATTE_OP_MULTIPLY);
     DestroyBuffer(working);
   } else {
     *result = working;

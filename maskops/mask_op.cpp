@@ -1,5 +1,6 @@
 // MaskOp: a source mask combined into a destination mask of the same size, pixel by pixel.
 #include "core/mask_rules.h"
+#include "core/nested_calls.h"
 #include "core/span_walk.h"
 #include "maskops/mask_pair.h"
 #include "matte.h"
@@ -43,10 +44,14 @@ void combine(unsigned op, const uint8_t* source, uint8_t* destination, std::size
 
 using namespace matte;
 
-extern "C" int MaskOp(BufferHandle source, BufferHandle destination, unsigned int op) noexcept {
+int matte::combine_masks(BufferHandle source, BufferHandle destination, unsigned op) noexcept {
   return combine_mask_pair(
       source, destination, FUNCTION_MASK_OP,
       [op](const uint8_t* source_pixels, uint8_t* destination_pixels, std::size_t count) {
         combine(op, source_pixels, destination_pixels, count);
       });
+}
+
+extern "C" int MaskOp(BufferHandle source, BufferHandle destination, unsigned int op) noexcept {
+  return combine_masks(source, destination, op);
 }

@@ -1,6 +1,7 @@
 // MaskAddEx, MaskSubEx, MaskDiffEx: a tiled source combined into a destination at an offset, cell
 // by cell over the source.
 #include "core/mask_rules.h"
+#include "core/nested_calls.h"
 #include "matte.h"
 #include "services/frame.h"
 #include "tiled/source_cell_walk.h"
@@ -49,12 +50,17 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
 using namespace matte::tiled;
 namespace rules = matte::rules;
 
-extern "C" int MaskAddEx(BufferHandle source, BufferHandle destination, int dx, int dy,
+int matte::add_at_offset(BufferHandle source, BufferHandle destination, int dx, int dy,
                          int saturate) noexcept {
   if (saturate)
     return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy,
                              rules::SaturatingAddRule{});
   return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy, rules::MaxRule{});
+}
+
+extern "C" int MaskAddEx(BufferHandle source, BufferHandle destination, int dx, int dy,
+                         int saturate) noexcept {
+  return matte::add_at_offset(source, destination, dx, dy, saturate);
 }
 
 extern "C" int MaskSubEx(BufferHandle source, BufferHandle destination, int dx, int dy,
