@@ -6,40 +6,9 @@
 
 #include "fuzz/harness.h"
 #include "matte.h"
+#include "tests/reference/models.h"
 
 using namespace matte::fuzz;
-
-namespace {
-
-// The result the slot should name, from the definition: box means over the source with 0 beyond
-// its edges, then the maximum with the source, then the crop and the product.
-Plane blur_model(const Plane& s, int r, int mode, int crop) {
-  Plane enlarged(s.width + 2 * r, s.height + 2 * r, 1);
-  const int64_t divisor = int64_t(2 * r + 1) * (2 * r + 1);
-  for (int64_t y = 0; y < enlarged.height; ++y)
-    for (int64_t x = 0; x < enlarged.width; ++x) {
-      int64_t sum = 0;
-      for (int b = 0; b <= 2 * r; ++b)
-        for (int a = 0; a <= 2 * r; ++a)
-          sum += s.or_zero(x - 2 * r + a, y - 2 * r + b);
-      enlarged.at(x, y) = uint8_t(sum / divisor);
-    }
-  if (mode == 1)
-    for (int64_t v = 0; v < s.height; ++v)
-      for (int64_t u = 0; u < s.width; ++u)
-        if (s.at(u, v) != 0)
-          enlarged.at(u + r, v + r) = std::max(enlarged.at(u + r, v + r), s.at(u, v));
-  if (crop == 0) return enlarged;
-  Plane centre(s.width, s.height, 1);
-  for (int64_t v = 0; v < s.height; ++v)
-    for (int64_t u = 0; u < s.width; ++u) {
-      const int d = enlarged.at(u + r, v + r);
-      centre.at(u, v) = uint8_t(mode == 0 ? d * s.at(u, v) / 255 : d);
-    }
-  return centre;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
@@ -85,7 +54,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (result == 0 && !no_slot) require(slot == entry, "a failed call wrote the slot");
   if (!session.defined() || result != 1) return 0;
-  const Plane want = blur_model(source, radius, mode, crop);
+  const Plane want = matte::reference::blur_result(source, matte::reference::blur(source, radius),
+                                                   radius, mode, crop);
   int w = 0, h = 0, bytes = 0;
   require(GetBufferSize(slot, &w, &h, &bytes) == 1, "the slot names no buffer");
   require(w == want.width && h == want.height && bytes == 1, "the result has the wrong size");
