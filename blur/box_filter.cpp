@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "core/dispatch.h"
 #include "platform/cpu.h"
 
 namespace matte {
@@ -18,8 +19,7 @@ namespace box_detail {
 // beyond the column sums is needed whatever the cell's width.
 constexpr std::size_t kChunk = 256;
 
-// Row sums are made in lanes of 32 bits: four on the baseline path (one SSE2 register), eight on
-// the AVX2 path.
+// Row sums are made in lanes of 32 bits.
 using Four = uint32_t __attribute__((vector_size(16)));
 using Eight = uint32_t __attribute__((vector_size(32)));
 using TwoWords = uint64_t __attribute__((vector_size(16)));
@@ -288,60 +288,43 @@ template <std::size_t N, class Sum, class Divide>
                               static_cast<Unsigned*>(columns), out, divide);
 }
 
-template <class Sum, class Divide>
-[[gnu::noinline]] void blur_cell_baseline(const uint8_t* scratch, int width, int height, int radius,
-                                          void* columns, uint8_t* out,
-                                          const Divide& divide) noexcept {
-  blur_cell<4, Sum>(scratch, width, height, radius, columns, out, divide);
-}
+// The cell kernel and the division pass as kernels of the processor dispatch (core/dispatch.h):
+// four 32-bit lanes of row sums on the baseline path (one SSE2 register), eight on the AVX2 path.
+template <platform::VectorLevel Level>
+constexpr std::size_t kLanes = Level == platform::VectorLevel::kAvx2 ? 8 : 4;
 
-template <class Divide>
-[[gnu::noinline]] void divide_sums_baseline(const uint32_t* sums, std::size_t count, uint8_t* out,
-                                            const Divide& divide) noexcept {
-  divide_sums(sums, count, out, divide);
-}
+template <class Sum>
+struct CellPass {
+  template <platform::VectorLevel Level, class Divide>
+  [[gnu::always_inline]] static void run(const uint8_t* scratch, int width, int height, int radius,
+                                         void* columns, uint8_t* out, const Divide& divide) {
+    blur_cell<kLanes<Level>, Sum>(scratch, width, height, radius, columns, out, divide);
+  }
+};
 
-#if MATTE_HAVE_AVX2_PATH
-template <class Divide>
-[[gnu::noinline]] MATTE_TARGET_AVX2 void divide_sums_avx2(const uint32_t* sums, std::size_t count,
-                                                          uint8_t* out,
-                                                          const Divide& divide) noexcept {
-  divide_sums(sums, count, out, divide);
-}
-
-template <class Sum, class Divide>
-[[gnu::noinline]] MATTE_TARGET_AVX2 void blur_cell_avx2(const uint8_t* scratch, int width,
-                                                        int height, int radius, void* columns,
-                                                        uint8_t* out,
-                                                        const Divide& divide) noexcept {
-  blur_cell<8, Sum>(scratch, width, height, radius, columns, out, divide);
-}
-#endif
+struct DividePass {
+  template <platform::VectorLevel, class Divide>
+  [[gnu::always_inline]] static void run(const uint32_t* sums, std::size_t count, uint8_t* out,
+                                         const Divide& divide) {
+    divide_sums(sums, count, out, divide);
+  }
+};
 
 }  // namespace box_detail
 
-// The cell kernel for this processor, chosen once per call.
 template <class Sum, class Divide>
 CellKernel<Sum, Divide> cell_kernel() noexcept {
-#if MATTE_HAVE_AVX2_PATH
-  if (platform::vector_level() == platform::VectorLevel::kAvx2)
-    return &box_detail::blur_cell_avx2<Sum, Divide>;
-#endif
-  return &box_detail::blur_cell_baseline<Sum, Divide>;
+  return kernel_path<box_detail::CellPass<Sum>, const uint8_t*, int, int, int, void*, uint8_t*,
+                     const Divide&>();
 }
 
-// The division pass of the cell kernel on its own, on this processor's path, for the tests.
 template <class Divide>
 void divide_row(const uint32_t* sums, std::size_t count, uint8_t* out,
                 const Divide& divide) noexcept {
-#if MATTE_HAVE_AVX2_PATH
-  if (platform::vector_level() == platform::VectorLevel::kAvx2)
-    return box_detail::divide_sums_avx2(sums, count, out, divide);
-#endif
-  box_detail::divide_sums_baseline(sums, count, out, divide);
+  kernel_path<box_detail::DividePass, const uint32_t*, std::size_t, uint8_t*, const Divide&>()(
+      sums, count, out, divide);
 }
 
-// One cell through the kernel for this processor.
 template <class Sum, class Divide>
 void box_blur_cell(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
                    uint8_t* out, const Divide& divide) noexcept {

@@ -4,7 +4,6 @@
 #include "core/span_walk.h"
 #include "maskops/mask_pair.h"
 #include "matte.h"
-#include "services/frame.h"
 
 namespace matte {
 namespace {

@@ -10,7 +10,6 @@
 #include "maskops/point_rules.h"
 #include "maskops/single_mask.h"
 #include "matte.h"
-#include "services/frame.h"
 
 using namespace matte;
 

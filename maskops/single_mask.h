@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "services/frame.h"
+#include "core/frame.h"
 
 namespace matte {
 
@@ -15,16 +15,14 @@ namespace matte {
 // with a count of 0.
 template <typename Change>
 int change_mask(BufferHandle mask, int function, int detail, Change change) noexcept {
+  Frame frame(function);
+  FrameLock lock(frame);
+
   const BufferSize size = query_size(mask);
   const std::size_t count = pixel_count(size.width, size.height);
-  BufferLock lock;
-  if (!lock.acquire(mask, LOCK_READWRITE)) {
-    report_failure(function, detail);
-    return 0;
-  }
+  if (!lock.acquire(mask, LOCK_READWRITE)) return frame.fail(detail);
   change(lock.pixels(), lock.pixels() ? count : 0);
-  lock.release();
-  return 1;
+  return frame.succeed();
 }
 
 }  // namespace matte

@@ -1,9 +1,10 @@
 // MaskAndEx: a tiled destination intersected in place, cell by cell, with a source seen at an
 // offset.
+#include "core/frame.h"
 #include "core/mask_rules.h"
 #include "matte.h"
-#include "services/frame.h"
 #include "tiled/destination_cell_walk.h"
+#include "tiled/tiled_frame.h"
 
 namespace matte::tiled {
 namespace {
@@ -15,32 +16,25 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
   // partly changed, giving a result that depends on the tiling.
   if (source == destination) return 0;
   const uint8_t fill = 0;
+  Frame frame(FUNCTION_MASK_AND_EX);
+  FrameLock source_lock(frame);
+  FrameLock destination_lock(frame);
+  FrameScratch source_block(frame);
+
   const BufferInfo info = query_info(destination);
-
-  PairLock locks;
-  if (!locks.acquire(source, destination, FUNCTION_MASK_AND_EX)) return 0;
-  // Only masks: rectangles of a 24-bit source would be copied three bytes a pixel into the
-  // mask-sized block. Refused like a format mismatch, with nothing changed; a query that failed
-  // under a lock that succeeded is refused the same way.
-  if (info.bitsPerPixel != 8 || query_size(source, true).bytes_per_pixel != 1) {
-    locks.release();
-    return 0;
+  if (!lock_in_order(
+          {{source_lock, source, LOCK_READ}, {destination_lock, destination, LOCK_READWRITE}})) {
+    return frame.fail(DETAIL_LOCK_FAILURE);
   }
-  // A nominal cell of no pixels cannot size the block: the same failure as a heap that has none.
-  Scratch source_block;
-  const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
-  if (!bytes || !source_block.allocate(*bytes)) {
-    locks.release();
-    report_failure(FUNCTION_MASK_AND_EX, DETAIL_MEMORY_FAILURE);
-    return 0;
-  }
+  // MaskAndEx asks the source's pixel size for this.
+  if (!both_masks(info.bitsPerPixel, query_size(source, true).bytes_per_pixel))
+    return frame.refuse();
+  if (!source_block.allocate(cell_scratch_bytes(info.cellWidth, info.cellHeight)))
+    return frame.fail(DETAIL_MEMORY_FAILURE);
 
-  walk_destination_cells({destination, info.cellCount, info.cellWidth, info.cellHeight, source, dx,
-                          dy, source_block.data(), &fill},
+  walk_destination_cells({destination, cell_grid(info), source, dx, dy, source_block.data(), &fill},
                          rule);
-  locks.release();
-  source_block.release();
-  return 1;
+  return frame.succeed();
 }
 
 }  // namespace

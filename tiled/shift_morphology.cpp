@@ -1,9 +1,10 @@
 // MaskErosion, MaskDilation: a destination combined in place with a source read at a fixed
 // shift, block by block over the rectangle where the two can meet.
+#include "core/frame.h"
 #include "core/mask_rules.h"
 #include "matte.h"
-#include "services/frame.h"
 #include "tiled/block_walk.h"
+#include "tiled/tiled_frame.h"
 
 namespace matte::tiled {
 namespace {
@@ -15,39 +16,29 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
   // that depends on the tiling.
   if (source == destination) return 0;
   const uint8_t fill = 0;
+  Frame frame(function);
+  FrameLock source_lock(frame);
+  FrameLock destination_lock(frame);
+  FrameScratch source_block(frame);
+  FrameScratch destination_block(frame);
 
-  PairLock locks;
-  if (!locks.acquire(source, destination, function)) return 0;
+  if (!lock_in_order(
+          {{source_lock, source, LOCK_READ}, {destination_lock, destination, LOCK_READWRITE}})) {
+    return frame.fail(DETAIL_LOCK_FAILURE);
+  }
   const BufferSize source_size = query_size(source, true);
   const BufferInfo info = query_info(destination);
-  // Only masks: rectangles of a 24-bit buffer would be copied three bytes a pixel into the
-  // mask-sized blocks. Refused like a format mismatch, with nothing changed; a query that failed
-  // under a lock that succeeded is refused the same way.
-  if (source_size.bytes_per_pixel != 1 || info.bitsPerPixel != 8) {
-    locks.release();
-    return 0;
-  }
+  if (!both_masks(info.bitsPerPixel, source_size.bytes_per_pixel)) return frame.refuse();
   const WalkRectangle area =
       walk_rectangle(source_size.width, source_size.height, info.width, info.height, dx, dy);
-
-  // A nominal cell of no pixels cannot size the blocks: the same failure as a heap that has none.
-  Scratch source_block;
-  Scratch destination_block;
   const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
-  if (!bytes || !source_block.allocate(*bytes) || !destination_block.allocate(*bytes)) {
-    locks.release();
-    report_failure(function, DETAIL_MEMORY_FAILURE);
-    source_block.release();
-    return 0;
-  }
+  if (!source_block.allocate(bytes) || !destination_block.allocate(bytes))
+    return frame.fail(DETAIL_MEMORY_FAILURE);
 
   walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy,
                source_block.data(), destination_block.data(), &fill},
               rule);
-  locks.release();
-  source_block.release();
-  destination_block.release();
-  return 1;
+  return frame.succeed();
 }
 
 }  // namespace

@@ -6,42 +6,38 @@
 
 #include <cstdint>
 
+#include "core/cells.h"
+#include "core/frame.h"
+#include "core/placement.h"
 #include "core/span_walk.h"
-#include "services/frame.h"
-#include "tiled/placement.h"
 
 namespace matte::tiled {
 
 struct SourceCells {
   BufferHandle source;
-  int cell_count;
-  int cell_width;  // nominal: the scratch holds one such cell
-  int cell_height;
+  CellGrid cells;  // nominal size: the scratch holds one such cell
   BufferHandle destination;
   int destination_width;
   int destination_height;
   int dx;  // the source cell at (x, y) lands on the destination at (x + dx, y + dy)
   int dy;
-  uint8_t* scratch;  // cell_width x cell_height bytes
+  uint8_t* scratch;  // one nominal cell of bytes
 };
 
 template <typename Rule>
 void walk_source_cells(const SourceCells& walk, Rule rule) {
-  for (int i = 0; i < walk.cell_count; ++i) {
-    // A cell larger than the nominal size would not fit the scratch: CellLock leaves it empty.
-    CellLock lock(walk.source, i, walk.cell_width, walk.cell_height);
-    if (!lock.cell()) continue;
-    const LockedCell& cell = *lock.cell();
+  const PairPath<Rule> combine = pair_path<Rule>();
+  for_each_cell(walk.source, walk.cells, [&](const LockedCell& cell) {
     const int64_t x = int64_t(cell.x) + walk.dx;
     const int64_t y = int64_t(cell.y) + walk.dy;
     if (!meets(x, y, cell.width, cell.height, walk.destination_width, walk.destination_height))
-      continue;
+      return;
     // Here -width < x < destination width (and likewise y), so both fit int. A cell partly
     // outside is copied whole; the service clips it.
     ReadRect(walk.destination, int(x), int(y), cell.width, cell.height, walk.scratch);
-    walk_pairs(cell.pixels, walk.scratch, pixel_count(cell.width, cell.height), rule);
+    combine(cell.pixels, walk.scratch, pixel_count(cell.width, cell.height), rule);
     WriteRect(walk.destination, int(x), int(y), walk.scratch, cell.width, cell.height);
-  }
+  });
 }
 
 }  // namespace matte::tiled
