@@ -16,23 +16,16 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
   // One buffer as both would be written through rectangle copies while its own cells are locked,
   // and a service that writes cell copies back on unlock would undo those writes.
   if (source == destination) return 0;
-  Frame frame(function);
-  FrameLock source_lock(frame);
-  FrameLock destination_lock(frame);
-  FrameScratch scratch(frame);
-
+  TiledFrame<1> frame(function);
   const BufferInfo info = query_info(source);
-  if (!lock_in_order(
-          {{source_lock, source, LOCK_READ}, {destination_lock, destination, LOCK_READWRITE}})) {
-    return frame.fail(DETAIL_LOCK_FAILURE);
-  }
+  if (!frame.lock(source, destination)) return frame.fail(DETAIL_LOCK_FAILURE);
   const BufferSize target = query_size(destination, true);
   if (!both_masks(info.bitsPerPixel, target.bytes_per_pixel)) return frame.refuse();
-  if (!scratch.allocate(cell_scratch_bytes(info.cellWidth, info.cellHeight)))
+  if (!frame.allocate_blocks(info.cellWidth, info.cellHeight))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
   walk_source_cells(
-      {source, cell_grid(info), destination, target.width, target.height, dx, dy, scratch.data()},
+      {source, cell_grid(info), destination, target.width, target.height, dx, dy, frame.block(0)},
       rule);
   return frame.succeed();
 }

@@ -16,23 +16,16 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
   // partly changed, giving a result that depends on the tiling.
   if (source == destination) return 0;
   const uint8_t fill = 0;
-  Frame frame(FUNCTION_MASK_AND_EX);
-  FrameLock source_lock(frame);
-  FrameLock destination_lock(frame);
-  FrameScratch source_block(frame);
-
+  TiledFrame<1> frame(FUNCTION_MASK_AND_EX);
   const BufferInfo info = query_info(destination);
-  if (!lock_in_order(
-          {{source_lock, source, LOCK_READ}, {destination_lock, destination, LOCK_READWRITE}})) {
-    return frame.fail(DETAIL_LOCK_FAILURE);
-  }
+  if (!frame.lock(source, destination)) return frame.fail(DETAIL_LOCK_FAILURE);
   // MaskAndEx asks the source's pixel size for this.
   if (!both_masks(info.bitsPerPixel, query_size(source, true).bytes_per_pixel))
     return frame.refuse();
-  if (!source_block.allocate(cell_scratch_bytes(info.cellWidth, info.cellHeight)))
+  if (!frame.allocate_blocks(info.cellWidth, info.cellHeight))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
-  walk_destination_cells({destination, cell_grid(info), source, dx, dy, source_block.data(), &fill},
+  walk_destination_cells({destination, cell_grid(info), source, dx, dy, frame.block(0), &fill},
                          rule);
   return frame.succeed();
 }

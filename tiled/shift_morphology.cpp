@@ -16,27 +16,18 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
   // that depends on the tiling.
   if (source == destination) return 0;
   const uint8_t fill = 0;
-  Frame frame(function);
-  FrameLock source_lock(frame);
-  FrameLock destination_lock(frame);
-  FrameScratch source_block(frame);
-  FrameScratch destination_block(frame);
-
-  if (!lock_in_order(
-          {{source_lock, source, LOCK_READ}, {destination_lock, destination, LOCK_READWRITE}})) {
-    return frame.fail(DETAIL_LOCK_FAILURE);
-  }
+  TiledFrame<2> frame(function);
+  if (!frame.lock(source, destination)) return frame.fail(DETAIL_LOCK_FAILURE);
   const BufferSize source_size = query_size(source, true);
   const BufferInfo info = query_info(destination);
   if (!both_masks(info.bitsPerPixel, source_size.bytes_per_pixel)) return frame.refuse();
   const WalkRectangle area =
       walk_rectangle(source_size.width, source_size.height, info.width, info.height, dx, dy);
-  const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
-  if (!source_block.allocate(bytes) || !destination_block.allocate(bytes))
+  if (!frame.allocate_blocks(info.cellWidth, info.cellHeight))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
-  walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy,
-               source_block.data(), destination_block.data(), &fill},
+  walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy, frame.block(0),
+               frame.block(1), &fill},
               rule);
   return frame.succeed();
 }
