@@ -15,20 +15,26 @@ namespace {
 
 // Fills every cell of the locked enlarged mask with the box means of the source under it. The
 // nominal cell size bounds every cell that is computed; a cell the service reports larger is
-// skipped rather than let overrun the scratch.
+// skipped rather than let overrun the scratch. A cell that cannot be locked, or whose source
+// rectangle cannot be read, is not computed, and the walk is incomplete.
 template <class Sum, class Divide>
-void blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& info, int radius,
-                uint8_t* scratch, Sum* columns, const Divide& divide) noexcept {
+WalkOutcome blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& info,
+                       int radius, uint8_t* scratch, Sum* columns, const Divide& divide) noexcept {
   static constexpr uint8_t kFill = 0;
   const int64_t reach = 2 * int64_t(radius);
   const CellKernel<Sum, Divide> blur_cell = cell_kernel<Sum, Divide>();
-  for_each_cell(enlarged, cell_grid(info), [&](const LockedCell& cell) {
+  WalkOutcome outcome;
+  for_each_cell(enlarged, cell_grid(info), outcome, [&](const LockedCell& cell) {
     // The cell lies over the source from (x - r, y - r); its boxes reach r further on every side.
     // A corner before int's range is so far left or up that no source pixel is under it.
-    read_rect_filled(source, int64_t(cell.x) - reach, int64_t(cell.y) - reach,
-                     int(cell.width + reach), int(cell.height + reach), scratch, &kFill);
+    if (!outcome.check(read_rect_filled(source, int64_t(cell.x) - reach, int64_t(cell.y) - reach,
+                                        int(cell.width + reach), int(cell.height + reach), scratch,
+                                        &kFill))) {
+      return;
+    }
     blur_cell(scratch, cell.width, cell.height, radius, columns, cell.pixels, divide);
   });
+  return outcome;
 }
 
 }  // namespace
@@ -96,15 +102,20 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
 
   // The box means, with the division the sums allow.
   const BufferHandle working = enlarged.handle();
+  WalkOutcome outcome;
   if (wide_sums) {
-    blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
-               PlainDivide{box_area(radius)});
+    outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
+                         PlainDivide{box_area(radius)});
   } else if (const auto divide = FloatDivide::for_area(uint32_t(box_area(radius)))) {
-    blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
+    outcome =
+        blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
   } else {
-    blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
-               ReciprocalDivide(uint32_t(box_area(radius))));
+    outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
+                         ReciprocalDivide(uint32_t(box_area(radius))));
   }
+  // An enlarged mask with cells never computed is no blur: it goes, like one that could not be
+  // had, and the slot is not written.
+  if (!outcome.complete()) return frame.fail(DETAIL_LOCK_FAILURE);
   // The locks go before the offset add and the product, which lock the buffers themselves.
   columns.release();
   scratch.release();

@@ -26,14 +26,14 @@ constexpr bool meets(int64_t x, int64_t y, int width, int height, int64_t destin
 // ReadRectFilled of a width x height rectangle whose corner was computed wide. A corner beyond
 // int lies further than any buffer reaches (past INT_MAX, or so far left that even its last
 // column is negative), so the whole rectangle is outside and reads as the fill byte without
-// asking the service for coordinates it cannot take.
-inline void read_rect_filled(BufferHandle buffer, int64_t x, int64_t y, int width, int height,
-                             uint8_t* bytes, const uint8_t* fill) noexcept {
-  if (fits_int(x) && fits_int(y)) {
-    ReadRectFilled(buffer, int(x), int(y), width, height, bytes, fill);
-    return;
-  }
+// asking the service for coordinates it cannot take. The service's result, or 1 for such a
+// rectangle.
+inline int read_rect_filled(BufferHandle buffer, int64_t x, int64_t y, int width, int height,
+                            uint8_t* bytes, const uint8_t* fill) noexcept {
+  if (fits_int(x) && fits_int(y))
+    return ReadRectFilled(buffer, int(x), int(y), width, height, bytes, fill);
   std::memset(bytes, *fill, std::size_t(width) * std::size_t(height));
+  return 1;
 }
 
 // The destination pixels whose source position can lie inside the source, for the destination

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <climits>
 #include <cstdio>
+#include <vector>
 
 #include "fuzz/harness.h"
 #include "matte.h"
@@ -18,18 +19,36 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (odd_depth) session.undefined();
   const BufferHandle source_buffer = session.buffer(source);
 
-  // Radii past the limits are refused before anything is made; the others are kept small, since
-  // the model's work grows with the square of the radius.
+  // Radii past the limits are refused before anything is made. Most radii are small; now and then
+  // one past 127 (column sums wider than 16 bits) or past 1450 (64-bit sums) blurs a source of a
+  // few pixels, whose enlarged mask is then cut into a few large cells to keep the call fast.
   static constexpr int kRefused[] = {-1, -2, INT_MIN, INT_MAX, (1 << 26) + 1};
-  const bool refused = input.ConsumeIntegralInRange(0, 15) == 0;
-  const int radius =
-      refused ? input.PickValueInArray(kRefused) : input.ConsumeIntegralInRange(0, 6);
+  const int radius_kind = input.ConsumeIntegralInRange(0, 31);
+  const bool refused = radius_kind == 0;
+  const bool tiny = source.width <= 4 && source.height <= 4;
+  int radius = input.ConsumeIntegralInRange(0, 6);
+  if (refused) {
+    radius = input.PickValueInArray(kRefused);
+  } else if (radius_kind <= 3 && tiny) {
+    radius = input.ConsumeIntegralInRange(120, 160);
+  } else if (radius_kind == 4 && tiny) {
+    radius = input.ConsumeIntegralInRange(1445, 1460);
+  }
   const int mode =
       input.ConsumeIntegralInRange(0, 4) == 0 ? session.flag() : input.ConsumeIntegralInRange(0, 1);
   const int crop = session.flag();
   // The enlarged mask is cut into cells of the default size.
-  MemSetDefaultCellSize(input.ConsumeIntegralInRange(1, source.width + 14),
-                        input.ConsumeIntegralInRange(1, source.height + 14));
+  if (!refused && radius > 6) {
+    // At most three cells a side; the 64-bit sums in one cell, since a cell's start (2r + 1 rows
+    // summed) is the costly part.
+    const int width = source.width + 2 * radius, height = source.height + 2 * radius;
+    const int parts = radius > 1450 ? 1 : 3;
+    MemSetDefaultCellSize(input.ConsumeIntegralInRange(width / parts + 1, width + 3),
+                          input.ConsumeIntegralInRange(height / parts + 1, height + 3));
+  } else {
+    MemSetDefaultCellSize(input.ConsumeIntegralInRange(1, source.width + 14),
+                          input.ConsumeIntegralInRange(1, source.height + 14));
+  }
 
   // The slot: empty, holding a buffer of its own (which every outcome destroys), or missing.
   const int slot_kind = input.ConsumeIntegralInRange(0, 15);

@@ -159,13 +159,21 @@ void Session::arm() {
       defined_ = false;
       break;
     }
-    case 3: {  // a query, cell lock, copy or creation fails unseen
-      static constexpr MemFunction kUnseen[] = {
+    case 3: {  // a query, cell lock, copy or creation fails
+      static constexpr MemFunction kFailing[] = {
           MEM_GET_BUFFER_INFO, MEM_GET_BUFFER_SIZE,     MEM_LOCK_CELL,
           MEM_READ_RECT,       MEM_READ_RECT_FILLED,    MEM_WRITE_RECT,
           MEM_CREATE_BUFFER,   MEM_COPY_RECT_TO_BUFFER, MEM_INVERT_BYTES};
-      MemFailNthCall(input_.PickValueInArray(kUnseen), input_.ConsumeIntegralInRange(1, 6));
-      defined_ = false;
+      const MemFunction function = input_.PickValueInArray(kFailing);
+      MemFailNthCall(function, input_.ConsumeIntegralInRange(1, 6));
+      // A walk's cell lock or copy: the cell is left alone and the call fails with a lock report.
+      // The others leave the outcome to the export.
+      if (function == MEM_LOCK_CELL || function == MEM_READ_RECT ||
+          function == MEM_READ_RECT_FILLED || function == MEM_WRITE_RECT) {
+        fault_ = Fault::kCell;
+      } else {
+        defined_ = false;
+      }
       break;
     }
     default:
@@ -199,6 +207,8 @@ void Session::check(int result, int expected_result, int function, int lock_deta
         require(report.detail == lock_detail, "a lock failure with the wrong detail");
       if (fault_ == Fault::kMemory)
         require(report.detail == DETAIL_MEMORY_FAILURE, "a memory failure with the wrong detail");
+      if (fault_ == Fault::kCell)
+        require(report.detail == DETAIL_LOCK_FAILURE, "a failed cell with the wrong detail");
     }
   }
   if (!defined_) return;
@@ -206,6 +216,17 @@ void Session::check(int result, int expected_result, int function, int lock_deta
   if (!failed_cleanly) require(result == expected_result, "the result differs from the model");
   for (std::size_t i = 0; i < handles_.size(); ++i) {
     const std::vector<uint8_t> now = contents(handles_[i]);
+    // Partial work: the cells done hold the model's bytes, the cell left alone its old ones.
+    if (failed_cleanly && fault_ == Fault::kCell) {
+      const std::vector<uint8_t>& before = made_[i].bytes;
+      const std::vector<uint8_t>& after = expected[i].bytes;
+      require(now.size() == before.size() && now.size() == after.size(),
+              "a buffer changed its size");
+      for (std::size_t k = 0; k < now.size(); ++k)
+        if (now[k] != before[k] && now[k] != after[k])
+          fail("a failed cell left a byte that is neither the old one nor the model's");
+      continue;
+    }
     const Plane& want = failed_cleanly ? made_[i] : expected[i];
     if (now != want.bytes) {
       std::size_t k = 0;

@@ -4,10 +4,12 @@
 // A call on a well-behaved service must leave every buffer exactly as the target's reference model
 // says. When the input arms a failing LockBuffer, the call must either do exactly that (the lock
 // was not reached) or fail cleanly: 0, one report with the export's codes, every buffer as before.
-// Any other hostility (failing queries, cell locks or rectangle copies, a nominal cell size that is
-// not the real one, mismatched buffers) leaves the result to the export, and only safety is
-// checked: a result of 0 or 1, at most one report, no lock held, no block or buffer leaked, and,
-// through the sanitizers, no access outside a buffer.
+// A failing cell lock or rectangle copy must likewise leave the model's outcome, or fail with the
+// export's lock report, every byte then either as before or as the model has it. Any other
+// hostility (failing queries or creations, a nominal cell size that is not the real one,
+// mismatched buffers) leaves the result to the export, and only safety is checked: a result of 0 or
+// 1, at most one report, no lock held, no block or buffer leaked, and, through the sanitizers, no
+// access outside a buffer.
 #pragma once
 
 #include <fuzzer/FuzzedDataProvider.h>
@@ -70,7 +72,7 @@ class Session {
   FuzzedDataProvider& input_;
   std::vector<BufferHandle> handles_;
   std::vector<Plane> made_;
-  enum class Fault { kNone, kLock, kMemory };
+  enum class Fault { kNone, kLock, kMemory, kCell };
   bool defined_ = true;
   Fault fault_ = Fault::kNone;
   int buffer_change_ = 0;

@@ -24,9 +24,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   };
 
   if (which <= 1) {
-    std::array<uint8_t, 768> palette;
-    for (auto& byte : palette)
-      byte = input.ConsumeIntegral<uint8_t>();
     const Plane image = session.plane(32, odd_bytes(3));
     const Plane indices =
         which == 0 ? session.plane(odd_side(image.width), odd_side(image.height), odd_bytes(1))
@@ -35,6 +32,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const BufferHandle index_buffer = session.buffer(indices);
     const int dx = session.offset(image.width + indices.width);
     const int dy = session.offset(image.height + indices.height);
+    // The palette comes after the buffers, so that short inputs paint too: what the input still
+    // holds of its 768 bytes, the rest spread from a seed so that entries differ.
+    std::array<uint8_t, 768> palette;
+    const std::vector<uint8_t> given = input.ConsumeBytes<uint8_t>(palette.size());
+    const uint32_t seed = input.ConsumeIntegral<uint32_t>();
+    for (std::size_t i = 0; i < palette.size(); ++i)
+      palette[i] = i < given.size() ? given[i] : uint8_t((i * 2654435761u + seed) >> 13);
     // The format checks the two forms make, refusing without a report.
     const bool refused =
         image.bytes_per_pixel != 3 ||

@@ -54,23 +54,26 @@ struct TiledMerge {
 };
 
 // One cell that meets the destination: its rectangle there copied out, merged, copied back. A
-// failed copy-out leaves the scratch holding another cell's bytes, so nothing is written back.
+// failed copy-out leaves the scratch holding another cell's bytes, so nothing is written back; a
+// failed write-back of the coverage keeps the pixels from being written too, so that the cell
+// stays as it was in both. Either leaves the walk incomplete.
 template <int kBytes, typename Rule>
 void merge_cell(const TiledMerge& merge, MergePath<kBytes, Rule> blend, const LockedCell& coverage,
-                const LockedCell& image, int x, int y) {
+                const LockedCell& image, int x, int y, WalkOutcome& outcome) {
   const int w = coverage.width, h = coverage.height;
-  if (!ReadRect(merge.destination_mask, x, y, w, h, merge.mask_scratch)) return;
-  if (!ReadRect(merge.destination, x, y, w, h, merge.pixel_scratch)) return;
+  if (!outcome.check(ReadRect(merge.destination_mask, x, y, w, h, merge.mask_scratch))) return;
+  if (!outcome.check(ReadRect(merge.destination, x, y, w, h, merge.pixel_scratch))) return;
   blend(coverage.pixels, image.pixels, merge.pixel_scratch, std::size_t(w) * std::size_t(h),
         Rule{merge.mask_scratch, merge.threshold});
-  WriteRect(merge.destination_mask, x, y, merge.mask_scratch, w, h);
-  WriteRect(merge.destination, x, y, merge.pixel_scratch, w, h);
+  if (!outcome.check(WriteRect(merge.destination_mask, x, y, merge.mask_scratch, w, h))) return;
+  outcome.check(WriteRect(merge.destination, x, y, merge.pixel_scratch, w, h));
 }
 
 // The cells of the source mask and the source in step. A source mask cell that misses the
 // destination is released without the source's cell being locked.
 template <int kBytes, typename Accumulate>
-void walk_cells(const TiledMerge& merge) {
+WalkOutcome walk_cells(const TiledMerge& merge) {
+  WalkOutcome outcome;
   using Rule = CoverageRule<Accumulate>;
   const MergePath<kBytes, Rule> blend = merge_path<kBytes, Rule>();
   // In int64 so that no offset wraps; a cell that meets the destination lies within int range of
@@ -78,19 +81,20 @@ void walk_cells(const TiledMerge& merge) {
   const auto x_of = [&](const LockedCell& cell) { return int64_t(cell.x) + merge.dx; };
   const auto y_of = [&](const LockedCell& cell) { return int64_t(cell.y) + merge.dy; };
   for_each_cell_in_step(
-      merge.source_mask, merge.source, merge.cells,
+      merge.source_mask, merge.source, merge.cells, outcome,
       [&](const LockedCell& coverage) {
         return meets(x_of(coverage), y_of(coverage), coverage.width, coverage.height,
                      merge.destination_width, merge.destination_height);
       },
       [&](const LockedCell& coverage, const LockedCell& image) {
         merge_cell<kBytes, Rule>(merge, blend, coverage, image, int(x_of(coverage)),
-                                 int(y_of(coverage)));
+                                 int(y_of(coverage)), outcome);
       });
+  return outcome;
 }
 
 // The form and the accumulation are chosen once, before any cell.
-void merge_cells(const TiledMerge& merge, int pixel_bytes, bool saturate) {
+WalkOutcome merge_cells(const TiledMerge& merge, int pixel_bytes, bool saturate) {
   if (pixel_bytes == 1) {
     if (saturate) return walk_cells<1, SaturatingAccumulation>(merge);
     return walk_cells<1, MaximumAccumulation>(merge);
@@ -147,6 +151,5 @@ extern "C" int MergeImageEx(BufferHandle sourceMask, BufferHandle source,
                          int16_t(std::clamp(threshold, -1, 255)),
                          mask_scratch.data(),
                          pixel_scratch.data()};
-  merge_cells(merge, target.bytes_per_pixel, saturate != 0);
-  return frame.succeed();
+  return finish_walk(frame, merge_cells(merge, target.bytes_per_pixel, saturate != 0));
 }

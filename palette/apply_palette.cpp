@@ -52,8 +52,11 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
   if (!scratch.allocate(cell_scratch_bytes(info.cellWidth, info.cellHeight, 3)))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
+  // A cell that cannot be locked, or whose colours cannot be written where they meet the image,
+  // leaves the work partial: the other cells are still painted and the call fails.
   const PaletteColours colours(palette);
-  for_each_cell(indices, cell_grid(info), [&](const LockedCell& cell) {
+  WalkOutcome outcome;
+  for_each_cell(indices, cell_grid(info), outcome, [&](const LockedCell& cell) {
     // Placement in 64 bits: x + dx and y + dy may leave int for any offset. WriteRect clips a
     // rectangle that starts before the first row or column.
     const int64_t x = int64_t(cell.x) + dx;
@@ -61,7 +64,9 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
     if (!may_reach(x, y, size.width, size.height)) return;
     paint_indices(cell.pixels, std::size_t(cell.width) * std::size_t(cell.height), colours,
                   scratch.data());
-    WriteRect(image, int(x), int(y), scratch.data(), cell.width, cell.height);
+    const int written = WriteRect(image, int(x), int(y), scratch.data(), cell.width, cell.height);
+    // A rectangle wholly before the image writes nothing, whatever the service makes of it.
+    if (meets(x, y, cell.width, cell.height, size.width, size.height)) outcome.check(written);
   });
-  return frame.succeed();
+  return finish_walk(frame, outcome);
 }

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "core/cells.h"
 #include "core/frame.h"
 #include "core/placement.h"
 #include "core/span_walk.h"
@@ -25,9 +26,12 @@ struct Blocks {
   const uint8_t* fill;
 };
 
+// A block whose copy-out fails is not combined or written back; one whose write-back fails is
+// lost. Either leaves the walk incomplete.
 template <typename Rule>
-void walk_blocks(const Blocks& walk, Rule rule) {
-  if (walk.block_width <= 0 || walk.block_height <= 0) return;
+WalkOutcome walk_blocks(const Blocks& walk, Rule rule) {
+  WalkOutcome outcome;
+  if (walk.block_width <= 0 || walk.block_height <= 0) return outcome;
   const WalkRectangle& area = walk.area;
   const PairPath<Rule> combine = pair_path<Rule>();
   // Rows of blocks top to bottom, blocks of a row left to right; the last of each is cut short.
@@ -36,12 +40,17 @@ void walk_blocks(const Blocks& walk, Rule rule) {
     const int h = int(std::min<int64_t>(walk.block_height, area.y1 - y));
     for (int64_t x = area.x0; x < area.x1; x += walk.block_width) {
       const int w = int(std::min<int64_t>(walk.block_width, area.x1 - x));
-      ReadRect(walk.destination, int(x), int(y), w, h, walk.destination_block);
-      read_rect_filled(walk.source, x + walk.dx, y + walk.dy, w, h, walk.source_block, walk.fill);
+      if (!outcome.check(
+              ReadRect(walk.destination, int(x), int(y), w, h, walk.destination_block)) ||
+          !outcome.check(read_rect_filled(walk.source, x + walk.dx, y + walk.dy, w, h,
+                                          walk.source_block, walk.fill))) {
+        continue;
+      }
       combine(walk.source_block, walk.destination_block, pixel_count(w, h), rule);
-      WriteRect(walk.destination, int(x), int(y), walk.destination_block, w, h);
+      outcome.check(WriteRect(walk.destination, int(x), int(y), walk.destination_block, w, h));
     }
   }
+  return outcome;
 }
 
 }  // namespace matte::tiled

@@ -23,14 +23,21 @@ struct DestinationCells {
   const uint8_t* fill;
 };
 
+// A cell that cannot be locked, or whose source rectangle cannot be read, keeps its pixels and
+// leaves the walk incomplete.
 template <typename Rule>
-void walk_destination_cells(const DestinationCells& walk, Rule rule) {
+WalkOutcome walk_destination_cells(const DestinationCells& walk, Rule rule) {
+  WalkOutcome outcome;
   const PairPath<Rule> combine = pair_path<Rule>();
-  for_each_cell(walk.destination, walk.cells, [&](const LockedCell& cell) {
-    read_rect_filled(walk.source, int64_t(cell.x) + walk.dx, int64_t(cell.y) + walk.dy, cell.width,
-                     cell.height, walk.source_block, walk.fill);
+  for_each_cell(walk.destination, walk.cells, outcome, [&](const LockedCell& cell) {
+    if (!outcome.check(read_rect_filled(walk.source, int64_t(cell.x) + walk.dx,
+                                        int64_t(cell.y) + walk.dy, cell.width, cell.height,
+                                        walk.source_block, walk.fill))) {
+      return;
+    }
     combine(walk.source_block, cell.pixels, pixel_count(cell.width, cell.height), rule);
   });
+  return outcome;
 }
 
 }  // namespace matte::tiled

@@ -1,5 +1,6 @@
 // MaskAddEx, MaskSubEx, MaskDiffEx: a tiled source combined into a destination at an offset, cell
 // by cell over the source.
+#include "core/cells.h"
 #include "core/frame.h"
 #include "core/mask_rules.h"
 #include "core/nested_calls.h"
@@ -24,10 +25,10 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
   if (!frame.allocate_blocks(info.cellWidth, info.cellHeight))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
-  walk_source_cells(
+  const WalkOutcome outcome = walk_source_cells(
       {source, cell_grid(info), destination, target.width, target.height, dx, dy, frame.block(0)},
       rule);
-  return frame.succeed();
+  return finish_walk(frame, outcome);
 }
 
 }  // namespace

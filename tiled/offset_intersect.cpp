@@ -1,5 +1,6 @@
 // MaskAndEx: a tiled destination intersected in place, cell by cell, with a source seen at an
 // offset.
+#include "core/cells.h"
 #include "core/frame.h"
 #include "core/mask_rules.h"
 #include "matte.h"
@@ -25,9 +26,9 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
   if (!frame.allocate_blocks(info.cellWidth, info.cellHeight))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
-  walk_destination_cells({destination, cell_grid(info), source, dx, dy, frame.block(0), &fill},
-                         rule);
-  return frame.succeed();
+  const WalkOutcome outcome = walk_destination_cells(
+      {destination, cell_grid(info), source, dx, dy, frame.block(0), &fill}, rule);
+  return finish_walk(frame, outcome);
 }
 
 }  // namespace

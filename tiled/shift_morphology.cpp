@@ -1,5 +1,6 @@
 // MaskErosion, MaskDilation: a destination combined in place with a source read at a fixed
 // shift, block by block over the rectangle where the two can meet.
+#include "core/cells.h"
 #include "core/frame.h"
 #include "core/mask_rules.h"
 #include "matte.h"
@@ -26,10 +27,11 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
   if (!frame.allocate_blocks(info.cellWidth, info.cellHeight))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
-  walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy, frame.block(0),
-               frame.block(1), &fill},
-              rule);
-  return frame.succeed();
+  const WalkOutcome outcome =
+      walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy,
+                   frame.block(0), frame.block(1), &fill},
+                  rule);
+  return finish_walk(frame, outcome);
 }
 
 }  // namespace

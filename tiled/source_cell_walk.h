@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "core/cells.h"
 #include "core/frame.h"
@@ -24,20 +25,31 @@ struct SourceCells {
   uint8_t* scratch;  // one nominal cell of bytes
 };
 
+// A cell that cannot be locked, or whose destination rectangle cannot be read, writes nothing;
+// one whose write-back fails is lost. Each leaves the walk incomplete.
 template <typename Rule>
-void walk_source_cells(const SourceCells& walk, Rule rule) {
+WalkOutcome walk_source_cells(const SourceCells& walk, Rule rule) {
+  WalkOutcome outcome;
   const PairPath<Rule> combine = pair_path<Rule>();
-  for_each_cell(walk.source, walk.cells, [&](const LockedCell& cell) {
+  // The rule runs over every byte of a cell's rectangle, also where the service clipped the
+  // copy-out and left the scratch alone: zeroed once, those bytes are defined (and dropped again
+  // by the write-back).
+  std::memset(walk.scratch, 0, pixel_count(walk.cells.width, walk.cells.height));
+  for_each_cell(walk.source, walk.cells, outcome, [&](const LockedCell& cell) {
     const int64_t x = int64_t(cell.x) + walk.dx;
     const int64_t y = int64_t(cell.y) + walk.dy;
     if (!meets(x, y, cell.width, cell.height, walk.destination_width, walk.destination_height))
       return;
     // Here -width < x < destination width (and likewise y), so both fit int. A cell partly
     // outside is copied whole; the service clips it.
-    ReadRect(walk.destination, int(x), int(y), cell.width, cell.height, walk.scratch);
+    if (!outcome.check(
+            ReadRect(walk.destination, int(x), int(y), cell.width, cell.height, walk.scratch)))
+      return;
     combine(cell.pixels, walk.scratch, pixel_count(cell.width, cell.height), rule);
-    WriteRect(walk.destination, int(x), int(y), walk.scratch, cell.width, cell.height);
+    outcome.check(
+        WriteRect(walk.destination, int(x), int(y), walk.scratch, cell.width, cell.height));
   });
+  return outcome;
 }
 
 }  // namespace matte::tiled

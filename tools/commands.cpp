@@ -1,6 +1,14 @@
 #include "tools/commands.h"
 
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <sstream>
@@ -8,35 +16,150 @@
 #include "tools/tool_error.h"
 
 namespace matte::tool {
+namespace {
+
+std::string rule_text(const MaskRule& rule) {
+  static const char* const kChannels[] = {"as it is", "grey", "red", "green", "blue", "alpha"};
+  return std::string(kChannels[int(rule.channel)]) + (rule.invert ? ", inverted" : "");
+}
+
+std::string size_text(int width, int height) {
+  return std::to_string(width) + " x " + std::to_string(height);
+}
+
+}  // namespace
+
+void Session::note(const std::string& line) const {
+  if (verbose) std::fprintf(stderr, "matte: %s\n", line.c_str());
+}
+
+Decoded Session::decode(const std::string& path) const {
+  Decoded decoded = decode_file(path);
+  note("read " + path + ": " + size_text(decoded.width, decoded.height) + ", " + decoded.kind);
+  return decoded;
+}
 
 Image Session::mask(const std::string& path) const {
-  return to_mask(decode_file(path), path, mask_rule);
+  Image mask = to_mask(decode(path), path, mask_rule);
+  note("  as a mask (" + rule_text(mask_rule) + ")");
+  return mask;
 }
 
 Image Session::image(const std::string& path, bool keep_grey) const {
-  return to_image(decode_file(path), path, image_rule, keep_grey);
+  Image image = to_image(decode(path), path, image_rule, keep_grey);
+  note(std::string("  as an image (") + (image.channels == 1 ? "grey" : "RGB") +
+       (image_rule.drop_alpha ? ", alpha dropped)" : ")"));
+  return image;
 }
 
 void Session::run(const std::string& export_name, const std::function<int()>& call) const {
+  const auto start = std::chrono::steady_clock::now();
   run_export(export_name, call, fault);
+  const double ms =
+      std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  char line[160];
+  std::snprintf(line, sizeof line, "%s returned 1 in %.3f ms", export_name.c_str(), ms);
+  note(line);
 }
 
 void Session::write(const std::string& path, const Image& image) const {
   write_image_file(path, image);
+  if (!verbose) return;
+  struct stat written {};
+  const long long bytes = stat(path.c_str(), &written) == 0 ? (long long)written.st_size : -1;
+  note("wrote " + path + ": " + size_text(image.width, image.height) +
+       (image.channels == 1 ? " grey, " : " RGB, ") + std::to_string(bytes) + " bytes");
 }
 
-CLI::App* add_command(CLI::App& app, Actions& actions, const std::string& name,
-                      const std::string& export_name, const std::string& description,
-                      const std::string& example, std::function<void()> action) {
+CLI::App* Cli::add_command(const std::string& name, const std::string& export_name, unsigned uses,
+                           const std::string& description, const std::string& details,
+                           const std::string& example, std::function<void()> action) {
   CLI::App* command = app.add_subcommand(name, description);
+  // Export names answer in any case (maskblur, MaskBlur); so does the subcommand's own name.
+  command->ignore_case();
   if (!export_name.empty() && export_name != name) command->alias(export_name);
-  command->footer(
-      (export_name.empty() ? "" : "Runs " + export_name + " through the in-memory services. ") +
-      "Global options (see matte --help): --cell WxH, --channel C, --invert, "
-      "--drop-alpha.\n\nExample:\n  " +
-      example);
-  actions[command] = std::move(action);
+  command->footer(std::string());  // not the tool's footer, which a subcommand inherits
+  command->footer([this, command, export_name, details, example] {
+    const unsigned uses = commands.at(command).uses;
+    std::string applicable;
+    for (const GlobalOption& global : globals) {
+      if (!(global.applies_to & uses) || global.option->get_group().empty()) continue;
+      const std::string type = global.option->get_type_name();
+      applicable += (applicable.empty() ? "" : ", ") + option_name(global.option) +
+                    (type.empty() ? "" : " " + type);
+    }
+    std::string example_lines;
+    for (size_t start = 0; start < example.size();) {
+      const size_t end = std::min(example.find('\n', start), example.size());
+      example_lines += "\n  " + example.substr(start, end - start);
+      start = end + 1;
+    }
+    return details +
+           (export_name.empty() ? ""
+                                : "Runs " + export_name + " through the in-memory services. ") +
+           (applicable.empty()
+                ? ""
+                : "Global options that apply (see matte --help): " + applicable + ".") +
+           "\n\nExample:" + example_lines;
+  });
+  if (uses & (kReadsMasks | kReadsImages)) uses |= kReadsFiles;
+  commands[command] = {std::move(action), uses, {}};
   return command;
+}
+
+CLI::Option* Cli::add_output(CLI::App* command, const std::string& name, std::string& path,
+                             const std::string& help) {
+  CLI::Option* option = command->add_option(name, path, help);
+  if (name[0] != '-') option->required();
+  commands[command].outputs.push_back({name, &path});
+  return option;
+}
+
+namespace {
+
+// The int a whole word spells, if it spells one: "12", "-3", "+4"; not "4x", " 4" or "".
+bool whole_number(const std::string& text, long long& value) {
+  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
+  char* end = nullptr;
+  errno = 0;
+  value = std::strtoll(text.c_str(), &end, 10);
+  if (end == text.c_str() || *end != '\0') return false;
+  if (errno == ERANGE) value = text[0] == '-' ? INT64_MIN : INT64_MAX;
+  return true;
+}
+
+std::string range_text(int64_t low, int64_t high) {
+  return "from " + std::to_string(low) + " to " + std::to_string(high);
+}
+
+// "" when the text is a number in range, else what is wrong with it.
+std::string number_problem(const std::string& text, int64_t low, int64_t high) {
+  long long value = 0;
+  if (!whole_number(text, value))
+    return "\"" + text + "\" is not a number (" +
+           (low == INT32_MIN && high == INT32_MAX ? "an int"
+                                                  : "a whole number " + range_text(low, high)) +
+           ")";
+  if (value < low || value > high) return text + " is out of range (" + range_text(low, high) + ")";
+  return "";
+}
+
+}  // namespace
+
+CLI::Option* add_number(CLI::App* command, const std::string& name, int& value, int64_t low,
+                        int64_t high, const std::string& help) {
+  return command->add_option(name, value, help)
+      ->check(CLI::Validator(
+          [low, high](std::string& text) { return number_problem(text, low, high); }, "", ""))
+      ->type_name(low == INT32_MIN && high == INT32_MAX
+                      ? "N"
+                      : std::to_string(low) + "-" + std::to_string(high));
+}
+
+int parse_number(const std::string& text, const std::string& what, int64_t low, int64_t high) {
+  const std::string problem = number_problem(text, low, high);
+  if (!problem.empty()) throw ToolError(kExitUsage, what + ": " + problem);
+  return int(std::strtoll(text.c_str(), nullptr, 10));
 }
 
 void require_same_size(const Image& a, const std::string& a_path, const Image& b,
@@ -54,17 +177,13 @@ int64_t parse_named(const std::string& text, const std::vector<std::pair<std::st
   std::string known;
   for (const auto& [name, value] : names)
     known += (known.empty() ? "" : ", ") + name;
-  size_t used = 0;
-  int64_t value = 0;
-  try {
-    value = std::stoll(text, &used);
-  } catch (const std::exception&) {
-    used = 0;
-  }
-  if (used == 0 || used != text.size() || value < low || value > high)
+  long long value = 0;
+  if (!whole_number(text, value))
     throw ToolError(kExitUsage, "unknown " + what + " \"" + text + "\"; use one of " + known +
-                                    " or a number from " + std::to_string(low) + " to " +
-                                    std::to_string(high));
+                                    " or a number " + range_text(low, high));
+  if (value < low || value > high)
+    throw ToolError(kExitUsage, what + " " + text + " is out of range; use one of " + known +
+                                    " or a number " + range_text(low, high));
   return value;
 }
 

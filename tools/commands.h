@@ -17,27 +17,96 @@
 
 namespace matte::tool {
 
+// What a subcommand does, for deciding which global options apply to it.
+enum Uses : unsigned {
+  kReadsMasks = 1u << 0,   // reads masks from files named on the command line
+  kReadsImages = 1u << 1,  // reads images from files named on the command line
+  kRunsExports = 1u << 2,  // calls exports of the library
+  kMakesBuffers = 1u << 3,
+  kWritesFiles = 1u << 4,
+  kReadsFiles = 1u << 5,  // any file: set with kReadsMasks and kReadsImages, and by the demo
+  kEverything = ~0u,
+};
+
 // What the global options choose, shared by every subcommand.
 struct Session {
   MaskRule mask_rule;
   ImageRule image_rule;
   InjectedFault fault;
+  bool verbose = false;
+  bool quiet = false;
 
+  Decoded decode(const std::string& path) const;
   Image mask(const std::string& path) const;
   // keep_grey: a grey file stays 8-bit (for the merges, which take 8-bit buffers too).
   Image image(const std::string& path, bool keep_grey = false) const;
   void run(const std::string& export_name, const std::function<int()>& call) const;
   void write(const std::string& path, const Image& image) const;
+  // One line on stderr with --verbose, nothing otherwise.
+  void note(const std::string& line) const;
 };
 
-// The action of each subcommand, run after the whole command line has been parsed and the global
-// options applied.
-using Actions = std::map<const CLI::App*, std::function<void()>>;
+// One subcommand: its action, run after the whole command line has been parsed and the global
+// options applied; what it uses; and the options naming the files it writes.
+struct Command {
+  std::function<void()> action;
+  unsigned uses = 0;
+  std::vector<std::pair<std::string, const std::string*>> outputs;  // name shown, path
+};
 
-// A subcommand for one export; `example` goes at the end of its --help.
-CLI::App* add_command(CLI::App& app, Actions& actions, const std::string& name,
-                      const std::string& export_name, const std::string& description,
-                      const std::string& example, std::function<void()> action);
+// An option of the whole tool, accepted before or after the subcommand, and the subcommands it
+// applies to (any of the `Uses` bits); elsewhere it is refused.
+struct GlobalOption {
+  CLI::Option* option;
+  unsigned applies_to;
+};
+
+// "--cell": an option's first long name (CLI11 gives hidden options no name).
+inline std::string option_name(const CLI::Option* option) {
+  return option->get_lnames().empty() ? option->get_name() : "--" + option->get_lnames().front();
+}
+
+// The command line being built: the app, its global options and its subcommands.
+struct Cli {
+  CLI::App& app;
+  std::vector<GlobalOption> globals;
+  std::map<const CLI::App*, Command> commands;
+
+  // A global option taking a value, or a flag for a bool.
+  template <typename T>
+  CLI::Option* add_global(const std::string& name, T& value, const std::string& help,
+                          unsigned applies_to) {
+    CLI::Option* option;
+    if constexpr (std::is_same_v<T, bool>)
+      option = app.add_flag(name, value, help);
+    else
+      option = app.add_option(name, value, help);
+    globals.push_back({option, applies_to});
+    return option;
+  }
+
+  // A subcommand for one export; `example` goes at the end of its --help and must run as written
+  // from the repository's root (the tests run every one).
+  CLI::App* add_command(const std::string& name, const std::string& export_name, unsigned uses,
+                        const std::string& description, const std::string& example,
+                        std::function<void()> action) {
+    return add_command(name, export_name, uses, description, "", example, std::move(action));
+  }
+  // The same with a longer explanation, shown by the subcommand's --help before the example.
+  CLI::App* add_command(const std::string& name, const std::string& export_name, unsigned uses,
+                        const std::string& description, const std::string& details,
+                        const std::string& example, std::function<void()> action);
+  // A file the command writes: a required positional (OUTPUT) or an option (--mask-output).
+  CLI::Option* add_output(CLI::App* command, const std::string& name, std::string& path,
+                          const std::string& help);
+};
+
+// An integer option from `low` to `high`: a word that is not a number, or a number out of range,
+// is refused saying which.
+CLI::Option* add_number(CLI::App* command, const std::string& name, int& value, int64_t low,
+                        int64_t high, const std::string& help);
+// The same check for a positional word; throws ToolError(kExitUsage) naming `what`.
+int parse_number(const std::string& text, const std::string& what, int64_t low, int64_t high);
 
 // Throws ToolError(kExitInput) unless the images have the same width and height.
 void require_same_size(const Image& a, const std::string& a_path, const Image& b,
@@ -56,12 +125,13 @@ const std::vector<std::pair<std::string, int>>& blur_modes();
 std::array<uint8_t, 256> read_table_file(const std::string& path);
 std::array<uint8_t, 768> read_palette_file(const std::string& path);
 
-void add_mask_op_commands(CLI::App& app, Actions& actions, Session& session);
-void add_point_commands(CLI::App& app, Actions& actions, Session& session);
-void add_palette_commands(CLI::App& app, Actions& actions, Session& session);
-void add_tiled_commands(CLI::App& app, Actions& actions, Session& session);
-void add_blur_commands(CLI::App& app, Actions& actions, Session& session);
-void add_merge_commands(CLI::App& app, Actions& actions, Session& session);
-void add_demo_command(CLI::App& app, Actions& actions, Session& session);
+void add_mask_op_commands(Cli& cli, Session& session);
+void add_point_commands(Cli& cli, Session& session);
+void add_palette_commands(Cli& cli, Session& session);
+void add_tiled_commands(Cli& cli, Session& session);
+void add_blur_commands(Cli& cli, Session& session);
+void add_merge_commands(Cli& cli, Session& session);
+void add_crop_command(Cli& cli, Session& session);
+void add_demo_command(Cli& cli, Session& session);
 
 }  // namespace matte::tool

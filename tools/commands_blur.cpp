@@ -6,18 +6,19 @@
 
 namespace matte::tool {
 
-void add_blur_commands(CLI::App& app, Actions& actions, Session& session) {
+void add_blur_commands(Cli& cli, Session& session) {
   struct Args {
     std::string mask, output, mode = "none";
     int radius = 4;
     bool crop = false;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* command = add_command(
-      app, actions, "blur", "MaskBlur",
+  CLI::App* command = cli.add_command(
+      "blur", "MaskBlur", kReadsMasks | kRunsExports | kMakesBuffers | kWritesFiles,
       "box blur with a (2r+1) x (2r+1) box into a mask r pixels larger on every side, or with "
       "--crop the source's size",
-      "matte blur --radius 8 --mode product --crop horse-coverage.png feathered.png",
+      "matte blur --channel grey --invert --radius 8 --mode product --crop \\\n"
+      "    samples/horse.png feathered.png",
       [&session, args] {
         const int64_t mode =
             parse_named(args->mode, blur_modes(), "blur mode", INT32_MIN, INT32_MAX);
@@ -29,15 +30,16 @@ void add_blur_commands(CLI::App& app, Actions& actions, Session& session) {
         });
         session.write(args->output, read_buffer(result.get()));
       });
-  command->add_option("--radius", args->radius, "r, from 0 to 1450 (default 4)")
-      ->check(CLI::Range(0, 1450));
-  command->add_option("--mode", args->mode,
-                      "max: never less than the source (grows outward); product: with --crop, "
-                      "multiplied by the source (stays inside); none: the plain blur (default); "
-                      "or a number: 0 product, 1 max, any other none");
+  add_number(command, "--radius", args->radius, 0, 1450, "r, from 0 to 1450 (default 4)");
+  command
+      ->add_option("--mode", args->mode,
+                   "max: never less than the source (grows outward); product: with --crop, "
+                   "multiplied by the source (stays inside); none: the plain blur (default); "
+                   "or a number: 0 product, 1 max, any other none")
+      ->type_name("MODE");
   command->add_flag("--crop", args->crop, "keep the source's size (the centre of the blur)");
   command->add_option("MASK", args->mask, "mask to blur")->required();
-  command->add_option("OUTPUT", args->output, "the blurred mask")->required();
+  cli.add_output(command, "OUTPUT", args->output, "the blurred mask");
 }
 
 }  // namespace matte::tool

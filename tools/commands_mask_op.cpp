@@ -7,25 +7,27 @@
 
 namespace matte::tool {
 
-void add_mask_op_commands(CLI::App& app, Actions& actions, Session& session) {
+void add_mask_op_commands(Cli& cli, Session& session) {
   struct Args {
     std::string op, source, destination, output;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* command =
-      add_command(app, actions, "op", "MaskOp",
-                  "combine SOURCE into DESTINATION pixel by pixel with OPERATOR and write the new "
-                  "destination; two grey masks of one size",
-                  "matte op multiply feather.png selection.png out.png", [&session, args] {
-                    const int64_t op = parse_named(args->op, mask_operators(), "operator", 0, 10);
-                    check_output_path(args->output, 1);
-                    const Image source = session.mask(args->source);
-                    const Image destination = session.mask(args->destination);
-                    require_same_size(source, args->source, destination, args->destination);
-                    const Buffer s = make_buffer(source), d = make_buffer(destination);
-                    session.run("MaskOp", [&] { return MaskOp(s.get(), d.get(), unsigned(op)); });
-                    session.write(args->output, read_buffer(d.get()));
-                  });
+  CLI::App* command = cli.add_command(
+      "op", "MaskOp", kReadsMasks | kRunsExports | kMakesBuffers | kWritesFiles,
+      "combine SOURCE into DESTINATION pixel by pixel with OPERATOR and write the new "
+      "destination; two grey masks of one size",
+      "matte op multiply --channel grey samples/chelsea.png samples/chelsea.png \\\n"
+      "    cat-darker.png",
+      [&session, args] {
+        const int64_t op = parse_named(args->op, mask_operators(), "operator", 0, 10);
+        check_output_path(args->output, 1);
+        const Image source = session.mask(args->source);
+        const Image destination = session.mask(args->destination);
+        require_same_size(source, args->source, destination, args->destination);
+        const Buffer s = make_buffer(source), d = make_buffer(destination);
+        session.run("MaskOp", [&] { return MaskOp(s.get(), d.get(), unsigned(op)); });
+        session.write(args->output, read_buffer(d.get()));
+      });
   command
       ->add_option("OPERATOR", args->op,
                    "add, subtract (source - destination), difference, multiply, "
@@ -35,7 +37,7 @@ void add_mask_op_commands(CLI::App& app, Actions& actions, Session& session) {
       ->required();
   command->add_option("SOURCE", args->source, "source mask")->required();
   command->add_option("DESTINATION", args->destination, "destination mask")->required();
-  command->add_option("OUTPUT", args->output, "the new destination")->required();
+  cli.add_output(command, "OUTPUT", args->output, "the new destination");
 }
 
 }  // namespace matte::tool

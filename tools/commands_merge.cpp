@@ -1,4 +1,5 @@
 // merge, merge2, merge-at: MergeImage, MergeImage2 and MergeImageEx.
+#include <climits>
 #include <memory>
 
 #include "matte.h"
@@ -12,7 +13,7 @@ namespace {
 // are RGB.
 std::pair<Image, Image> image_pair(const Session& session, const std::string& a_path,
                                    const std::string& b_path) {
-  const Decoded a = decode_file(a_path), b = decode_file(b_path);
+  const Decoded a = session.decode(a_path), b = session.decode(b_path);
   const bool grey = a.channels <= 2 && b.channels <= 2;
   return {to_image(a, a_path, session.image_rule, grey),
           to_image(b, b_path, session.image_rule, grey)};
@@ -20,19 +21,29 @@ std::pair<Image, Image> image_pair(const Session& session, const std::string& a_
 
 const char* const kImageHelp = "RGB image, or grey when both images are grey";
 
+constexpr unsigned kUses = kReadsMasks | kReadsImages | kRunsExports | kMakesBuffers | kWritesFiles;
+
+// Photographs and a feathered horse of one size, as the demo makes them.
+const std::string kMergeInputs =
+    "matte crop 56 30 400 328 samples/astronaut.png astronaut-part.png\n"
+    "matte crop 100 36 400 328 samples/coffee.png coffee-part.png\n"
+    "matte blur --channel grey --invert --radius 8 --mode product --crop \\\n"
+    "    samples/horse.png feathered.png\n";
+
 }  // namespace
 
-void add_merge_commands(CLI::App& app, Actions& actions, Session& session) {
+void add_merge_commands(Cli& cli, Session& session) {
   {
     struct Args {
       std::string source, destination, mask, output;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = add_command(
-        app, actions, "merge", "MergeImage",
+    CLI::App* command = cli.add_command(
+        "merge", "MergeImage", kUses,
         "blend SOURCE into DESTINATION through MASK: 0 keeps the destination, 255 takes the "
         "source; all of one size",
-        "matte merge astronaut.png coffee.png feathered.png out.png", [&session, args] {
+        kMergeInputs + "matte merge astronaut-part.png coffee-part.png feathered.png merged.png",
+        [&session, args] {
           output_format(args->output);
           auto [source, destination] = image_pair(session, args->source, args->destination);
           const Image mask = session.mask(args->mask);
@@ -46,18 +57,21 @@ void add_merge_commands(CLI::App& app, Actions& actions, Session& session) {
     command->add_option("SOURCE", args->source, kImageHelp)->required();
     command->add_option("DESTINATION", args->destination, kImageHelp)->required();
     command->add_option("MASK", args->mask, "grey mask: the weight of the source")->required();
-    command->add_option("OUTPUT", args->output, "the new destination")->required();
+    cli.add_output(command, "OUTPUT", args->output, "the new destination");
   }
   {
     struct Args {
       std::string source, destination, source_mask, destination_mask, output;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = add_command(
-        app, actions, "merge2", "MergeImage2",
+    CLI::App* command = cli.add_command(
+        "merge2", "MergeImage2", kUses,
         "as merge with SOURCE_MASK as the weight, but copy the source outright where "
         "DESTINATION_MASK is 0; all of one size",
-        "matte merge2 astronaut.png coffee.png feathered.png coverage.png out.png",
+        kMergeInputs +
+            "matte invert --channel grey samples/horse.png horse.png\n"
+            "matte merge2 astronaut-part.png coffee-part.png feathered.png horse.png \\\n"
+            "    merged2.png",
         [&session, args] {
           output_format(args->output);
           auto [source, destination] = image_pair(session, args->source, args->destination);
@@ -81,7 +95,7 @@ void add_merge_commands(CLI::App& app, Actions& actions, Session& session) {
         ->add_option("DESTINATION_MASK", args->destination_mask,
                      "grey mask: 0 copies the source, anything else blends")
         ->required();
-    command->add_option("OUTPUT", args->output, "the new destination")->required();
+    cli.add_output(command, "OUTPUT", args->output, "the new destination");
   }
   {
     struct Args {
@@ -90,13 +104,17 @@ void add_merge_commands(CLI::App& app, Actions& actions, Session& session) {
       bool saturate = false;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = add_command(
-        app, actions, "merge-at", "MergeImageEx",
+    CLI::App* command = cli.add_command(
+        "merge-at", "MergeImageEx", kUses,
         "merge SOURCE, placed at (dx, dy), into DESTINATION through SOURCE_MASK, cell by cell: "
         "copy where DESTINATION_MASK is at or below the threshold, blend above it; then "
         "accumulate SOURCE_MASK into DESTINATION_MASK",
-        "matte merge-at --dx 100 --dy 40 --mask-output coverage-after.png stamp-mask.png "
-        "stamp.png coverage.png canvas.png out.png",
+        "matte crop 56 30 400 328 samples/astronaut.png stamp.png\n"
+        "matte blur --channel grey --invert --radius 8 --mode product --crop \\\n"
+        "    samples/horse.png stamp-mask.png\n"
+        "matte threshold --threshold 256 --channel grey samples/coffee.png coverage.png\n"
+        "matte merge-at --dx 100 --dy 36 --mask-output coverage-after.png \\\n"
+        "    stamp-mask.png stamp.png coverage.png samples/coffee.png stamped.png",
         [&session, args] {
           output_format(args->output);
           if (!args->mask_output.empty()) check_output_path(args->mask_output, 1);
@@ -118,14 +136,17 @@ void add_merge_commands(CLI::App& app, Actions& actions, Session& session) {
           session.write(args->output, read_buffer(d.get()));
           if (!args->mask_output.empty()) session.write(args->mask_output, read_buffer(dm.get()));
         });
-    command->add_option("--dx", args->dx, "SOURCE's left edge lands on this column (default 0)");
-    command->add_option("--dy", args->dy, "SOURCE's top edge lands on this row (default 0)");
-    command->add_option("--threshold", args->threshold,
-                        "coverage at or below it copies, above it blends (default 0)");
+    add_number(command, "--dx", args->dx, INT_MIN, INT_MAX,
+               "SOURCE's left edge lands on this column (default 0)");
+    add_number(command, "--dy", args->dy, INT_MIN, INT_MAX,
+               "SOURCE's top edge lands on this row (default 0)");
+    add_number(command, "--threshold", args->threshold, INT_MIN, INT_MAX,
+               "coverage at or below it copies, above it blends (default 0)");
     command->add_flag("--saturate", args->saturate,
                       "accumulate coverage by sum clamped at 255 instead of the maximum");
-    command->add_option("--mask-output", args->mask_output,
-                        "also write the accumulated DESTINATION_MASK here");
+    cli.add_output(command, "--mask-output", args->mask_output,
+                   "also write the accumulated DESTINATION_MASK here")
+        ->type_name("FILE");
     command->add_option("SOURCE_MASK", args->source_mask, "grey mask: the weight of the source")
         ->required();
     command->add_option("SOURCE", args->source, kImageHelp)->required();
@@ -134,7 +155,7 @@ void add_merge_commands(CLI::App& app, Actions& actions, Session& session) {
                      "grey coverage of the destination so far")
         ->required();
     command->add_option("DESTINATION", args->destination, kImageHelp)->required();
-    command->add_option("OUTPUT", args->output, "the new destination")->required();
+    cli.add_output(command, "OUTPUT", args->output, "the new destination");
   }
 }
 

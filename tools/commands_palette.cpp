@@ -1,4 +1,5 @@
 // palette, palette-at: ApplyPalette and ApplyPaletteEx.
+#include <climits>
 #include <memory>
 
 #include "matte.h"
@@ -12,28 +13,33 @@ struct Args {
   int dx = 0, dy = 0;
 };
 
-void add_arguments(CLI::App* command, Args& args) {
+constexpr unsigned kUses = kReadsMasks | kReadsImages | kRunsExports | kMakesBuffers | kWritesFiles;
+
+void add_arguments(Cli& cli, CLI::App* command, Args& args) {
   command
       ->add_option("--palette", args.palette,
                    "text file of up to 256 colours, entry 0 first, each #RRGGBB or R G B; "
                    "missing entries are black; any other '#' starts a comment")
+      ->type_name("FILE")
       ->required();
   command->add_option("IMAGE", args.image, "RGB image to paint (a grey file becomes RGB)")
       ->required();
   command->add_option("INDICES", args.indices, "grey index mask: each byte picks a colour")
       ->required();
-  command->add_option("OUTPUT", args.output, "the painted image (RGB)")->required();
+  cli.add_output(command, "OUTPUT", args.output, "the painted image (RGB)");
 }
 
 }  // namespace
 
-void add_palette_commands(CLI::App& app, Actions& actions, Session& session) {
+void add_palette_commands(Cli& cli, Session& session) {
   {
     auto args = std::make_shared<Args>();
-    CLI::App* command = add_command(
-        app, actions, "palette", "ApplyPalette",
+    CLI::App* command = cli.add_command(
+        "palette", "ApplyPalette", kUses,
         "paint every pixel of IMAGE with the palette colour its INDICES byte picks; one size",
-        "matte palette --palette heat.txt photo.png levels.png out.png", [&session, args] {
+        "matte palette --palette samples/heat.txt --channel grey \\\n"
+        "    samples/chelsea.png samples/chelsea.png cat-heat.png",
+        [&session, args] {
           check_output_path(args->output, 3);
           const auto palette = read_palette_file(args->palette);
           const Image image = session.image(args->image);
@@ -44,14 +50,15 @@ void add_palette_commands(CLI::App& app, Actions& actions, Session& session) {
                       [&] { return ApplyPalette(i.get(), palette.data(), n.get()); });
           session.write(args->output, read_buffer(i.get()));
         });
-    add_arguments(command, *args);
+    add_arguments(cli, command, *args);
   }
   {
     auto args = std::make_shared<Args>();
-    CLI::App* command = add_command(
-        app, actions, "palette-at", "ApplyPaletteEx",
+    CLI::App* command = cli.add_command(
+        "palette-at", "ApplyPaletteEx", kUses,
         "as palette, with INDICES placed at (dx, dy) in IMAGE, cell by cell; sizes may differ",
-        "matte palette-at --palette heat.txt --dx 40 --dy -10 photo.png levels.png out.png",
+        "matte palette-at --palette samples/heat.txt --dx 120 --dy 60 --channel grey \\\n"
+        "    samples/coffee.png samples/chelsea.png coffee-heat.png",
         [&session, args] {
           check_output_path(args->output, 3);
           const auto palette = read_palette_file(args->palette);
@@ -62,9 +69,11 @@ void add_palette_commands(CLI::App& app, Actions& actions, Session& session) {
           });
           session.write(args->output, read_buffer(i.get()));
         });
-    command->add_option("--dx", args->dx, "column of INDICES' left edge in IMAGE (default 0)");
-    command->add_option("--dy", args->dy, "row of INDICES' top edge in IMAGE (default 0)");
-    add_arguments(command, *args);
+    add_number(command, "--dx", args->dx, INT_MIN, INT_MAX,
+               "column of INDICES' left edge in IMAGE (default 0)");
+    add_number(command, "--dy", args->dy, INT_MIN, INT_MAX,
+               "row of INDICES' top edge in IMAGE (default 0)");
+    add_arguments(cli, command, *args);
   }
 }
 

@@ -1,5 +1,6 @@
 // invert, threshold, map, fill, equalize: MaskInvert, MaskThresh, MaskMap, MaskFill and
 // MaskEqualize.
+#include <climits>
 #include <memory>
 
 #include "matte.h"
@@ -12,10 +13,12 @@ struct OneMask {
   std::string mask, output;
 };
 
+constexpr unsigned kUses = kReadsMasks | kRunsExports | kMakesBuffers | kWritesFiles;
+
 // MASK OUTPUT, for the exports that change one mask in place.
-void add_mask_arguments(CLI::App* command, OneMask& args) {
+void add_mask_arguments(Cli& cli, CLI::App* command, OneMask& args) {
   command->add_option("MASK", args.mask, "mask to change")->required();
-  command->add_option("OUTPUT", args.output, "the changed mask")->required();
+  cli.add_output(command, "OUTPUT", args.output, "the changed mask");
 }
 
 // Loads the mask, runs `call` on its buffer and writes the result.
@@ -30,38 +33,44 @@ void change_one_mask(const Session& session, const OneMask& args, const char* ex
 
 }  // namespace
 
-void add_point_commands(CLI::App& app, Actions& actions, Session& session) {
+void add_point_commands(Cli& cli, Session& session) {
   {
     auto args = std::make_shared<OneMask>();
-    CLI::App* command = add_command(
-        app, actions, "invert", "MaskInvert", "every byte v becomes 255 - v",
+    CLI::App* command = cli.add_command(
+        "invert", "MaskInvert", kUses, "every byte v becomes 255 - v",
         "matte invert --channel grey samples/horse.png horse-coverage.png",
         [&session, args] { change_one_mask(session, *args, "MaskInvert", MaskInvert); });
-    add_mask_arguments(command, *args);
+    add_mask_arguments(cli, command, *args);
   }
   {
     struct Args : OneMask {
       int threshold = 128;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = add_command(
-        app, actions, "threshold", "MaskThresh",
-        "bytes at or above the threshold become 255, the others 0",
-        "matte threshold --threshold 128 soft.png hard.png", [&session, args] {
+    CLI::App* command = cli.add_command(
+        "threshold", "MaskThresh", kUses,
+        "bytes at or above the threshold become 255, the others 0 (a threshold above 255 makes "
+        "every byte 0, one of 0 or less every byte 255)",
+        "matte threshold --threshold 100 --channel grey samples/chelsea.png \\\n"
+        "    cat-hard.png",
+        [&session, args] {
           change_one_mask(session, *args, "MaskThresh",
                           [&](BufferHandle mask) { return MaskThresh(mask, args->threshold); });
         });
-    command->add_option("--threshold", args->threshold, "the threshold, any int (default 128)");
-    add_mask_arguments(command, *args);
+    add_number(command, "--threshold", args->threshold, INT_MIN, INT_MAX,
+               "the threshold, any int (default 128)");
+    add_mask_arguments(cli, command, *args);
   }
   {
     struct Args : OneMask {
       std::string table;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = add_command(
-        app, actions, "map", "MaskMap", "every byte v becomes table[v]",
-        "matte map --table gamma.txt mask.png out.png", [&session, args] {
+    CLI::App* command = cli.add_command(
+        "map", "MaskMap", kUses, "every byte v becomes table[v]",
+        "matte map --table samples/fade.txt --channel grey samples/chelsea.png \\\n"
+        "    cat-faded.png",
+        [&session, args] {
           const auto table = read_table_file(args->table);
           change_one_mask(session, *args, "MaskMap",
                           [&](BufferHandle mask) { return MaskMap(mask, table.data()); });
@@ -70,8 +79,9 @@ void add_point_commands(CLI::App& app, Actions& actions, Session& session) {
         ->add_option("--table", args->table,
                      "text file of 256 numbers 0-255 (entry v for byte v), separated by spaces, "
                      "commas or newlines; '#' starts a comment")
+        ->type_name("FILE")
         ->required();
-    add_mask_arguments(command, *args);
+    add_mask_arguments(cli, command, *args);
   }
   {
     struct Args {
@@ -79,11 +89,13 @@ void add_point_commands(CLI::App& app, Actions& actions, Session& session) {
       int level = 255;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = add_command(
-        app, actions, "fill", "MaskFill",
+    CLI::App* command = cli.add_command(
+        "fill", "MaskFill", kUses,
         "raise DESTINATION to LEVEL x SOURCE / 255 where SOURCE is set (never lowers it); two "
         "masks of one size",
-        "matte fill --level 200 brush.png selection.png out.png", [&session, args] {
+        "matte fill --level 200 --channel grey --invert samples/horse.png \\\n"
+        "    samples/horse.png filled.png",
+        [&session, args] {
           check_output_path(args->output, 1);
           const Image source = session.mask(args->source);
           const Image destination = session.mask(args->destination);
@@ -92,20 +104,30 @@ void add_point_commands(CLI::App& app, Actions& actions, Session& session) {
           session.run("MaskFill", [&] { return MaskFill(s.get(), d.get(), args->level); });
           session.write(args->output, read_buffer(d.get()));
         });
-    command->add_option("--level", args->level, "fill level 0-255 (default 255)")
-        ->check(CLI::Range(0, 255));
+    add_number(command, "--level", args->level, 0, 255, "fill level 0-255 (default 255)");
     command->add_option("SOURCE", args->source, "mask that says where and how much")->required();
     command->add_option("DESTINATION", args->destination, "mask to raise")->required();
-    command->add_option("OUTPUT", args->output, "the new destination")->required();
+    cli.add_output(command, "OUTPUT", args->output, "the new destination");
   }
   {
     auto args = std::make_shared<OneMask>();
-    CLI::App* command = add_command(
-        app, actions, "equalize", "MaskEqualize",
-        "spread the partly covered values (1-254) evenly over the levels; 0 and 255 stay",
-        "matte equalize soft.png even.png",
+    CLI::App* command = cli.add_command(
+        "equalize", "MaskEqualize", kUses,
+        "histogram equalisation of the partly covered values (1-254), which never raises a "
+        "value; 0 and 255 stay",
+        "With N partly covered pixels, each output level stands for N / 254 of them: the "
+        "values are counted upward from 1 and the level, starting at 0, rises by one each time "
+        "the count reaches another N / 254. It rises at most one level per value counted (the "
+        "surplus of a crowded value is carried on to the values after it), so no value ever "
+        "moves up: values holding few pixels share a level, and values the mask does not use "
+        "are taken out. A mask using only a band of values comes down to start near 0; a "
+        "photograph's grey stays as dark or gets darker, since its contrast is never "
+        "stretched. Fewer than 254 partly covered pixels leave the mask as it is.\n\n",
+        "matte map --table samples/fade.txt --channel grey samples/chelsea.png \\\n"
+        "    cat-faded.png\n"
+        "matte equalize cat-faded.png cat-equalized.png",
         [&session, args] { change_one_mask(session, *args, "MaskEqualize", MaskEqualize); });
-    add_mask_arguments(command, *args);
+    add_mask_arguments(cli, command, *args);
   }
 }
 

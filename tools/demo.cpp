@@ -1,5 +1,6 @@
 // demo: the library's typical work on the sample photographs, each result written as a PNG, and
 // a contact sheet of inputs and results.
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -17,21 +18,6 @@
 namespace matte::tool {
 namespace {
 
-// Nearest-neighbour resize that keeps the number of channels.
-Image resized(const Image& image, int width, int height) {
-  Image out{width, height, image.channels,
-            std::vector<uint8_t>(size_t(width) * height * image.channels)};
-  for (int y = 0; y < height; ++y)
-    for (int x = 0; x < width; ++x) {
-      const size_t from =
-          (size_t(y) * image.height / height * image.width + size_t(x) * image.width / width) *
-          image.channels;
-      std::copy_n(&image.pixels[from], image.channels,
-                  &out.pixels[(size_t(y) * width + x) * image.channels]);
-    }
-  return out;
-}
-
 Buffer copy_of(BufferHandle buffer) {
   return make_buffer(read_buffer(buffer));
 }
@@ -44,7 +30,7 @@ class Demo {
   void run();
 
  private:
-  Decoded sample(const std::string& name) const { return decode_file(samples_ + "/" + name); }
+  Decoded sample(const std::string& name) const { return session_.decode(samples_ + "/" + name); }
 
   // Runs one export or a few calls of it, and returns the time they took in milliseconds.
   template <typename Call>
@@ -55,17 +41,30 @@ class Demo {
         .count();
   }
 
+  // One line of the table: the file, what made it and how long that took. The file column is as
+  // wide as the longest path the demo writes, so the columns stay aligned for any --out.
+  void print_row(const std::string& path, const std::string& operation, double milliseconds) {
+    if (session_.quiet) return;
+    const int path_width = int(std::max<size_t>(40, out_.size() + 1 + kLongestName));
+    if (milliseconds >= 0)
+      std::printf("wrote %-*s  %-*s %9.3f ms\n", path_width, path.c_str(), kOperationWidth,
+                  operation.c_str(), milliseconds);
+    else
+      std::printf("wrote %-*s  %s\n", path_width, path.c_str(), operation.c_str());
+    std::fflush(stdout);
+  }
+
   void save(const std::string& file, const Image& image, const std::string& operation,
             double milliseconds, const std::string& label) {
     const std::string path = out_ + "/" + file;
-    write_image_file(path, image);
-    if (milliseconds >= 0)
-      std::printf("wrote %-40s %-52s %9.3f ms\n", path.c_str(), operation.c_str(), milliseconds);
-    else
-      std::printf("wrote %-40s %s\n", path.c_str(), operation.c_str());
-    std::fflush(stdout);
+    session_.write(path, image);
+    print_row(path, operation, milliseconds);
     tiles_.push_back({label, image});
   }
+
+  // The longest file name the demo writes ("15-coffee-palette-at.png") and operation text.
+  static constexpr size_t kLongestName = 24;
+  static constexpr int kOperationWidth = 50;
 
   const Session& session_;
   std::string samples_, out_;
@@ -78,6 +77,9 @@ void Demo::run() {
   if (error) throw ToolError(kExitOutput, "cannot create " + out_ + ": " + error.message());
 
   const Image horse = to_mask(sample("horse.png"), samples_ + "/horse.png", {Channel::kGrey});
+  const auto table = read_table_file(samples_ + "/fade.txt");
+  const auto levels_table = read_table_file(samples_ + "/levels8.txt");
+  const auto palette = read_palette_file(samples_ + "/palette8.txt");
   const Image astronaut = to_image(sample("astronaut.png"), samples_ + "/astronaut.png", {});
   const Image coffee = to_image(sample("coffee.png"), samples_ + "/coffee.png", {});
   const Decoded chelsea_file = sample("chelsea.png");
@@ -115,14 +117,19 @@ void Demo::run() {
   save("04-merged.png", read_buffer(destination.get()), "MergeImage: astronaut into coffee", ms,
        "mergeimage");
 
-  // Half-size stamps merged at three offsets, building up the destination's coverage: the first
-  // copies into uncovered ground, the later ones blend where earlier stamps already lie.
-  const Buffer small_coverage = make_buffer(resized(read_buffer(coverage.get()), w / 2, h / 2));
-  Buffer small_feather;
-  timed("MaskBlur", [&] { return MaskBlur(small_coverage.get(), 4, 0, small_feather.slot(), 1); });
-  // The stamp and its mask must be cut into the same cells: both made here alike.
-  const Buffer stamp_mask = copy_of(small_feather.get());
-  const Buffer stamp = make_buffer(resized(read_buffer(source.get()), w / 2, h / 2));
+  // The horse's head and neck, cut from the coverage and from the astronaut, stamped at three
+  // offsets while the destination's coverage builds up: the first copies into uncovered ground,
+  // the later ones blend where earlier stamps already lie. Every step is a subcommand (crop,
+  // blur, threshold --threshold 256 for the empty coverage, merge-at three times).
+  Buffer head_coverage, head_feather, stamp;
+  CopyRectToBuffer(coverage.get(), 200, 0, w / 2, h / 2, head_coverage.slot());
+  CopyRectToBuffer(astronaut_buffer.get(), 100, 40, w / 2, h / 2, stamp.slot());
+  if (!head_coverage.get() || !stamp.get())
+    throw ToolError(kExitOperation, "the buffer service cannot crop the stamp");
+  timed("MaskBlur", [&] { return MaskBlur(head_coverage.get(), 4, 0, head_feather.slot(), 1); });
+  // The stamp and its mask must be cut into the same cells: both are new buffers of the default
+  // cell size.
+  const Buffer& stamp_mask = head_feather;
   const Buffer canvas = make_buffer(chelsea),
                canvas_coverage = make_blank_buffer(chelsea.width, chelsea.height, 1);
   ms = timed("MergeImageEx", [&] {
@@ -137,18 +144,24 @@ void Demo::run() {
   save("06-stamped-coverage.png", read_buffer(canvas_coverage.get()),
        "MergeImageEx: accumulated coverage (saturating)", ms, "its coverage");
 
-  // A photograph's grey as a mask: equalised, then thresholded. The equalisation raises the level
-  // by at most one per grey value, so this photograph's 191 values end up below 141, with the
-  // median near 64.
+  // A washed-out mask, equalised, then thresholded. The cat's grey faded into 145-228 (MaskMap
+  // through samples/fade.txt) leaves the levels below 145 unused; equalisation takes them out
+  // and brings the mask down to 0-69. It cannot stretch it: a level rises at most one per value
+  // counted, and the fade kept only 84 of the grey's 191 values. The threshold at 38, the
+  // equalised median, then keeps the brighter half of the cat.
   const Image cat_grey = to_mask(chelsea_file, samples_ + "/chelsea.png", {Channel::kGrey});
-  save("07-cat-grey.png", cat_grey, "input: luma of chelsea.png", -1, "chelsea grey");
-  const Buffer equalized = make_buffer(cat_grey);
+  const Buffer faded = make_buffer(cat_grey);
+  ms = timed("MaskMap", [&] { return MaskMap(faded.get(), table.data()); });
+  save("07-cat-faded.png", read_buffer(faded.get()), "MaskMap: chelsea's grey faded into 145-228",
+       ms, "faded grey 145-228");
+  const Buffer equalized = copy_of(faded.get());
   ms = timed("MaskEqualize", [&] { return MaskEqualize(equalized.get()); });
-  save("08-cat-equalized.png", read_buffer(equalized.get()), "MaskEqualize", ms, "maskequalize");
+  save("08-cat-equalized.png", read_buffer(equalized.get()),
+       "MaskEqualize: unused levels out, now 0-69", ms, "equalized: now 0-69");
   const Buffer thresholded = copy_of(equalized.get());
-  ms = timed("MaskThresh", [&] { return MaskThresh(thresholded.get(), 64); });
-  save("09-cat-threshold.png", read_buffer(thresholded.get()), "MaskThresh 64 of the equalised", ms,
-       "maskthresh 64");
+  ms = timed("MaskThresh", [&] { return MaskThresh(thresholded.get(), 38); });
+  save("09-cat-threshold.png", read_buffer(thresholded.get()), "MaskThresh 38 (equalised median)",
+       ms, "maskthresh 38");
 
   // Erosion takes away the background seen at eight shifts; dilation adds the shape at the same
   // shifts; their difference is the outline.
@@ -181,54 +194,50 @@ void Demo::run() {
        "maskop difference");
 
   // An index mask of eight grey levels, coloured through a palette, whole and at an offset.
-  uint8_t table[256];
-  for (int v = 0; v < 256; ++v)
-    table[v] = uint8_t(v * 8 / 256);
   const Buffer levels = make_buffer(cat_grey);
-  ms = timed("MaskMap", [&] { return MaskMap(levels.get(), table); });
+  ms = timed("MaskMap", [&] { return MaskMap(levels.get(), levels_table.data()); });
   Image shown = read_buffer(levels.get());
   save("13-cat-levels.png", shown, "MaskMap to 8 index levels", ms, "");
   for (auto& v : shown.pixels)
     v = uint8_t(v * 255 / 7);
   tiles_.back() = {"maskmap levels (x36)", shown};
-  const uint8_t colours[8][3] = {{20, 12, 60},  {60, 20, 110},  {120, 30, 120}, {180, 50, 90},
-                                 {225, 90, 50}, {245, 150, 30}, {250, 210, 60}, {255, 250, 200}};
-  uint8_t palette[768] = {};
-  for (int k = 0; k < 8; ++k)
-    for (int c = 0; c < 3; ++c)
-      palette[3 * k + c] = colours[k][c];
   const Buffer painted = make_buffer(chelsea);
-  ms = timed("ApplyPalette", [&] { return ApplyPalette(painted.get(), palette, levels.get()); });
+  ms = timed("ApplyPalette",
+             [&] { return ApplyPalette(painted.get(), palette.data(), levels.get()); });
   save("14-cat-palette.png", read_buffer(painted.get()), "ApplyPalette, 8 colours", ms,
        "applypalette");
   const Buffer poster = make_buffer(coffee);
   ms = timed("ApplyPaletteEx",
-             [&] { return ApplyPaletteEx(poster.get(), palette, 120, 60, levels.get()); });
+             [&] { return ApplyPaletteEx(poster.get(), palette.data(), 120, 60, levels.get()); });
   save("15-coffee-palette-at.png", read_buffer(poster.get()), "ApplyPaletteEx at (120, 60)", ms,
        "applypaletteex at 120,60");
 
   const std::string sheet_path = out_ + "/contact-sheet.png";
-  write_image_file(sheet_path, contact_sheet(tiles_, 5, 176, 144));
-  std::printf("wrote %-40s contact sheet of %zu images\n", sheet_path.c_str(), tiles_.size());
+  session_.write(sheet_path, contact_sheet(tiles_, 5, 176, 144));
+  print_row(sheet_path, "contact sheet of " + std::to_string(tiles_.size()) + " images", -1);
 }
 
 }  // namespace
 
-void add_demo_command(CLI::App& app, Actions& actions, Session& session) {
+void add_demo_command(Cli& cli, Session& session) {
   struct Args {
     std::string out = "demo-output", samples = MATTE_SAMPLES_DIR;
   };
   auto args = std::make_shared<Args>();
-  CLI::App* command = add_command(
-      app, actions, "demo", "",
+  CLI::App* command = cli.add_command(
+      "demo", "", kReadsFiles | kRunsExports | kMakesBuffers | kWritesFiles,
       "the main job: feather the horse silhouette, merge photographs through it, stamp it at "
       "offsets, equalise, threshold, erode, dilate and colour masks, writing every result as a "
       "PNG and a contact sheet",
       "matte demo --out demo-output",
       [&session, args] { Demo(session, args->samples, args->out).run(); });
-  command->add_option("--out", args->out, "directory for the results (default demo-output)");
-  command->add_option("--samples", args->samples,
-                      "directory holding the sample photographs (default: the repository's)");
+  command->add_option("--out", args->out, "directory for the results (default demo-output)")
+      ->type_name("DIR");
+  command
+      ->add_option("--samples", args->samples,
+                   "directory holding the sample photographs, tables and palettes (default: the "
+                   "repository's)")
+      ->type_name("DIR");
 }
 
 }  // namespace matte::tool

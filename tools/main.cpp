@@ -1,8 +1,12 @@
 // matte: the library's exports on image files, through the in-memory services.
+#include <algorithm>
 #include <cstdio>
 #include <string>
+#include <vector>
 
+#include "tools/atomic_output.h"
 #include "tools/commands.h"
+#include "tools/help_text.h"
 #include "tools/tool_error.h"
 
 #ifndef MATTE_VERSION
@@ -13,22 +17,28 @@ namespace matte::tool {
 namespace {
 
 const char* const kFooter =
-    R"(Files: PNG (8-bit grey or RGB written) and PGM/PPM (binary P5/P6 written; P2/P3 and
-16-bit samples read too), chosen by content when read and by extension (.png .pgm .ppm .pnm)
-when written. Masks are 8-bit grey, images 24-bit RGB. Other kinds:
+    R"(Files: PNG (8-bit grey or RGB written) and PGM/PPM (binary P5/P6 written; P2/P3
+and 16-bit samples read too), chosen by content when read and by extension (.png
+.pgm .ppm .pnm) when written. Masks are 8-bit grey, images 24-bit RGB. Other
+kinds:
   1/2/4-bit grey        scaled to 0-255 and used as grey
   16-bit samples        scaled to 8 bits with rounding
   palette PNG           expanded to RGB (a transparency chunk counts as alpha)
-  grey as an image      copied into R, G and B (the merges keep two grey images 8-bit)
-  RGB, RGBA, grey+alpha, palette as a mask: refused unless --channel picks the coverage
+  grey as an image      copied into R, G and B (the merges keep two grey images
+                        8-bit)
+  RGB, RGBA, grey+alpha, palette as a mask: refused unless --channel picks the
+                        coverage
   RGBA, grey+alpha as an image: refused unless --drop-alpha
 Files larger than 32768 pixels on a side or 100000000 pixels are refused.
 
-Outputs are written to a temporary file beside the target and renamed over it, so a failed
-run leaves an existing file as it was.
+Outputs are written to a temporary file beside the target (beside the file a
+symbolic link names) and renamed over it, keeping its permission bits; a failed
+or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was
+and no temporary file behind. Two outputs naming one file are refused.
 
-Exit status: 0 success, 2 bad command line, 3 unusable input file, 4 the library or the
-buffer service failed, 5 the output cannot be written.
+Exit status: 0 success, 2 bad command line, 3 unusable input file, 4 the library
+or the buffer service failed, 5 the output cannot be written, 128 + N killed by
+signal N.
 
 Main job: matte demo --out demo-output)";
 
@@ -52,70 +62,207 @@ Channel parse_channel(const std::string& text) {
   throw ToolError(kExitUsage, "--channel wants grey, r, g, b or a; got \"" + text + "\"");
 }
 
+// What a subcommand lacks for a global option to apply to it.
+std::string lacking(unsigned applies_to, unsigned uses) {
+  if (uses == 0) return "takes no global options";
+  if (applies_to & kReadsMasks) return "reads no masks from files";
+  if (applies_to & kReadsImages) return "reads no images from files";
+  if (applies_to & kRunsExports) return "runs no export";
+  if (applies_to & kReadsFiles) return "reads no files";
+  if (applies_to & kMakesBuffers) return "makes no buffers";
+  return "writes no files";
+}
+
+// Refuses a global option given to a subcommand it does not apply to, and two outputs naming one
+// file; both before any file is read.
+void check_command_line(const Cli& cli, const CLI::App* command) {
+  const Command& chosen = cli.commands.at(command);
+  const std::string name = command->get_name();
+  for (const GlobalOption& global : cli.globals)
+    if (global.option->count() > 0 && !(global.applies_to & chosen.uses))
+      throw ToolError(kExitUsage, option_name(global.option) + " does not apply to " + name + ": " +
+                                      name + " " + lacking(global.applies_to, chosen.uses));
+  std::vector<std::pair<std::string, std::string>> keys;  // output's name, file's identity
+  for (const auto& [label, path] : chosen.outputs) {
+    if (path->empty()) continue;
+    const std::string key = output_identity(*path);
+    for (const auto& [other_label, other_key] : keys)
+      if (other_key == key)
+        throw ToolError(kExitUsage, other_label + " and " + label + " name one file (" + *path +
+                                        "); give them different names");
+    keys.push_back({label, key});
+  }
+}
+
+int usage_error(const std::string& message, const CLI::App* command) {
+  const std::string help = command ? "matte " + command->get_name() + " --help" : "matte --help";
+  std::fprintf(stderr, "matte: %s (see %s)\n", message.c_str(), help.c_str());
+  return kExitUsage;
+}
+
+// Every name an option of `command` answers to, the global ones that apply to it included.
+std::vector<std::string> option_names(const Cli& cli, const CLI::App* command) {
+  std::vector<std::string> names;
+  const auto add = [&](const CLI::Option* option) {
+    for (const std::string& name : option->get_lnames())
+      names.push_back("--" + name);
+    for (const std::string& name : option->get_snames())
+      names.push_back("-" + name);
+  };
+  for (const CLI::Option* option : command->get_options())
+    if (option != command->get_help_ptr()) add(option);
+  const unsigned uses = cli.commands.at(command).uses;
+  for (const GlobalOption& global : cli.globals)
+    if ((global.applies_to & uses) && !global.option->get_group().empty()) add(global.option);
+  return names;
+}
+
+// The message for a word the parser could not place.
+int extra_word_error(const Cli& cli, const CLI::App* command, const std::string& word) {
+  if (!command) {
+    std::vector<std::string> names;
+    for (const CLI::App* sub : cli.app.get_subcommands({}))
+      names.push_back(sub->get_name());
+    if (word[0] == '-') {
+      std::vector<std::string> globals;
+      for (const GlobalOption& global : cli.globals)
+        if (!global.option->get_group().empty()) globals.push_back(option_name(global.option));
+      return usage_error(
+          "unknown option " + word + "; did you mean " + closest(word, globals) + "?", nullptr);
+    }
+    return usage_error(
+        "unknown subcommand \"" + word + "\"; did you mean " + closest(word, names) + "?", nullptr);
+  }
+  const std::string name = command->get_name();
+  if (word.size() > 1 && word[0] == '-')
+    return usage_error("unknown option " + word + " for " + name + "; did you mean " +
+                           closest(word.substr(0, word.find('=')), option_names(cli, command)) +
+                           "?",
+                       command);
+  return usage_error(
+      "unexpected argument \"" + word + "\": " + name + " takes " + positional_names(command),
+      command);
+}
+
 int run(int argc, char** argv) {
   CLI::App app{
       "matte: pixel operations on 8-bit masks and 24-bit images, run on image files through "
       "the in-memory buffer service. One subcommand per export of libmatte; inputs come in the "
       "export's argument order, then the output file.",
       "matte"};
-  app.set_version_flag("--version", std::string("matte ") + MATTE_VERSION);
+  app.set_version_flag("-V,--version", std::string("matte ") + MATTE_VERSION);
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the subcommand
   app.footer(kFooter);
+  set_help_formatter(app);
 
+  Cli cli{app, {}, {}};
   std::string cell, channel, fault;
+  bool quiet = false;
   Session session;
-  app.add_option("--cell", cell,
+  // The global options: one line each, with the subcommands they apply to.
+  cli.add_global("--cell", cell,
                  "nominal cell size WxH of every buffer made from a file (default 256x256); "
-                 "results do not depend on it")
+                 "results do not depend on it",
+                 kMakesBuffers)
       ->type_name("WxH");
-  app.add_option("--channel", channel,
+  cli.add_global("--channel", channel,
                  "take masks from this channel of colour or alpha files: grey (luma (77R + 150G "
-                 "+ 29B + 128) / 256 for colour), r, g, b or a")
+                 "+ 29B + 128) / 256 for colour), r, g, b or a",
+                 kReadsMasks)
       ->type_name("C");
-  app.add_flag("--invert", session.mask_rule.invert,
-               "masks read from files are 255 minus the value (dark shapes on light ground)");
-  app.add_flag("--drop-alpha", session.image_rule.drop_alpha,
-               "use images with alpha, ignoring the alpha channel");
-  app.add_option("--fail-call", fault,
+  cli.add_global("--invert", session.mask_rule.invert,
+                 "masks read from files are 255 minus the value (dark shapes on light ground)",
+                 kReadsMasks);
+  cli.add_global("--drop-alpha", session.image_rule.drop_alpha,
+                 "use images with alpha, ignoring the alpha channel", kReadsImages);
+  cli.add_global("--quiet", quiet, "no output on success (the default; the demo's table too)",
+                 kEverything);
+  cli.add_global("--verbose", session.verbose,
+                 "say on stderr what was read, the export called and its time, and what was "
+                 "written",
+                 kEverything);
+  cli.add_global("--fail-call", fault,
                  "for testing: make the Nth call of a service function (e.g. lock-buffer:1) "
-                 "made by the export fail")
+                 "made by the export fail",
+                 kRunsExports)
       ->group("");
 
-  Actions actions;
-  add_mask_op_commands(app, actions, session);
-  add_point_commands(app, actions, session);
-  add_palette_commands(app, actions, session);
-  add_tiled_commands(app, actions, session);
-  add_blur_commands(app, actions, session);
-  add_merge_commands(app, actions, session);
-  add_demo_command(app, actions, session);
+  add_mask_op_commands(cli, session);
+  add_point_commands(cli, session);
+  add_palette_commands(cli, session);
+  add_tiled_commands(cli, session);
+  add_blur_commands(cli, session);
+  add_merge_commands(cli, session);
+  add_crop_command(cli, session);
+  add_demo_command(cli, session);
+  add_help_command(cli);
+  // A file argument's name says what it is; CLI11's "TEXT" beside it says nothing more.
+  for (CLI::App* command : app.get_subcommands({}))
+    for (CLI::Option* option : command->get_options())
+      if (option->get_positional() && option->get_type_name() == "TEXT") option->type_name("");
 
+  // With no arguments at all, the usage is the answer: it goes where errors go.
+  if (argc <= 1) {
+    std::fputs(help_text(app, &app).c_str(), stderr);
+    return kExitUsage;
+  }
+  // "matte help SUB" is "matte SUB --help"; "matte help" is "matte --help".
+  std::vector<std::string> words(argv + 1, argv + argc);
+  if (words[0] == "help" && (words.size() == 1 || words[1][0] != '-')) {
+    words.erase(words.begin());
+    if (!words.empty() && words[0][0] != '-') {
+      try {
+        app.get_subcommand(words[0]);
+      } catch (const CLI::OptionNotFound&) {
+        return extra_word_error(cli, nullptr, words[0]);
+      }
+    }
+    words.insert(words.begin() + (words.empty() ? 0 : 1), "--help");
+  }
+  std::reverse(words.begin(), words.end());  // CLI11 takes them last first
+
+  const auto chosen = [&app]() -> const CLI::App* {
+    const auto parsed = app.get_subcommands();
+    return parsed.empty() ? nullptr : parsed.front();
+  };
   try {
-    app.parse(argc, argv);
+    app.parse(words);
+  } catch (const CLI::CallForHelp&) {
+    std::fputs(help_text(app, chosen() ? chosen() : &app).c_str(), stdout);
+    return kExitSuccess;
   } catch (const CLI::Success& e) {
-    return app.exit(e);  // --help, --version
+    return app.exit(e);  // --version
+  } catch (const CLI::ExtrasError&) {
+    const CLI::App* command = chosen();
+    const std::vector<std::string> extra = command ? command->remaining() : app.remaining();
+    const std::vector<std::string> top = app.remaining();
+    const std::string word = !extra.empty() ? extra.front() : !top.empty() ? top.front() : "";
+    return extra_word_error(cli, command, word);
+  } catch (const CLI::ArgumentMismatch& e) {
+    // "--radius: 1 required 0-1450 missing": the option's name is all that matters.
+    const std::string what = e.what();
+    return usage_error(what.substr(0, what.find(':')) + " wants a value", chosen());
   } catch (const CLI::ParseError& e) {
     // An unknown subcommand is left over as an extra word rather than named by the parser.
     const std::vector<std::string> extra = app.remaining();
-    if (app.get_subcommands().empty() && !extra.empty() && extra.front()[0] != '-') {
-      std::fprintf(stderr, "matte: unknown subcommand \"%s\" (see matte --help)\n",
-                   extra.front().c_str());
-      return kExitUsage;
-    }
-    std::fprintf(stderr, "matte: %s (see matte --help)\n", e.what());
-    return kExitUsage;
+    if (!chosen() && !extra.empty() && extra.front()[0] != '-')
+      return extra_word_error(cli, nullptr, extra.front());
+    return usage_error(e.what(), chosen());
   }
 
+  const CLI::App* command = chosen();
   try {
+    check_command_line(cli, command);
+    if (quiet && session.verbose)
+      throw ToolError(kExitUsage, "--quiet and --verbose contradict each other; give one");
     if (!cell.empty()) apply_cell_size(cell);
     if (!channel.empty()) session.mask_rule.channel = parse_channel(channel);
     if (!fault.empty()) session.fault = parse_fault(fault);
-    for (const CLI::App* command : app.get_subcommands()) {
-      const auto action = actions.find(command);
-      if (action != actions.end()) action->second();
-    }
+    session.quiet = quiet;
+    cli.commands.at(command).action();
   } catch (const ToolError& e) {
+    if (e.status() == kExitUsage) return usage_error(e.what(), command);
     std::fprintf(stderr, "matte: %s\n", e.what());
     return e.status();
   } catch (const std::bad_alloc&) {

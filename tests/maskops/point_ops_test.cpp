@@ -5,6 +5,7 @@
 #include <climits>
 #include <functional>
 #include <random>
+#include <utility>
 
 #include "matte.h"
 #include "tests/reference/models.h"
@@ -303,6 +304,37 @@ TEST_F(PointOpsTest, LockFailuresReportTheirNumbersOnceAndReleaseEverything) {
   }
   EXPECT_EQ(test_heap::allocation_count(test_heap::Kind::kPlain), 0) << "no scratch is needed";
   EXPECT_EQ(test_heap::live_blocks(), 0);
+}
+
+TEST_F(PointOpsTest, AMaskThatCannotBeSizedIsRefusedBeforeLocking) {
+  // The size query fails though the mask exists and could be locked: nothing is known to change,
+  // so the call refuses it as MaskFill refuses sizes that differ: 0, no report, no lock taken.
+  std::array<uint8_t, 256> table{};
+  table.fill(9);
+  const std::pair<const char*, std::function<int(BufferHandle)>> exports[] = {
+      {"MaskInvert", [](BufferHandle m) { return MaskInvert(m); }},
+      {"MaskThresh", [](BufferHandle m) { return MaskThresh(m, 100); }},
+      {"MaskMap", [&](BufferHandle m) { return MaskMap(m, table.data()); }},
+      {"MaskEqualize", [](BufferHandle m) { return MaskEqualize(m); }},
+  };
+  const Bytes original = random_bytes(40 * 30, 12);
+  for (const auto& [name, call] : exports) {
+    SCOPED_TRACE(name);
+    const BufferHandle mask = make_buffer(40, 30, original);
+    MemResetCallCounts();
+    MemFailNthCall(MEM_GET_BUFFER_SIZE, 1);
+    EXPECT_EQ(call(mask), 0);
+    MemClearFaults();
+    EXPECT_EQ(MemCallCount(MEM_GET_BUFFER_SIZE), 1);
+    EXPECT_EQ(MemCallCount(MEM_LOCK_BUFFER), 0);
+    EXPECT_EQ(MemCallCount(MEM_INVERT_BYTES), 0);
+    EXPECT_TRUE(nothing_reported());
+    EXPECT_TRUE(no_lock_held());
+    EXPECT_EQ(read_buffer(mask), original);
+    // The same mask, sized, is changed as usual.
+    EXPECT_EQ(call(mask), 1);
+    EXPECT_NE(read_buffer(mask), original);
+  }
 }
 
 TEST_F(PointOpsTest, EmptyMasksReturnOne) {

@@ -431,7 +431,7 @@ TEST_F(MergeImageExTest, SourceCellOfAnotherRectangleIsSkipped) {
 }
 
 // A failed copy-out leaves the scratch holding another cell's bytes: that cell writes nothing
-// back, and the walk goes on.
+// back, the walk goes on, and the partial merge fails with the lock report.
 TEST_F(MergeImageExTest, FailedRectangleReadWritesNothingBack) {
   for (const int failing_read : {1, 2, 3, 4}) {
     SCOPED_TRACE(::testing::Message() << "read " << failing_read);
@@ -439,7 +439,8 @@ TEST_F(MergeImageExTest, FailedRectangleReadWritesNothingBack) {
     const Scene scene = random_scene(8, 4, 8, 4, 3, 71);
     const Handles h = make_scene(scene, {4, 4});
     MemFailNthCall(MEM_READ_RECT, failing_read);
-    ASSERT_EQ(merge(h, 0, 0, 90, 0), 1);
+    ASSERT_EQ(merge(h, 0, 0, 90, 0), 0);
+    EXPECT_TRUE(reported_once(FUNCTION_MERGE_IMAGE_EX, DETAIL_LOCK_FAILURE));
     // Reads 1 and 2 belong to cell 0, 3 and 4 to cell 1; the merged cell is the other one.
     const int merged_cell = failing_read <= 2 ? 1 : 0;
     Scene part = scene;
@@ -450,8 +451,8 @@ TEST_F(MergeImageExTest, FailedRectangleReadWritesNothingBack) {
     expect_destination(h, part);
     EXPECT_EQ(MemCallCount(MEM_WRITE_RECT), 2);
     EXPECT_TRUE(no_lock_held());
+    EXPECT_EQ(test_heap::live_blocks(), 0);
   }
-  EXPECT_TRUE(nothing_reported());
 }
 
 // Buffers whose pixel sizes or sizes disagree are refused before any scratch or lock.

@@ -319,20 +319,22 @@ TEST_F(ApplyPaletteTest, ExtendedFormWithANominalSizeThatFitsNoScratchIsAMemoryF
   EXPECT_EQ(test_heap::live_blocks(), 0);
 }
 
-TEST_F(ApplyPaletteTest, ExtendedFormSkipsACellItCannotLock) {
-  // Cell locks are not checked for failure: the cell's pixels are left and the call succeeds.
+TEST_F(ApplyPaletteTest, ExtendedFormPaintsTheOtherCellsAndFailsForACellItCannotLock) {
+  // The cell it cannot lock keeps the image's pixels under it; the others are painted, and the
+  // partial work is a failure with the lock report.
   const Palette palette = distinct_palette();
   const Bytes index_bytes = random_bytes(11 * 9, 6);
   const Bytes image_bytes = random_bytes(12 * 10 * 3, 7);
   const BufferHandle indices = make_buffer(11, 9, index_bytes, 8, {4, 4});
   const BufferHandle image = make_buffer(12, 10, image_bytes, 24);
   MemFailNthCall(MEM_LOCK_CELL, 2);  // cell 1: x 4..7, y 0..3
-  ASSERT_EQ(ApplyPaletteEx(image, palette.data(), 1, 0, indices), 1);
+  ASSERT_EQ(ApplyPaletteEx(image, palette.data(), 1, 0, indices), 0);
   const auto painted = [](int ix, int iy) { return !(ix >= 4 && ix < 8 && iy < 4); };
   EXPECT_EQ(read_buffer(image),
             placed(image_bytes, 12, 10, index_bytes, 11, 9, 1, 0, palette, painted));
-  EXPECT_TRUE(nothing_reported());
+  EXPECT_TRUE(reported_once(FUNCTION_APPLY_PALETTE_EX, DETAIL_LOCK_FAILURE));
   EXPECT_TRUE(no_lock_held());
+  EXPECT_EQ(test_heap::live_blocks(), 0);
 }
 
 TEST_F(ApplyPaletteTest, ExtendedFormRefusesMismatchesSilentlyBeforeLocking) {

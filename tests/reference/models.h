@@ -172,16 +172,32 @@ inline Image equalize(Image mask) {
 }
 
 // MaskBlur's enlarged blur: pixel (X, Y) is the truncated mean of the (2r + 1)^2 box centred on
-// source pixel (X - r, Y - r), with zeros outside the source.
+// source pixel (X - r, Y - r), with zeros outside the source. Each box sum is taken from the
+// source's table of corner sums, so that large radii over tiny sources stay cheap.
 inline Image blur(const Image& source, int r) {
   Image out = Image::blank(source.width + 2 * r, source.height + 2 * r);
   const int64_t area = int64_t(2 * r + 1) * (2 * r + 1);
+  // corner[v * (W + 1) + u]: the sum of the source pixels left of column u and above row v.
+  const int64_t stride = int64_t(source.width) + 1;
+  std::vector<int64_t> corner(std::size_t(stride) * (std::size_t(source.height) + 1), 0);
+  for (int64_t v = 0; v < source.height; ++v)
+    for (int64_t u = 0; u < source.width; ++u)
+      corner[std::size_t((v + 1) * stride + u + 1)] =
+          source.at(u, v) + corner[std::size_t(v * stride + u + 1)] +
+          corner[std::size_t((v + 1) * stride + u)] - corner[std::size_t(v * stride + u)];
+  const auto at_corner = [&](int64_t u, int64_t v) {
+    u = std::clamp<int64_t>(u, 0, source.width);
+    v = std::clamp<int64_t>(v, 0, source.height);
+    return corner[std::size_t(v * stride + u)];
+  };
+  // No box can then sum to the area: every mean is 0, as `out` already holds (the common case of
+  // the large radii over tiny sources, whose sums the call must still get right to give it).
+  if (255 * int64_t(source.width) * source.height < area) return out;
   for (int64_t y = 0; y < out.height; ++y)
     for (int64_t x = 0; x < out.width; ++x) {
-      int64_t sum = 0;
-      for (int b = 0; b <= 2 * r; ++b)
-        for (int a = 0; a <= 2 * r; ++a)
-          sum += source.or_zero(x - 2 * r + a, y - 2 * r + b);
+      // The box covers source columns x - 2r .. x and rows y - 2r .. y.
+      const int64_t sum = at_corner(x + 1, y + 1) - at_corner(x - 2 * r, y + 1) -
+                          at_corner(x + 1, y - 2 * r) + at_corner(x - 2 * r, y - 2 * r);
       out.at(x, y) = uint8_t(sum / area);
     }
   return out;

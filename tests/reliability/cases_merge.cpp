@@ -77,8 +77,9 @@ const RegisterSharedCalls shared({
                           b.masks[random() % 3]);
      }},
     // The tiled merge takes no whole-buffer lock, so keeping other writers off its destination is
-    // the caller's: it reads the shared mask and image and writes buffers of its own.
-    {"MergeImageEx", FUNCTION_MERGE_IMAGE_EX, DETAIL_MEMORY_FAILURE, false,
+    // the caller's: it reads the shared mask and image and writes buffers of its own. A cell it
+    // cannot lock while another call holds the buffer fails it with a lock report.
+    {"MergeImageEx", FUNCTION_MERGE_IMAGE_EX, DETAIL_LOCK_FAILURE, false,
      [](const SharedBuffers& b, std::mt19937& random) {
        const int w = SharedBuffers::kWidth, h = SharedBuffers::kHeight;
        BufferHandle destination = 0, destination_mask = 0;

@@ -176,11 +176,26 @@ TEST_P(FailureSweep, EveryFailurePointFailsCleanly) {
 // buffer): each is made to fail in turn too. Whatever the call then makes of it, it must stay
 // safe: a result of 0 or 1, at most one report and that with the export's number (or a nested
 // export's), no lock held, nothing leaked, and every buffer unchanged when it returns 0.
-constexpr MemFunction kUnseen[] = {MEM_GET_BUFFER_INFO,     MEM_GET_BUFFER_SIZE,  MEM_LOCK_CELL,
-                                   MEM_READ_RECT,           MEM_READ_RECT_FILLED, MEM_WRITE_RECT,
+constexpr MemFunction kUnseen[] = {MEM_GET_BUFFER_INFO, MEM_GET_BUFFER_SIZE,
                                    MEM_COPY_RECT_TO_BUFFER, MEM_INVERT_BYTES};
 
+// The calls of a cell or block walk. A cell whose lock or copy fails is left as it was while the
+// walk finishes the others, and the call then fails with its lock-failure report: a failure here
+// is either reported so, with every byte of every buffer as it was before or as the clean run
+// left it, or it changed nothing the call hands back (a write of a rectangle wholly outside its
+// buffer), or it happened inside an export that MaskBlur calls and was reported there.
+constexpr MemFunction kWalk[] = {MEM_LOCK_CELL, MEM_READ_RECT, MEM_READ_RECT_FILLED,
+                                 MEM_WRITE_RECT};
+
 std::atomic<long> unseen_points_tried{0};
+
+// Whether every byte of `now` is the byte of `before` or of `after` at the same place.
+bool each_byte_before_or_after(const Bytes& now, const Bytes& before, const Bytes& after) {
+  if (now.size() != before.size() || now.size() != after.size()) return false;
+  for (std::size_t i = 0; i < now.size(); ++i)
+    if (now[i] != before[i] && now[i] != after[i]) return false;
+  return true;
+}
 
 TEST_P(FailureSweep, EveryUndetectedFailureStaysSafe) {
   const ExportCase& c = GetParam();
@@ -228,6 +243,69 @@ TEST_P(FailureSweep, EveryUndetectedFailureStaysSafe) {
   unseen_points_tried += tried;
 }
 
+std::atomic<long> walk_points_tried{0};
+
+TEST_P(FailureSweep, EveryFailedCellIsReportedAsPartialWork) {
+  const ExportCase& c = GetParam();
+  Attempt clean = prepare(c);
+  ASSERT_EQ(clean.call.run(), 1);
+  std::vector<Bytes> after;
+  for (const BufferHandle buffer : clean.call.buffers)
+    after.push_back(read_buffer(buffer));
+  const Bytes slot_after = clean.call.slot ? read_buffer(*clean.call.slot) : Bytes{};
+  long counts[MEM_FUNCTION_COUNT] = {};
+  for (const MemFunction function : kWalk)
+    counts[function] = MemCallCount(function);
+
+  long tried = 0;
+  for (const MemFunction function : kWalk) {
+    for (int n = 1; n <= counts[function]; ++n) {
+      SCOPED_TRACE(::testing::Message() << "service function " << int(function) << ", call " << n
+                                        << " of " << counts[function] << " fails");
+      Attempt attempt = prepare(c);
+      MemFailNthCall(function, n);
+      const int result = attempt.call.run();
+      MemClearFaults();
+      ++tried;
+      EXPECT_TRUE(no_lock_held());
+      EXPECT_EQ(test_heap::live_blocks(), attempt.live_blocks) << "a heap block leaks";
+      const auto made = reports();
+      std::vector<Bytes> now;
+      for (const BufferHandle buffer : attempt.call.buffers)
+        now.push_back(read_buffer(buffer));
+      if (result == 0) {
+        EXPECT_TRUE(reported_once(c.function, DETAIL_LOCK_FAILURE));
+        for (std::size_t i = 0; i < now.size(); ++i)
+          EXPECT_TRUE(each_byte_before_or_after(now[i], attempt.contents[i], after[i]))
+              << "buffer " << i << " holds a byte that is neither its old one nor its result";
+        EXPECT_EQ(MemLiveBufferCount(), attempt.live_buffers - (attempt.call.slot_entry ? 1 : 0))
+            << "a buffer leaks, or the slot's entry buffer survives";
+        if (attempt.call.slot) {
+          EXPECT_EQ(*attempt.call.slot, attempt.call.slot_entry) << "the slot was written";
+        }
+        continue;
+      }
+      ASSERT_EQ(result, 1);
+      if (made.empty()) {
+        // The failed call copied nothing that counted: the outcome is the clean run's.
+        EXPECT_EQ(now, after) << "a failure that changed the outcome was not reported";
+        if (attempt.call.slot) {
+          EXPECT_EQ(read_buffer(*attempt.call.slot), slot_after)
+              << "a failure that changed the result was not reported";
+        }
+        continue;
+      }
+      ASSERT_EQ(made.size(), 1u);
+      bool nested = false;
+      for (const Report& inner : c.nested)
+        nested |= inner.function == made[0].function && inner.detail == made[0].detail;
+      EXPECT_TRUE(nested) << "a call that returns 1 reported function " << made[0].function
+                          << " detail " << made[0].detail;
+    }
+  }
+  walk_points_tried += tried;
+}
+
 std::string case_name(const ::testing::TestParamInfo<ExportCase>& info) {
   std::string name = info.param.name;
   for (char& ch : name)
@@ -246,6 +324,8 @@ class SweepTotal : public ::testing::Environment {
     if (unseen_points_tried > 0)
       std::cout << "failure sweep: " << unseen_points_tried
                 << " undetected service failures tried\n";
+    if (walk_points_tried > 0)
+      std::cout << "failure sweep: " << walk_points_tried << " cell and rectangle failures tried\n";
   }
 };
 const auto* const total = ::testing::AddGlobalTestEnvironment(new SweepTotal);

@@ -35,7 +35,7 @@ const uint8_t* identity_table() {
 
 // What a call with one bad handle does.
 enum class Outcome {
-  kRefused,      // 0 without a report: a size or format check fails before any lock
+  kRefused,      // 0 without a report: a size query or format check fails before any lock
   kLockFailure,  // 0 with the export's lock-failure report: the service refuses the lock
 };
 
@@ -58,15 +58,15 @@ constexpr Outcome kRefused = Outcome::kRefused, kLock = Outcome::kLockFailure;
 std::vector<HostileExport> exports() {
   return {
       {"MaskOp", 2, 1, {{8, kRefused}, {8, kRefused}}, [](H h) { return MaskOp(h[0], h[1], 0); }},
-      {"MaskInvert", 6, 1, {{8, kLock}}, [](H h) { return MaskInvert(h[0]); }},
-      {"MaskThresh", 7, 1, {{8, kLock}}, [](H h) { return MaskThresh(h[0], 9); }},
-      {"MaskMap", 11, 0, {{8, kLock}}, [](H h) { return MaskMap(h[0], identity_table()); }},
+      {"MaskInvert", 6, 1, {{8, kRefused}}, [](H h) { return MaskInvert(h[0]); }},
+      {"MaskThresh", 7, 1, {{8, kRefused}}, [](H h) { return MaskThresh(h[0], 9); }},
+      {"MaskMap", 11, 0, {{8, kRefused}}, [](H h) { return MaskMap(h[0], identity_table()); }},
       {"MaskFill",
        10,
        1,
        {{8, kRefused}, {8, kRefused}},
        [](H h) { return MaskFill(h[0], h[1], 99); }},
-      {"MaskEqualize", 6, 1, {{8, kLock}}, [](H h) { return MaskEqualize(h[0]); }},
+      {"MaskEqualize", 6, 1, {{8, kRefused}}, [](H h) { return MaskEqualize(h[0]); }},
       {"MaskAddEx",
        3,
        1,

@@ -3,7 +3,10 @@
 // same files; the demo; and bad input refused with its message and status, losing nothing.
 #include <png.h>
 
+#include <algorithm>
+#include <cstdlib>
 #include <functional>
+#include <sstream>
 
 #include "matte.h"
 #include "tests/support/service_fixture.h"
@@ -237,6 +240,29 @@ std::vector<CommandCase> command_cases(const ScratchDirectory& scratch) {
          MaskOp(h[0], h[1], 5);
          return h[1];
        }},
+      {"alias in lower case",
+       {"maskblur", "--radius", "1"},
+       {m},
+       [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 1, 2, r, 0); }); }},
+      {"alias in capitals",
+       {"MASKINVERT"},
+       {m},
+       [](H h) {
+         MaskInvert(h[0]);
+         return h[0];
+       }},
+      {"crop of an image, partly outside it",
+       {"crop", "9", "-2", "6", "5"},
+       {img},
+       [=](H h) {
+         return slot_of([&](BufferHandle* r) { return CopyRectToBuffer(h[0], 9, -2, 6, 5, r); });
+       }},
+      {"crop of a mask",
+       {"crop", "-1", "3", "4", "4"},
+       {m},
+       [=](H h) {
+         return slot_of([&](BufferHandle* r) { return CopyRectToBuffer(h[0], -1, 3, 4, 4, r); });
+       }},
   };
 }
 
@@ -304,7 +330,8 @@ TEST_F(ToolCliTest, EverySubcommandWritesWhatItsExportComputes) {
                                                                        : "out.ppm");
       const ToolRun run = run_tool(command_line(c, write_inputs(scratch, c, png), output), scratch);
       ASSERT_EQ(run.status, 0) << run.err;
-      EXPECT_EQ(run.err, "");
+      EXPECT_EQ(run.err, "");  // quiet on success
+      EXPECT_EQ(run.out, "");
       if (png) {
         const PngPixels got = read_png(output);
         EXPECT_EQ(got.width, expected.width);
@@ -376,9 +403,28 @@ TEST_F(ToolCliTest, ReadingOptionsChooseTheCoverage) {
 }
 
 TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
-  const std::string out = scratch.path("demo");
+  // A long path: the printed table's columns must still line up.
+  const std::string out = scratch.path("a-directory-name-long-enough-to-pass-forty-columns");
   const ToolRun run = run_tool({"demo", "--samples", MATTE_SAMPLES, "--out", out}, scratch);
   ASSERT_EQ(run.status, 0) << run.err;
+  {
+    std::istringstream rows(run.out);
+    std::string row;
+    size_t operation_column = 0, timed_rows = 0, rows_seen = 0;
+    while (std::getline(rows, row)) {
+      ++rows_seen;
+      ASSERT_EQ(row.rfind("wrote " + out + "/", 0), 0u) << row;
+      const size_t column = row.find_first_not_of(' ', row.find(' ', 6));
+      if (operation_column == 0) operation_column = column;
+      EXPECT_EQ(column, operation_column) << row;
+      if (row.size() > 3 && row.compare(row.size() - 3, 3, " ms") == 0) {
+        ++timed_rows;
+        EXPECT_EQ(row.size(), run.out.substr(0, run.out.find('\n')).size()) << row;
+      }
+    }
+    EXPECT_EQ(rows_seen, 16u);
+    EXPECT_EQ(timed_rows, 15u);
+  }
   struct File {
     const char* name;
     int width, height, channels;
@@ -387,7 +433,7 @@ TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
       {"01-horse-coverage.png", 400, 328, 1},    {"02-feather-inside.png", 400, 328, 1},
       {"03-feather-outward.png", 416, 344, 1},   {"04-merged.png", 400, 328, 3},
       {"05-stamped.png", 451, 300, 3},           {"06-stamped-coverage.png", 451, 300, 1},
-      {"07-cat-grey.png", 451, 300, 1},          {"08-cat-equalized.png", 451, 300, 1},
+      {"07-cat-faded.png", 451, 300, 1},         {"08-cat-equalized.png", 451, 300, 1},
       {"09-cat-threshold.png", 451, 300, 1},     {"10-eroded.png", 400, 328, 1},
       {"11-dilated.png", 400, 328, 1},           {"12-outline.png", 400, 328, 1},
       {"13-cat-levels.png", 451, 300, 1},        {"14-cat-palette.png", 451, 300, 3},
@@ -407,8 +453,10 @@ TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
   // Cut into small cells, every buffer gives the same files.
   const std::string small_cells = scratch.path("demo-5x7");
   const ToolRun again = run_tool(
-      {"--cell", "5x7", "demo", "--samples", MATTE_SAMPLES, "--out", small_cells}, scratch);
+      {"--cell", "5x7", "demo", "--quiet", "--samples", MATTE_SAMPLES, "--out", small_cells},
+      scratch);
   ASSERT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, "");  // --quiet silences the table
   for (const File& f : files)
     EXPECT_EQ(read_file(small_cells + "/" + f.name), read_file(out + "/" + f.name)) << f.name;
   // The feather kept inside never exceeds the coverage; the one grown outward never falls below
@@ -429,6 +477,16 @@ TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
   EXPECT_EQ(inside_over, 0);
   EXPECT_EQ(outward_under, 0);
   EXPECT_EQ(eroded_outside, 0);
+  // The faded grey uses no level below 144; equalised, it starts at 0 and lies wholly below
+  // where the faded one began, and no pixel went up.
+  const Bytes &faded = read[6].pixels, &equalized = read[7].pixels;
+  ASSERT_EQ(faded.size(), equalized.size());
+  EXPECT_GE(*std::min_element(faded.begin(), faded.end()), 144);
+  EXPECT_EQ(*std::min_element(equalized.begin(), equalized.end()), 0);
+  EXPECT_LT(*std::max_element(equalized.begin(), equalized.end()),
+            *std::min_element(faded.begin(), faded.end()));
+  for (size_t i = 0; i < faded.size(); ++i)
+    ASSERT_LE(equalized[i], faded[i]) << i;
 }
 
 // Each bad run exits with its status and one line naming the problem, and leaves an output file
@@ -499,8 +557,106 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
        2,
        "out.jpg: unknown output format"},
       {"bad cell", {"--cell", "0x4", "invert", mask, out}, 2, "--cell wants WIDTHxHEIGHT"},
-      {"missing argument", {"invert", mask}, 2, "OUTPUT is required"},
-      {"unknown subcommand", {"sharpen", mask, out}, 2, "unknown subcommand \"sharpen\""},
+      {"missing argument", {"invert", mask}, 2, "OUTPUT is required (see matte invert --help)"},
+      {"missing argument of an alias",
+       {"MaskBlur", "--radius", "3"},
+       2,
+       "MASK is required (see matte blur --help)"},
+      {"missing option value", {"blur", mask, out, "--radius"}, 2, "--radius wants a value"},
+      {"unknown subcommand",
+       {"sharpen", mask, out},
+       2,
+       "unknown subcommand \"sharpen\"; did you mean map? (see matte --help)"},
+      {"misspelt subcommand",
+       {"invret", mask, out},
+       2,
+       "unknown subcommand \"invret\"; did you mean invert?"},
+      {"help of an unknown subcommand", {"help", "sharpen"}, 2, "unknown subcommand \"sharpen\""},
+      {"help in capitals of an unknown subcommand",
+       {"HELP", "sharpen"},
+       2,
+       "unknown subcommand \"sharpen\""},
+      {"global option for help",
+       {"--verbose", "help", "blur"},
+       2,
+       "--verbose does not apply to help: help takes no global options"},
+      {"non-number option",
+       {"blur", "--radius", "x", mask, out},
+       2,
+       "--radius: \"x\" is not a number (a whole number from 0 to 1450) (see matte blur --help)"},
+      {"non-number offset", {"add", "--dx", "3px", mask, mask, out}, 2, "\"3px\" is not a number"},
+      {"non-number positional",
+       {"crop", "0", "zero", "2", "2", mask, out},
+       2,
+       "Y: \"zero\" is not a number"},
+      {"number out of range",
+       {"fill", "--level", "256", mask, mask, out},
+       2,
+       "256 is out of range"},
+      {"int out of range",
+       {"threshold", "--threshold", "3000000000", mask, out},
+       2,
+       "3000000000 is out of range"},
+      {"empty crop", {"crop", "0", "0", "0", "2", mask, out}, 2, "W: 0 is out of range"},
+      {"unknown option",
+       {"blur", "--radus", "3", mask, out},
+       2,
+       "unknown option --radus for blur; did you mean --radius? (see matte blur --help)"},
+      {"misspelt global option",
+       {"invert", "--chanel", "r", mask, out},
+       2,
+       "unknown option --chanel for invert; did you mean --channel?"},
+      {"unknown option before the subcommand",
+       {"--cel", "4x4", "invert", mask, out},
+       2,
+       "did you mean --cell?"},
+      {"extra argument",
+       {"invert", mask, out, out},
+       2,
+       "unexpected argument \"" + out + "\": invert takes MASK OUTPUT"},
+      {"quiet and verbose", {"--quiet", "--verbose", "invert", mask, out}, 2, "contradict"},
+      {"channel for the demo",
+       {"--channel", "r", "demo", "--out", scratch.path("demo")},
+       2,
+       "--channel does not apply to demo: demo reads no masks from files (see matte demo --help)"},
+      {"invert for the demo",
+       {"demo", "--invert", "--out", scratch.path("demo")},
+       2,
+       "--invert does not apply to demo"},
+      {"drop-alpha for a mask command",
+       {"--drop-alpha", "invert", mask, out},
+       2,
+       "--drop-alpha does not apply to invert: invert reads no images from files"},
+      {"fault injection for crop",
+       {"--fail-call", "lock-buffer:1", "crop", "0", "0", "2", "2", mask, out},
+       2,
+       "--fail-call does not apply to crop: crop runs no export"},
+      // Two outputs naming one file are refused before any input is read: the inputs here do not
+      // exist, and reading them would fail with status 3.
+      {"one file for both outputs",
+       {"merge-at", "--mask-output", out, "a.pgm", "b.ppm", "c.pgm", "d.ppm", out},
+       2,
+       "--mask-output and OUTPUT name one file (" + out + ")"},
+      {"one file spelt two ways",
+       {"merge-at", "--mask-output", scratch.path("./out.pgm"), "a.pgm", "b.ppm", "c.pgm", "d.ppm",
+        out},
+       2,
+       "name one file"},
+      {"one file through a link",
+       {"merge-at", "--mask-output", scratch.path("link-to-out.pgm"), "a.pgm", "b.ppm", "c.pgm",
+        "d.ppm", out},
+       2,
+       "name one file"},
+      {"one new file through a dangling link",
+       {"merge-at", "--mask-output", scratch.path("link-to-new.pgm"), "a.pgm", "b.ppm", "c.pgm",
+        "d.ppm", scratch.path("new.ppm")},
+       2,
+       "name one file"},
+      {"one file by two hard links",
+       {"merge-at", "--mask-output", scratch.path("hard-link.pgm"), "a.pgm", "b.ppm", "c.pgm",
+        "d.ppm", out},
+       2,
+       "name one file"},
       {"lock failure",
        {"--fail-call", "lock-buffer:2", "op", "add", mask, mask, out},
        4,
@@ -519,8 +675,11 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
        "cannot create a temporary file beside it"},
   };
   std::filesystem::create_directory(scratch.path("taken.pgm"));
+  std::filesystem::create_symlink("out.pgm", scratch.path("link-to-out.pgm"));
+  std::filesystem::create_symlink("new.ppm", scratch.path("link-to-new.pgm"));
   const std::vector<std::string> before = [&] {
     write_file(out, {'o', 'l', 'd'});
+    std::filesystem::create_hard_link(out, scratch.path("hard-link.pgm"));
     return scratch.names();
   }();
   for (const Case& c : cases) {
@@ -536,18 +695,188 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
   }
 }
 
+// The subcommands the tool's --help lists, from its "Subcommands:" section.
+std::vector<std::string> listed_subcommands(const std::string& help) {
+  std::vector<std::string> names;
+  std::istringstream lines(help.substr(help.find("\nSubcommands:\n") + 1));
+  std::string line;
+  std::getline(lines, line);
+  while (std::getline(lines, line) && !line.empty())
+    if (line.size() > 2 && line[2] != ' ')
+      names.push_back(line.substr(2, line.find_first_of(", ", 2) - 2));
+  return names;
+}
+
+// The lines after "Example:" at the end of a subcommand's --help, without their indent.
+std::string example_of(const std::string& help) {
+  const size_t start = help.find("\nExample:\n");
+  if (start == std::string::npos) return "";
+  std::istringstream lines(help.substr(start + 10));
+  std::string script, line;
+  while (std::getline(lines, line) && !line.empty())
+    script += line.substr(line.find_first_not_of(' ')) + "\n";
+  return script;
+}
+
+// Runs an example's lines with sh -e in `place`, which gets a link "samples" to the
+// repository's samples/; returns sh's status, with what it wrote on stderr in `err`.
+int run_example(const std::string& script, const ScratchDirectory& place, std::string& err) {
+  const std::string tool_directory = std::filesystem::path(MATTE_CLI).parent_path().string();
+  std::filesystem::create_directory_symlink(MATTE_SAMPLES, place.path("samples"));
+  write_file(place.path("example.sh"), Bytes(script.begin(), script.end()));
+  const std::string command = "cd '" + place.path("") + "' && PATH='" + tool_directory +
+                              "':\"$PATH\" sh -e example.sh >out.txt 2>err.txt";
+  const int status = std::system(command.c_str());
+  const Bytes bytes = read_file(place.path("err.txt"));
+  err.assign(bytes.begin(), bytes.end());
+  return status;
+}
+
 TEST_F(ToolCliTest, HelpAndVersion) {
-  ToolRun run = run_tool({"--help"}, scratch);
-  EXPECT_EQ(run.status, 0);
-  for (const char* word :
-       {"op, MaskOp", "merge-at, MergeImageEx", "demo", "--cell WxH", "grey+alpha", "Exit status"})
-    EXPECT_NE(run.out.find(word), std::string::npos) << word;
-  run = run_tool({"blur", "--help"}, scratch);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_NE(run.out.find("Example:\n  matte blur"), std::string::npos) << run.out;
-  run = run_tool({"--version"}, scratch);
-  EXPECT_EQ(run.status, 0);
-  EXPECT_EQ(run.out.rfind("matte ", 0), 0u);
+  const ToolRun help = run_tool({"--help"}, scratch);
+  EXPECT_EQ(help.status, 0);
+  for (const char* word : {"op, MaskOp", "merge-at, MergeImageEx", "crop", "demo", "help",
+                           "--cell WxH", "--quiet", "--verbose", "grey+alpha", "Exit status"})
+    EXPECT_NE(help.out.find(word), std::string::npos) << word;
+  // No arguments at all: the same text, as an error.
+  const ToolRun bare = run_tool({}, scratch);
+  EXPECT_EQ(bare.status, 2);
+  EXPECT_EQ(bare.out, "");
+  EXPECT_EQ(bare.err, help.out);
+  EXPECT_EQ(run_tool({"help"}, scratch).out, help.out);
+
+  const std::vector<std::string> names = listed_subcommands(help.out);
+  ASSERT_GE(names.size(), 21u) << help.out;
+  std::vector<std::string> texts = {help.out};
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const ToolRun own = run_tool({name, "--help"}, scratch);
+    EXPECT_EQ(own.status, 0);
+    EXPECT_NE(own.out.find("Usage: matte " + name), std::string::npos) << own.out;
+    EXPECT_NE(example_of(own.out), "") << own.out;
+    const ToolRun asked = run_tool({"help", name}, scratch);
+    EXPECT_EQ(asked.status, 0);
+    EXPECT_EQ(asked.out, own.out);
+    texts.push_back(own.out);
+  }
+  for (const std::string& text : texts) {
+    std::istringstream lines(text);
+    std::string line;
+    while (std::getline(lines, line))
+      EXPECT_LE(line.size(), 80u) << line;
+  }
+  // Each subcommand's help names the global options that apply to it, and only those.
+  const std::string demo = run_tool({"demo", "--help"}, scratch).out;
+  const std::string blur = run_tool({"blur", "--help"}, scratch).out;
+  const std::string merge = run_tool({"merge", "--help"}, scratch).out;
+  EXPECT_EQ(demo.find("--channel"), std::string::npos) << demo;
+  EXPECT_NE(demo.find("--cell WxH"), std::string::npos) << demo;
+  EXPECT_NE(blur.find("--channel C, --invert"), std::string::npos) << blur;
+  EXPECT_EQ(blur.find("--drop-alpha"), std::string::npos) << blur;
+  EXPECT_NE(merge.find("--drop-alpha"), std::string::npos) << merge;
+  // What equalisation does, in words a user can check against the result.
+  const std::string equalize = run_tool({"equalize", "--help"}, scratch).out;
+  for (const char* words : {"at most one level per value", "never", "dark"})
+    EXPECT_NE(equalize.find(words), std::string::npos) << words;
+
+  const ToolRun version = run_tool({"--version"}, scratch);
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out.rfind("matte ", 0), 0u);
+  EXPECT_EQ(run_tool({"-V"}, scratch).out, version.out);
+}
+
+// Every example of every --help, run as written. The examples name the samples as
+// "samples/NAME", from the repository's root; here they run in a scratch directory holding a
+// link "samples" to the repository's samples/, so the same words find the same files while the
+// outputs land in the scratch directory and the source tree stays clean. "matte" is the built
+// tool, found first on PATH.
+TEST_F(ToolCliTest, EveryHelpExampleRuns) {
+  const std::string help = run_tool({"--help"}, scratch).out;
+  const std::vector<std::string> names = listed_subcommands(help);
+  ASSERT_GE(names.size(), 21u);
+  // The tool's own help ends with the main job, which must be the demo's example.
+  const size_t main_job = help.find("\nMain job: ");
+  ASSERT_NE(main_job, std::string::npos);
+  EXPECT_EQ(help.substr(main_job + 11), example_of(run_tool({"demo", "--help"}, scratch).out));
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    const std::string script = example_of(run_tool({name, "--help"}, scratch).out);
+    ASSERT_NE(script, "");
+    const ScratchDirectory place;
+    std::string err;
+    EXPECT_EQ(run_example(script, place, err), 0) << script << err;
+    EXPECT_EQ(err, "") << script;
+    // Apart from help, each example writes the file its last word names.
+    if (name == "help") continue;
+    std::string last = script.substr(0, script.find_last_not_of("\n") + 1);
+    last = last.substr(last.find_last_of(" \n") + 1);
+    EXPECT_TRUE(std::filesystem::exists(place.path(last))) << last;
+  }
+}
+
+// merge's example is the demo's merge done by hand (the README shows the same commands): it
+// must give the demo's file byte for byte.
+TEST_F(ToolCliTest, TheMergeExampleIsTheDemosMerge) {
+  const std::string script = example_of(run_tool({"merge", "--help"}, scratch).out);
+  const ScratchDirectory place;
+  std::string err;
+  ASSERT_EQ(run_example(script, place, err), 0) << script << err;
+  const ToolRun demo =
+      run_tool({"demo", "--samples", MATTE_SAMPLES, "--out", scratch.path("demo")}, scratch);
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  const Bytes merged = read_file(place.path("merged.png"));
+  EXPECT_FALSE(merged.empty());
+  EXPECT_EQ(merged, read_file(scratch.path("demo/04-merged.png")));
+}
+
+// docs/demo-by-hand.md: its commands write every file of the demo, byte for byte.
+TEST_F(ToolCliTest, TheDemoByHandGivesTheDemosFiles) {
+  const Bytes page = read_file(std::string(MATTE_SAMPLES) + "/../docs/demo-by-hand.md");
+  const std::string text(page.begin(), page.end());
+  const size_t start = text.find("```sh\n");
+  ASSERT_NE(start, std::string::npos);
+  const std::string script = text.substr(start + 6, text.find("```", start + 6) - start - 6);
+  const ScratchDirectory place;
+  std::string err;
+  ASSERT_EQ(run_example(script, place, err), 0) << err;
+  EXPECT_EQ(err, "");
+  const ToolRun demo =
+      run_tool({"demo", "--samples", MATTE_SAMPLES, "--out", scratch.path("demo")}, scratch);
+  ASSERT_EQ(demo.status, 0) << demo.err;
+  int compared = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(scratch.path("demo"))) {
+    const std::string name = entry.path().filename().string();
+    if (name == "contact-sheet.png") continue;
+    SCOPED_TRACE(name);
+    const Bytes by_hand = read_file(place.path(name));
+    EXPECT_FALSE(by_hand.empty());
+    EXPECT_EQ(by_hand, read_file(entry.path().string()));
+    ++compared;
+  }
+  EXPECT_EQ(compared, 15);
+}
+
+// --verbose says what was read, the export called and its time, and what was written, on stderr.
+TEST_F(ToolCliTest, VerboseSaysWhatWasDone) {
+  const std::string horse = std::string(MATTE_SAMPLES) + "/horse.png", out = scratch.path("f.png");
+  const ToolRun run = run_tool(
+      {"blur", "--verbose", "--channel", "grey", "--invert", "--radius", "2", horse, out}, scratch);
+  ASSERT_EQ(run.status, 0) << run.err;
+  EXPECT_EQ(run.out, "");
+  const std::string size = std::to_string(read_file(out).size());
+  const std::string lines[] = {
+      "matte: read " + horse + ": 400 x 328, 8-bit RGBA PNG\n",
+      "matte:   as a mask (grey, inverted)\n",
+      "matte: MaskBlur returned 1 in ",
+      " ms\nmatte: wrote " + out + ": 404 x 332 grey, " + size + " bytes\n",
+  };
+  size_t at = 0;
+  for (const std::string& line : lines) {
+    const size_t found = run.err.find(line, at);
+    EXPECT_NE(found, std::string::npos) << line << "\nin:\n" << run.err;
+    if (found != std::string::npos) at = found + line.size();
+  }
+  EXPECT_EQ(at, run.err.size()) << run.err;
 }
 
 }  // namespace

@@ -1,0 +1,32 @@
+// The tool's help: CLI11's text wrapped at 80 columns, the help subcommand, and the words used to
+// suggest a valid name for a mistyped one.
+#pragma once
+
+#include <CLI/CLI.hpp>
+
+#include <string>
+#include <vector>
+
+#include "tools/commands.h"
+
+namespace matte::tool {
+
+constexpr int kHelpWidth = 80;
+
+// Lines longer than `width` broken at spaces; a continued line keeps the indent of the text it
+// continues (the description column of an option or subcommand line).
+std::string wrap_text(const std::string& text, int width = kHelpWidth);
+
+// The narrower option column the tool's help uses; set on the app before adding subcommands.
+void set_help_formatter(CLI::App& app);
+// The help of the tool (`command` the app itself) or of one subcommand, wrapped.
+std::string help_text(const CLI::App& app, const CLI::App* command);
+// "matte help [SUBCOMMAND]", listed with the subcommands (the tool turns it into --help).
+void add_help_command(Cli& cli);
+
+// The name among `names` nearest to `word` by edit distance (the first of equals).
+std::string closest(const std::string& word, const std::vector<std::string>& names);
+// "MASK OUTPUT": the positional arguments of a subcommand, in order.
+std::string positional_names(const CLI::App* command);
+
+}  // namespace matte::tool
