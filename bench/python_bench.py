@@ -32,7 +32,7 @@ except ImportError:
     ndimage = None
 
 lib = ctypes.CDLL("libmatte.so.0")
-services = ctypes.CDLL("libmatte_services.so")
+services = ctypes.CDLL("libmatte_services.so.0")
 OFFSET = 16  # dx = dy for the offset exports
 RADIUS = 4
 

@@ -8,7 +8,7 @@ import pytest
 
 import matte  # noqa: F401  (loads libmatte_services, which ctypes then finds by name)
 
-services = ctypes.CDLL("libmatte_services.so")
+services = ctypes.CDLL("libmatte_services.so.0")
 MEM_LOCK_BUFFER = 2
 MEM_CREATE_BUFFER = 9
 
