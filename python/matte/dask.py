@@ -183,9 +183,13 @@ class _Source:
     def key(self, i, j):
         return (self.name, i, j) if self.channels == 0 else (self.name, i, j, 0)
 
-    def rectangle(self, y0, y1, x0, x1):
+    def rectangle(self, y0, y1, x0, x1, parts=None):
         """A task for array[y0:y1, x0:x1], clipped to the array: (task, top, left) with the
-        clipped rectangle's corner, or (None, 0, 0) when nothing of it lies in the array."""
+        clipped rectangle's corner, or (None, 0, 0) when nothing of it lies in the array.
+
+        With a dict `parts`, the pieces cut from chunks are tasks of their own, put there: a
+        chunk is then let go as soon as the small margins its neighbours need are cut from it,
+        instead of staying in memory until every neighbour's task has run."""
         height, width = self.array.shape[:2]
         y0, y1 = max(y0, 0), min(y1, height)
         x0, x1 = max(x0, 0), min(x1, width)
@@ -199,17 +203,26 @@ class _Source:
                 whole = (top == 0 and bottom == self.rows[i + 1] - self.rows[i] and left == 0 and
                          right == self.columns[j + 1] - self.columns[j])
                 key = self.key(i, j)
-                row.append(key if whole else
-                           (operator.getitem, key, (slice(top, bottom), slice(left, right))))
+                if whole:
+                    row.append(key)
+                    continue
+                task = (operator.getitem, key, (slice(top, bottom), slice(left, right)))
+                if parts is None:
+                    row.append(task)
+                else:
+                    part = ("matte-part-" + self.name, i, j, top, bottom, left, right)
+                    parts[part] = task
+                    row.append(part)
             pieces.append(row)
         if len(pieces) == 1 and len(pieces[0]) == 1:
             return pieces[0][0], y0, x0
         return (_assemble, pieces, y1 - y0, x1 - x0, self.channels), y0, x0
 
 
-def _array(name, tasks, chunks, dependencies, channels=0):
-    """A Dask array over tasks {(i, j): task}, one per output chunk."""
-    layer = {}
+def _array(name, tasks, chunks, dependencies, channels=0, parts=None):
+    """A Dask array over tasks {(i, j): task}, one per output chunk, and the tasks `parts`
+    they read."""
+    layer = dict(parts or {})
     for (i, j), task in tasks.items():
         layer[(name, i, j) if channels == 0 else (name, i, j, 0)] = task
     graph = HighLevelGraph.from_collections(name, layer, dependencies=dependencies)
@@ -573,17 +586,28 @@ def merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, 
 # The blur
 
 
-def _blur_call(region, radius, mode, crop, top, left, height, width, keywords):
-    """One output chunk: the blur of the source rectangle under it with its margin, cut to the
-    chunk. The library reads zeros past the rectangle's edges, which are the mask's own edges
-    wherever the margin was clipped, so every box sums what the whole-mask blur sums."""
-    blurred = matte.blur(_block(region), radius, mode=mode, crop=crop, **keywords)
-    part = blurred[top:top + height, left:left + width]
-    # A view of most of the result is kept; a small part of a large margin is copied out, so
-    # the margin's memory goes back at once.
-    if part.size * 2 < blurred.size:
-        return np.array(part)
-    return part
+def _blur_patched(chunk, top, left, parts, radius, mode, crop, window, keywords):
+    """One output chunk of the blur. The blur of a source rectangle, cropped or enlarged, has
+    its element [0, 0] at the output position (top, left) of the rectangle's corner, and is
+    exact wherever the boxes stay inside the rectangle or meet the mask's edges: `chunk` (the
+    source chunk under the output chunk, or None) gives most of the output, each of `parts`
+    (a rectangle with its corner, and the output rectangle it makes exactly) the rest."""
+    y0, y1, x0, x1 = window
+    result = None
+    if chunk is not None:
+        result = matte.blur(_block(chunk), radius, mode=mode, crop=crop, **keywords)
+        if not result.flags.writeable:
+            result = np.array(result)
+    for rectangle, ry, rx, sy0, sy1, sx0, sx1 in parts:
+        part = matte.blur(_block(rectangle), radius, mode=mode, crop=crop, **keywords)
+        if result is None:
+            result, top, left = part, ry, rx
+        else:
+            result[sy0 - top:sy1 - top, sx0 - left:sx1 - left] = \
+                part[sy0 - ry:sy1 - ry, sx0 - rx:sx1 - rx]
+    view = result[y0 - top:y1 - top, x0 - left:x1 - left]
+    # A small part of a large margin's blur is copied out, so that its memory goes back at once.
+    return np.array(view) if view.size * 2 < result.size else view
 
 
 def blur(mask, radius=4, *, mode="none", crop=False, cell=None):
@@ -614,20 +638,46 @@ def blur(mask, radius=4, *, mode="none", crop=False, cell=None):
         chunks = tuple(tuple(_widen(c, r)) for c in m.chunks)
     source = _Source(m)
     name = _name("blur", m, r, mode, crop, keywords)
-    tasks = {}
-    for i, j, y0, y1, x0, x1 in _blocks(chunks):
-        # Output pixel (X, Y) of the enlarged mask is the box of source rows Y - 2r .. Y (and
-        # columns alike); of the cropped one, source rows y - r .. y + r. The rectangle is
-        # clipped to the mask, and may be empty (a mask without rows or columns).
-        before, after = (r, r) if crop else (2 * r, 0)
+    before, after = (r, r) if crop else (2 * r, 0)
+
+    def region(y0, y1, x0, x1):
+        """The task of the source rectangle output rows [y0, y1) and columns [x0, x1) read:
+        output row y is the box of source rows y - before .. y + after (cropped: y - r .. y + r;
+        enlarged: Y - 2r .. Y). Clipped to the mask, so that it may be empty (a mask without
+        rows or columns); the library reads zeros past its edges, which are then the mask's."""
         top, bottom = min(max(y0 - before, 0), height), min(max(y1 + after, 0), height)
         left, right = min(max(x0 - before, 0), width), min(max(x1 + after, 0), width)
-        task = source.rectangle(top, bottom, left, right)[0]
+        task = source.rectangle(top, bottom, left, right, pieces)[0]
         if task is None:
             task = (_zeros, max(bottom - top, 0), max(right - left, 0), 0)
-        tasks[(i, j)] = (_blur_call, task, r, mode, crop, y0 - top, x0 - left, y1 - y0, x1 - x0,
-                         keywords)
-    return _array(name, tasks, chunks, [m])
+        return task, top, left
+
+    def inner(start, end, low, high, size):
+        """The output rows [start, end) of a chunk over source rows [low, high) that the chunk
+        alone makes exactly: those whose box stays inside it or meets the mask's edge."""
+        return (max(start, low + before) if low > 0 else start,
+                min(end, high - after) if high < size else end)
+
+    rows, columns = _starts(m.chunks[0]), _starts(m.chunks[1])
+    tasks, pieces = {}, {}
+    for i, j, y0, y1, x0, x1 in _blocks(chunks):
+        a, b, c, d = rows[i], rows[i + 1], columns[j], columns[j + 1]
+        v0, v1 = inner(y0, y1, a, b, height)
+        u0, u1 = inner(x0, x1, c, d, width)
+        if v0 < v1 and u0 < u1 and b > a and d > c:
+            # The chunk's own blur (made on its bytes, no copy), its margin strips made from
+            # small rectangles around them and written over it.
+            strips = [(y0, v0, x0, x1), (v1, y1, x0, x1), (v0, v1, x0, u0), (v0, v1, u1, x1)]
+            # Lists, not tuples: Dask runs the tasks it finds inside lists only.
+            parts = [[*region(*strip), *strip] for strip in strips
+                     if strip[0] < strip[1] and strip[2] < strip[3]]
+            tasks[(i, j)] = (_blur_patched, source.key(i, j), a, c, parts, r, mode, crop,
+                             (y0, y1, x0, x1), keywords)
+        else:
+            # Margins as wide as the chunk: one blur of the rectangle with its margin.
+            tasks[(i, j)] = (_blur_patched, None, 0, 0, [[*region(y0, y1, x0, x1), y0, y1, x0, x1]],
+                             r, mode, crop, (y0, y1, x0, x1), keywords)
+    return _array(name, tasks, chunks, [m], parts=pieces)
 
 
 def _widen(chunks, r):

@@ -16,7 +16,7 @@ import dask  # noqa: E402
 import matte  # noqa: E402
 import matte.dask as md  # noqa: E402
 import models  # noqa: E402
-from conftest import SAMPLES, random_mask, services  # noqa: E402
+from conftest import EXAMPLES, SAMPLES, random_mask, services  # noqa: E402
 
 MEM_LOCK_BUFFER = 2
 
@@ -382,11 +382,14 @@ def test_on_two_worker_processes_results_are_equal(rng, client):
         (md.merge2(I, O, S, D), matte.merge2(image, other, s, d)),
     ] + [(getattr(md, f)(X, D, dx=5, dy=-4, **k), getattr(matte, f)(small, d, dx=5, dy=-4, **k))
          for f, k in OFFSET_FUNCTIONS]
-    pair = md.merge_at(X, chunked(random_mask(rng, 11, 9, 3), (3, 3)), S, I, dx=25, dy=33)
-    computed = client.compute([lazy for lazy, _ in cases] + list(pair), sync=True)
+    small_image = random_mask(rng, 11, 9, 3)
+    pair = md.merge_at(X, chunked(small_image, (3, 3)), S, I, dx=25, dy=33, threshold=60)
+    cases += list(zip(pair, matte.merge_at(small, small_image, s, image, dx=25, dy=33,
+                                           threshold=60)))
+    computed = client.compute([lazy for lazy, _ in cases], sync=True)
+    assert len(computed) == len(cases) == 25
     for (lazy, whole), got in zip(cases, computed):
         np.testing.assert_array_equal(got, whole)
-    assert computed[-2].shape == image.shape and computed[-1].shape == s.shape
 
 
 def _fail_next_locks():
@@ -538,3 +541,28 @@ def test_map_files_with_pairs_of_inputs_and_outputs_on_the_cluster(rng, tmp_path
     assert [f.index for f in failures] == [3] and "missing.pgm" in failures[0].error
     for path, want in zip(outputs, wants):
         np.testing.assert_array_equal(matte.read(path), want)
+
+
+def test_the_zarr_example_feathers_and_merges(tmp_path):
+    pytest.importorskip("zarr", reason="needs python3-zarr")
+    coverage = matte.read(os.path.join(SAMPLES, "horse.png"), channel="grey", invert=True)
+    h, w = coverage.shape
+    photo = np.ascontiguousarray(matte.read(os.path.join(SAMPLES, "astronaut.png"))[:h, :w])
+    backdrop = np.ascontiguousarray(matte.read(os.path.join(SAMPLES, "coffee.png"))[:h, :w])
+    for name, array, chunks in [("mask", coverage, (100, 130)), ("photo", photo, (64, 64, 3)),
+                                ("backdrop", backdrop, (200, 50, 3))]:
+        da.from_array(array, chunks=chunks).to_zarr(str(tmp_path / f"{name}.zarr"))
+    subprocess.run([sys.executable, os.path.join(EXAMPLES, "zarr_merge.py"), str(tmp_path)],
+                   check=True, env=dict(os.environ))
+    merged = da.from_zarr(str(tmp_path / "merged.zarr")).compute()
+    want = matte.merge(photo, backdrop, matte.blur(coverage, 8, mode="product", crop=True))
+    np.testing.assert_array_equal(merged, want)
+
+
+def test_without_dask_the_import_error_names_the_packages():
+    script = ("import sys; sys.modules['dask'] = None\n"
+              "try:\n    import matte.dask\n"
+              "except ImportError as error:\n    print(error)\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True, env=dict(os.environ))
+    assert "python3-dask" in run.stdout and "python3-distributed" in run.stdout
