@@ -3,6 +3,7 @@
 
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py [--size 16384]
       [--chunk 4096] [--radius 8] [--workers 1,2,4,8] [--repeat 3] [--no-processes]
+  PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py --overhead [--repeat 7]
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py --rss 32768,65536 \\
       [--chunk 2048] [--workers 8] [--folder /tmp]
 
@@ -74,6 +75,34 @@ def available(module):
         return True
     except ImportError:
         return False
+
+
+def overhead(arguments):
+    """The whole-array call and matte.dask on one thread, timed in turn, --repeat pairs: the
+    median of the pairs' ratios (a busy machine slows both of a pair alike)."""
+    size, chunk, r = arguments.size, arguments.chunk, arguments.radius
+    s = source_mask(size, chunk, 1).persist(scheduler="threads")
+    d = source_mask(size, chunk, 2).persist(scheduler="threads")
+    whole_s, whole_d = s.compute(), d.compute()
+    cases = {
+        "blur": (lambda: matte.blur(whole_s, r), lambda: md.blur(s, r)),
+        "blur, cropped": (lambda: matte.blur(whole_s, r, crop=True),
+                          lambda: md.blur(s, r, crop=True)),
+        "op multiply": (lambda: matte.op(whole_s, whole_d, "multiply"),
+                        lambda: md.op(s, d, "multiply")),
+        "add at (16, 16)": (lambda: matte.add(whole_s, whole_d, dx=16, dy=16),
+                            lambda: md.add(s, d, dx=16, dy=16)),
+    }
+    with dask.config.set(scheduler="threads", num_workers=1):
+        for name, (whole, lazy) in cases.items():
+            ratios, wholes, chunked = [], [], []
+            for _ in range(arguments.repeat):
+                wholes.append(median_ms(whole, 1))
+                chunked.append(median_ms(lambda: dask.persist(lazy()), 1))
+                ratios.append(chunked[-1] / wholes[-1])
+            print(f"{name}: whole {statistics.median(wholes):.0f} ms, matte.dask on one thread "
+                  f"{statistics.median(chunked):.0f} ms, median ratio of {arguments.repeat} "
+                  f"pairs {statistics.median(ratios):.2f}", flush=True)
 
 
 def timings(arguments):
@@ -204,6 +233,8 @@ def main():
     parser.add_argument("--workers", default=None)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--no-processes", dest="processes", action="store_false")
+    parser.add_argument("--overhead", action="store_true",
+                        help="only the whole call against matte.dask on one thread, in pairs")
     parser.add_argument("--rss", default=None, help="sizes for the Zarr RSS runs, e.g. 32768,65536")
     parser.add_argument("--folder", default="/tmp")
     parser.add_argument("--mmap-threshold", type=int, default=0,
@@ -216,7 +247,7 @@ def main():
     else:
         arguments.chunk = arguments.chunk or 4096
         arguments.workers = arguments.workers or "1,2,4,8"
-        timings(arguments)
+        overhead(arguments) if arguments.overhead else timings(arguments)
 
 
 if __name__ == "__main__":
