@@ -16,7 +16,7 @@ as chunks where they were made), so the figures are the computation, not the tra
 assembly of one array. Each figure is the median of --repeat runs, in milliseconds.
 
 The second form blurs (r = --radius, cropped) a size² mask from Zarr to Zarr in chunk² chunks
-with --workers threads, in a child process per size, and prints the child's peak RSS. The masks are
+with --workers threads, in a child process per size, and prints the child's peak RSS (VmHWM). The masks are
 written first, with flat patches so that they compress (the files stay a small part of the
 mask's bytes); they are removed afterwards. --mmap-threshold N sets glibc's
 MALLOC_MMAP_THRESHOLD_ for the child: chunk-sized blocks are then mapped and unmapped, instead of
@@ -24,7 +24,6 @@ staying in the threads' malloc arenas once freed.
 """
 import argparse
 import os
-import resource
 import shutil
 import statistics
 import subprocess
@@ -188,7 +187,11 @@ source, target, workers, radius = sys.argv[1], sys.argv[2], int(sys.argv[3]), in
 start = time.perf_counter()
 with dask.config.set(scheduler="threads", num_workers=workers):
     md.blur(da.from_zarr(source), radius, crop=True).to_zarr(target)
-print(f"{time.perf_counter() - start:.1f}")
+seconds = time.perf_counter() - start
+# The child's own peak (getrusage of the parent's children would count the parent's pages
+# between fork and exec).
+peak = [line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM")][0]
+print(f"{seconds:.1f} {int(peak) // 1024}")
 """
 
 
@@ -207,19 +210,17 @@ def rss(arguments):
         try:
             da.zeros((size, size), dtype=np.uint8, chunks=arguments.chunk).map_blocks(
                 patches, dtype=np.uint8).to_zarr(source, overwrite=True)
-            before = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
             environment = dict(os.environ)
             if arguments.mmap_threshold:
                 environment["MALLOC_MMAP_THRESHOLD_"] = str(arguments.mmap_threshold)
             run = subprocess.run([sys.executable, "-c", CHILD, source, target,
                                   arguments.workers, str(arguments.radius)],
                                  capture_output=True, text=True, check=True, env=environment)
-            peak = resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss
-            note = "" if peak > before else " (not above an earlier child's peak)"
+            seconds, peak = run.stdout.split()
             print(f"{size}² ({size * size / 2**30:.2f} GiB), {arguments.chunk}² chunks, "
                   f"{arguments.workers} threads, r = {arguments.radius}, "
                   f"MALLOC_MMAP_THRESHOLD_={arguments.mmap_threshold or 'unset'}: "
-                  f"peak RSS {peak / 1024:.0f} MiB{note}, {run.stdout.strip()} s", flush=True)
+                  f"peak RSS {peak} MiB, {seconds} s", flush=True)
         finally:
             shutil.rmtree(source, ignore_errors=True)
             shutil.rmtree(target, ignore_errors=True)

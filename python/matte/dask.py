@@ -162,6 +162,11 @@ def _assemble(rows, height, width, channels):
     return result
 
 
+def _cut(block, where):
+    """A copy of part of a chunk: a view would keep the whole chunk in memory."""
+    return np.array(block[where])
+
+
 def _zeros(height, width, channels):
     return np.zeros((height, width) if channels == 0 else (height, width, channels), np.uint8)
 
@@ -206,12 +211,12 @@ class _Source:
                 if whole:
                     row.append(key)
                     continue
-                task = (operator.getitem, key, (slice(top, bottom), slice(left, right)))
+                cut = (slice(top, bottom), slice(left, right))
                 if parts is None:
-                    row.append(task)
+                    row.append((operator.getitem, key, cut))
                 else:
                     part = ("matte-part-" + self.name, i, j, top, bottom, left, right)
-                    parts[part] = task
+                    parts[part] = (_cut, key, cut)
                     row.append(part)
             pieces.append(row)
         if len(pieces) == 1 and len(pieces[0]) == 1:
