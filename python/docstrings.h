@@ -245,4 +245,15 @@ Example:
     matte.write("feathered.png", matte.blur(coverage, 8, mode="product", crop=True))
     matte.write("photo.ppm", photo))";
 
+constexpr const char* kHistogram = R"(_histogram(mask) -> int64 array of 256 counts
+
+The number of pixels of each value 0..255 in a mask, counted as MaskEqualize counts them, without
+the GIL. For matte.dask, which sums the counts of a mask's chunks.)";
+
+constexpr const char* kEqualizationTable = R"(_equalization_table(histogram) -> uint8 array of 256
+
+The level table MaskEqualize maps a mask through, from the 256 counts of its values (their sum is
+the mask's pixel count): map(mask, _equalization_table(_histogram(mask))) equals equalize(mask).
+For matte.dask, which counts the chunks of a mask, then maps each through one table.)";
+
 }  // namespace doc

@@ -21,6 +21,7 @@
 #include <vector>
 
 #include "include/matte.h"
+#include "core/histogram.h"
 #include "services/memory/memory_services.h"
 #include "tools/image_io.h"
 #include "tools/tool_error.h"
@@ -846,6 +847,39 @@ void write_file(const std::string& path, py::object array) {
   }
 }
 
+// ---------------------------------------------------------------------------------------------
+// The two halves of MaskEqualize, for callers that count a mask in parts (matte.dask): the value
+// counts of a mask, and the level table MaskEqualize maps a mask through, from the summed counts.
+
+py::array_t<int64_t> histogram(py::object mask) {
+  View m = view_of(mask, Shape::kMask, "_histogram", "mask", false);
+  matte::Histogram counts;
+  {
+    py::gil_scoped_release released;
+    counts = matte::count_values(m.data, m.bytes());
+  }
+  py::array_t<int64_t> result(py::ssize_t(counts.size()));
+  std::memcpy(result.mutable_data(), counts.data(), sizeof counts);
+  return result;
+}
+
+py::array_t<uint8_t> equalization_table(py::object counts) {
+  auto array = py::array_t<int64_t, py::array::c_style | py::array::forcecast>::ensure(counts);
+  if (!array || array.ndim() != 1 || array.shape(0) != 256)
+    value_error("_equalization_table: the histogram must be 256 counts");
+  matte::Histogram histogram;
+  int64_t count = 0;
+  for (size_t value = 0; value < histogram.size(); ++value) {
+    histogram[value] = array.data()[value];
+    if (histogram[value] < 0) value_error("_equalization_table: a count is negative");
+    count += histogram[value];
+  }
+  const auto table = matte::equalization_table(histogram, size_t(count));
+  py::array_t<uint8_t> result(py::ssize_t(table.size()));
+  std::memcpy(result.mutable_data(), table.data(), table.size());
+  return result;
+}
+
 }  // namespace
 
 #include "python/docstrings.h"
@@ -921,4 +955,6 @@ PYBIND11_MODULE(_matte, m) {
   m.def("read", &read_file, doc::kRead, arg("path"), py::kw_only(), arg("kind") = "auto",
         arg("channel") = py::none(), arg("invert") = false, arg("drop_alpha") = false);
   m.def("write", &write_file, doc::kWrite, arg("path"), arg("array"));
+  m.def("_histogram", &histogram, doc::kHistogram, arg("mask"));
+  m.def("_equalization_table", &equalization_table, doc::kEqualizationTable, arg("histogram"));
 }

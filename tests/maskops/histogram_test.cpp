@@ -6,7 +6,7 @@
 #include <random>
 #include <vector>
 
-#include "maskops/histogram.h"
+#include "core/histogram.h"
 
 namespace matte {
 namespace {

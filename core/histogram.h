@@ -1,4 +1,5 @@
-// The value counts of a run of bytes, for the histogram equalisation.
+// The value counts of a run of bytes, and the level table the histogram equalisation maps them
+// through (shared with the Python module, which counts a mask in parts and maps each part).
 #pragma once
 
 #include <algorithm>
@@ -53,6 +54,29 @@ Histogram count_values(const uint8_t* pixels, std::size_t count) {
     count -= stretch;
   }
   return totals;
+}
+
+// 0 and 255 keep their values. The level rises by at most one per value, so the surplus of a
+// heavily populated value lifts the values after it one level at a time: the running sum loses one
+// step per value, not all the steps it holds. `count` is the number of pixels counted.
+inline std::array<uint8_t, 256> equalization_table(const Histogram& histogram, std::size_t count) {
+  std::array<uint8_t, 256> table{};
+  table[0] = 0;
+  table[255] = 255;
+  const int64_t partly_covered = int64_t(count) - histogram[255] - histogram[0];
+  const int64_t step = partly_covered / 254;
+  // With a step of 0 the level rises at every value from 1: the identity.
+  int64_t level = step <= 0 ? 1 : 0;
+  int64_t sum = 0;
+  for (int value = 1; value <= 254; ++value) {
+    sum += histogram[value];
+    table[value] = uint8_t(level);  // at most 254: one rise per value from a start of 0 or 1
+    if (sum >= step) {
+      ++level;
+      sum -= step;
+    }
+  }
+  return table;
 }
 
 }  // namespace matte

@@ -1,0 +1,568 @@
+"""matte.dask against the whole-array matte call, byte for byte, under many chunkings: on the
+local threads, on a two-process cluster, on a Zarr mask larger than the memory the process may
+use, and over batches of files."""
+import os
+import subprocess
+import sys
+import textwrap
+
+import numpy as np
+import pytest
+
+da = pytest.importorskip("dask.array", reason="matte.dask needs python3-dask (apt-get install "
+                                              "python3-dask python3-distributed)")
+import dask  # noqa: E402
+
+import matte  # noqa: E402
+import matte.dask as md  # noqa: E402
+import models  # noqa: E402
+from conftest import EXAMPLES, SAMPLES, random_mask, services  # noqa: E402
+
+MEM_LOCK_BUFFER = 2
+
+# Chunkings of a 37 x 23 mask: one chunk, rows of 1, columns of 1, irregular, small squares.
+CHUNKINGS = {
+    "one chunk": (-1, -1),
+    "1-row chunks": (1, -1),
+    "1-column chunks": (-1, 1),
+    "irregular": ((5, 1, 20, 11), (3, 1, 19)),
+    "2 x 3": (2, 3),
+    "with empty chunks": ((0, 17, 0, 20), (23, 0)),
+}
+H, W = 37, 23
+
+
+def chunked(array, chunks):
+    if array.ndim == 3:
+        chunks = tuple(chunks) + (3,)
+    return da.from_array(array, chunks=chunks)
+
+
+def same(lazy, whole, what=""):
+    assert isinstance(lazy, da.Array), what
+    got = lazy.compute()
+    assert got.dtype == np.uint8 and got.shape == whole.shape, what
+    np.testing.assert_array_equal(got, whole, err_msg=str(what))
+
+
+@pytest.fixture(autouse=True)
+def threads():
+    with dask.config.set(scheduler="threads", num_workers=4):
+        yield
+
+
+# ---------------------------------------------------------------------------------------------
+# Functions of the same rectangle: every chunking of destination and inputs, each against each
+
+
+def aligned_calls(rng):
+    s, d, t = random_mask(rng, H, W), random_mask(rng, H, W), random_mask(rng, H, W)
+    image, other = random_mask(rng, H, W, 3), random_mask(rng, H, W, 3)
+    table = rng.integers(0, 256, 256)
+    palette = rng.integers(0, 256, size=(200, 3))
+    return [
+        ("op multiply", lambda m, c: m.op(c(s), c(d), "multiply"), ()),
+        ("op code 11", lambda m, c: m.op(c(s), c(d), 11), ()),
+        ("op clear_covered", lambda m, c: m.op(c(s), c(d), m.OP_CLEAR_COVERED), ()),
+        ("invert", lambda m, c: m.invert(c(d)), ()),
+        ("threshold", lambda m, c: m.threshold(c(d), 77), ()),
+        ("map", lambda m, c: m.map(c(d), table), ()),
+        ("fill", lambda m, c: m.fill(c(s), c(d), 200), ()),
+        ("equalize", lambda m, c: m.equalize(c(d)), ()),
+        ("palette", lambda m, c: m.palette(c(image), palette, c(t)), ()),
+        ("merge image", lambda m, c: m.merge(c(image), c(other), c(t)), ()),
+        ("merge mask", lambda m, c: m.merge(c(s), c(d), c(t)), ()),
+        ("merge2", lambda m, c: m.merge2(c(image), c(other), c(t), c(s)), ()),
+    ]
+
+
+@pytest.mark.parametrize("chunks", list(CHUNKINGS), ids=list(CHUNKINGS))
+def test_aligned_functions_equal_the_whole_call(rng, chunks):
+    other_chunks = list(CHUNKINGS.values())
+    for name, call, _ in aligned_calls(rng):
+        whole = call(matte, lambda a: a)
+        # The destination in this chunking, the other inputs in every chunking in turn.
+        for k, second in enumerate(other_chunks):
+            count = [0]
+
+            def c(a):
+                count[0] += 1
+                return chunked(a, CHUNKINGS[chunks] if count[0] == 1 else second)
+            same(call(md, c), whole, (name, chunks, k))
+
+
+def test_cell_sizes_are_passed_on(rng):
+    d, s = random_mask(rng, H, W), random_mask(rng, H, W)
+    for cell in [(1, 7), (9, 1), (3, 5)]:
+        same(md.add(chunked(s, (4, 5)), chunked(d, (6, 7)), dx=3, dy=-2, cell=cell),
+             matte.add(s, d, dx=3, dy=-2, cell=cell), cell)
+        same(md.blur(chunked(d, (4, 5)), 3, mode="max", cell=cell),
+             matte.blur(d, 3, mode="max", cell=cell), cell)
+        same(md.equalize(chunked(d, (4, 5)), cell=cell), matte.equalize(d, cell=cell), cell)
+
+
+# ---------------------------------------------------------------------------------------------
+# The offset family
+
+
+OFFSET_FUNCTIONS = [
+    ("add", {}), ("add", {"saturate": True}), ("subtract", {}), ("subtract", {"saturate": True}),
+    ("difference", {}), ("intersect", {}), ("intersect", {"bitwise": True}), ("erode", {}),
+    ("erode", {"saturate": True}), ("dilate", {}), ("dilate", {"saturate": True}),
+]
+
+
+def offsets(size, source):
+    """Every sign and size along one axis: wholly outside on both sides, at the edges, within a
+    chunk, past a chunk, and the int extremes."""
+    return [-(2**31), -(size + source + 3), -source, -source + 1, -9, -1, 0, 1, 2, 7, size - 1,
+            size, size + 40, 2**31 - 1]
+
+
+@pytest.mark.parametrize("function,keywords", OFFSET_FUNCTIONS,
+                         ids=[f"{f}-{'-'.join(k) or 'plain'}" for f, k in OFFSET_FUNCTIONS])
+def test_offset_family_equals_the_whole_call(rng, function, keywords):
+    d, s = random_mask(rng, H, W), random_mask(rng, 13, 17)
+    s[rng.random(s.shape) < 0.2] = 0  # zero source bytes: the rules that leave d alone
+    source_chunks = [(-1, -1), (1, 3), (4, 5), ((6, 0, 7), (1, 16))]
+    destination_chunks = [(-1, -1), (1, -1), (-1, 1), (2, 3), ((5, 1, 20, 11), (3, 1, 19))]
+    rows, columns = offsets(H, 13), offsets(W, 17)
+    for n, (dy, dx) in enumerate([(y, x) for y in rows for x in columns]):
+        whole = getattr(matte, function)(s, d, dx=dx, dy=dy, **keywords)
+        sc = source_chunks[n % len(source_chunks)]
+        dc = destination_chunks[(n // len(source_chunks)) % len(destination_chunks)]
+        lazy = getattr(md, function)(chunked(s, sc), chunked(d, dc), dx=dx, dy=dy, **keywords)
+        same(lazy, whole, (function, dx, dy, sc, dc))
+
+
+def test_offset_family_with_larger_sources_and_one_array_twice(rng):
+    d, s = random_mask(rng, 20, 15), random_mask(rng, 41, 33)
+    for function, keywords in OFFSET_FUNCTIONS:
+        for dx, dy in [(-10, -12), (3, -20), (0, 0), (-30, 5)]:
+            call = getattr(md, function)
+            same(call(chunked(s, (7, 4)), chunked(d, (3, 8)), dx=dx, dy=dy, **keywords),
+                 getattr(matte, function)(s, d, dx=dx, dy=dy, **keywords), (function, dx, dy))
+        # One numpy array as source and destination, chunked two ways: the pure call reads both.
+        same(call(chunked(d, (5, -1)), chunked(d, (7, -1)), dx=2, dy=3, **keywords),
+             getattr(matte, function)(d, d.copy(), dx=2, dy=3, **keywords), function)
+
+
+def test_palette_at_and_merge_at_place_the_source(rng):
+    image, indices = random_mask(rng, H, W, 3), random_mask(rng, 11, 14)
+    palette = rng.integers(0, 256, size=(256, 3))
+    source, source_mask = random_mask(rng, 11, 14, 3), random_mask(rng, 11, 14)
+    coverage = random_mask(rng, H, W)
+    grey, grey_source = random_mask(rng, H, W), random_mask(rng, 11, 14)
+    n = 0
+    for dy in offsets(H, 11)[1:-1]:
+        for dx in offsets(W, 14)[1:-1]:
+            n += 1
+            ic, sc = [(4, 5), (1, -1), (-1, 1), (-1, -1)][n % 4], [(3, 4), (-1, -1), (1, 14)][n % 3]
+            same(md.palette_at(chunked(image, ic), palette, chunked(indices, sc), dx=dx, dy=dy),
+                 matte.palette_at(image, palette, indices, dx=dx, dy=dy), ("palette_at", dx, dy))
+            for threshold, saturate in [(0, False), (100, True), (-1, False), (255, True)]:
+                whole = matte.merge_at(source_mask, source, coverage, image, dx=dx, dy=dy,
+                                       threshold=threshold, saturate=saturate)
+                lazy = md.merge_at(chunked(source_mask, sc), chunked(source, sc),
+                                   chunked(coverage, (6, 7)), chunked(image, ic), dx=dx, dy=dy,
+                                   threshold=threshold, saturate=saturate)
+                assert isinstance(lazy, tuple) and len(lazy) == 2
+                same(lazy[0], whole[0], ("merge_at image", dx, dy))
+                same(lazy[1], whole[1], ("merge_at mask", dx, dy))
+            whole = matte.merge_at(source_mask, grey_source, coverage, grey, dx=dx, dy=dy)
+            lazy = md.merge_at(chunked(source_mask, sc), chunked(grey_source, (2, 2)),
+                               chunked(coverage, ic), chunked(grey, (5, 3)), dx=dx, dy=dy)
+            same(lazy[0], whole[0], ("merge_at grey", dx, dy))
+            same(lazy[1], whole[1], ("merge_at grey mask", dx, dy))
+
+
+# ---------------------------------------------------------------------------------------------
+# The blur
+
+MODES = ["none", "max", "product", 7, -1]
+
+
+@pytest.mark.parametrize("chunks", list(CHUNKINGS), ids=list(CHUNKINGS))
+def test_blur_equals_the_whole_call_for_radii_past_a_chunk(rng, chunks):
+    m = random_mask(rng, H, W)
+    for radius in [0, 1, 2, 4, 9, 30, 60]:  # 1 to 2.6 times a chunk, and past the whole mask
+        for mode in MODES:
+            for crop in [False, True]:
+                whole = matte.blur(m, radius, mode=mode, crop=crop)
+                lazy = md.blur(chunked(m, CHUNKINGS[chunks]), radius, mode=mode, crop=crop)
+                same(lazy, whole, (radius, mode, crop))
+                if crop:
+                    assert lazy.chunks == chunked(m, CHUNKINGS[chunks]).chunks
+
+
+def test_blur_of_a_single_pixel_and_thin_masks(rng):
+    dot = np.zeros((9, 9), np.uint8)
+    dot[4, 4] = 255
+    lazy = md.blur(chunked(dot, (2, 2)), 1).compute()
+    assert lazy.shape == (11, 11)
+    np.testing.assert_array_equal(lazy[4:7, 4:7], np.full((3, 3), 28))
+    assert lazy.sum() == 28 * 9
+    for shape in [(1, 1), (1, 40), (40, 1), (0, 5), (5, 0), (0, 0)]:
+        m = random_mask(rng, *shape)
+        for radius in [0, 3]:
+            for crop in [False, True]:
+                same(md.blur(chunked(m, (1, 1) if 0 not in shape else (-1, -1)), radius,
+                             mode="max", crop=crop),
+                     matte.blur(m, radius, mode="max", crop=crop), (shape, radius, crop))
+
+
+def test_blur_refuses_what_the_export_refuses():
+    m = da.zeros((4, 4), dtype=np.uint8, chunks=2)
+    with pytest.raises(ValueError, match="radius must be 0 or more"):
+        md.blur(m, -1)
+    with pytest.raises(ValueError, match="refused"):
+        md.blur(m, 2**26 + 1)
+    with pytest.raises(ValueError, match="refused"):
+        md.blur(da.zeros((1, 2**31 - 10), dtype=np.uint8, chunks=(1, 2**28)), 8)
+    with pytest.raises(ValueError, match="mode"):
+        md.blur(m, 2, mode="soft")
+
+
+# ---------------------------------------------------------------------------------------------
+# Equalisation: the cases of the library's own tests, over chunks
+
+
+def runs(*pairs):
+    return np.concatenate([np.full(n, v, np.uint8) for v, n in pairs])
+
+
+def equalize_cases(rng):
+    skewed = []
+    for _ in range(4):
+        heavy = rng.integers(1, 255, 3)
+        pick = rng.integers(0, 10, 97 * 61)
+        values = np.where(pick < 6, heavy[pick % 3], np.where(
+            pick == 6, 0, np.where(pick == 7, 255, rng.integers(1, 255, pick.size))))
+        skewed.append(values.astype(np.uint8).reshape(61, 97))
+    boundary = runs((0, 6), (1, 54), (90, 100), (254, 100))
+    below = boundary.copy()
+    below[6] = 0
+    return [
+        ("each partly covered value once", np.arange(1, 255, dtype=np.uint8).reshape(2, 127)),
+        ("one heavily populated value",
+         runs((0, 40), (10, 300), (20, 1), (100, 1), (254, 1), (255, 9)).reshape(8, 44)),
+        ("step two", runs((5, 2), (6, 506)).reshape(4, 127)),
+        ("only uncovered and covered", runs((0, 3000), (255, 3000)).reshape(60, 100)),
+        ("253 partly covered", runs((0, 1000), (3, 100), (200, 153)).reshape(1, 1253)),
+        ("step one at the boundary", boundary.reshape(10, 26)),
+        ("one fewer: step zero", below.reshape(10, 26)),
+        ("random", rng.integers(0, 256, (61, 97), dtype=np.uint8)),
+        ("300 x 300", rng.integers(0, 256, (300, 300), dtype=np.uint8)),
+        ("empty", np.zeros((0, 7), np.uint8)),
+    ] + [(f"skewed {k}", m) for k, m in enumerate(skewed)]
+
+
+def test_equalize_counts_every_chunk_then_maps_through_one_table(rng):
+    for name, m in equalize_cases(rng):
+        whole = matte.equalize(m)
+        np.testing.assert_array_equal(whole, models.equalize(m), err_msg=name)
+        for chunks in [(-1, -1), (1, -1), (-1, 1), (7, 9), (3, 50)]:
+            same(md.equalize(chunked(m, chunks)), whole, (name, chunks))
+    # The table comes from the library: the model's levels, from the summed counts.
+    m = equalize_cases(rng)[1][1]
+    table = matte._matte._equalization_table(matte._matte._histogram(m))
+    np.testing.assert_array_equal(table[m], models.equalize(m))
+
+
+def test_library_histogram_and_table_halves():
+    m = np.repeat(np.arange(256, dtype=np.uint8), 3)[None, :]
+    np.testing.assert_array_equal(matte._matte._histogram(m), np.full(256, 3))
+    with pytest.raises(ValueError):
+        matte._matte._equalization_table(np.ones(255, np.int64))
+    with pytest.raises(ValueError):
+        matte._matte._equalization_table(-np.ones(256, np.int64))
+
+
+# ---------------------------------------------------------------------------------------------
+# Laziness, inputs, errors
+
+
+def test_nothing_is_computed_before_compute(rng):
+    m = random_mask(rng, 40, 30)
+    reads = []
+
+    def counted(block):
+        reads.append(block.shape)
+        return block
+    source = chunked(m, (8, 8)).map_blocks(counted, dtype=np.uint8,
+                                           meta=np.empty((0, 0), np.uint8))
+    services.MemResetCallCounts()
+    results = [md.blur(source, 3), md.equalize(source), md.add(source, source, dx=3),
+               md.invert(source), md.merge(source, source, source)]
+    assert reads == []
+    for result in results:
+        assert isinstance(result, da.Array)
+    assert services.MemCallCount(MEM_LOCK_BUFFER) < 20  # the argument checks on 1 x 1 arrays
+    same(results[0], matte.blur(m, 3))
+    assert reads
+
+
+def test_numpy_inputs_are_wrapped(rng):
+    s, d = random_mask(rng, H, W), random_mask(rng, H, W)
+    same(md.op(s, d, "max"), matte.op(s, d, "max"))
+    same(md.add(s, chunked(d, (5, 5)), dx=-3), matte.add(s, d, dx=-3))
+    same(md.blur(s, 2, crop=True), matte.blur(s, 2, crop=True))
+
+
+def test_strided_chunks_are_made_contiguous(rng):
+    big = random_mask(rng, 80, 60)
+    view = da.from_array(big, chunks=(10, 10))[::2, 1::2].T  # transposed, strided chunks
+    whole = np.ascontiguousarray(big[::2, 1::2].T)
+    same(md.invert(view), matte.invert(whole))
+    same(md.blur(view, 2), matte.blur(whole, 2))
+
+
+def test_wrong_arguments_fail_at_the_call():
+    m = da.zeros((4, 4), dtype=np.uint8, chunks=2)
+    with pytest.raises(TypeError, match="dtype uint8"):
+        md.invert(da.zeros((4, 4), dtype=np.int16, chunks=2))
+    with pytest.raises(ValueError, match="one size"):
+        md.op(m, da.zeros((4, 5), dtype=np.uint8, chunks=2), "add")
+    with pytest.raises(ValueError, match="unknown operator"):
+        md.op(m, m, "plus")
+    with pytest.raises(ValueError, match="256 entries"):
+        md.map(m, [1, 2, 3])
+    with pytest.raises(ValueError, match="image"):
+        md.palette(m, [[0, 0, 0]], m)
+    with pytest.raises(TypeError):
+        md.add(m, m, dx=2**31)
+    with pytest.raises(TypeError, match="dask or numpy"):
+        md.invert([[1, 2], [3, 4]])
+
+
+def test_a_failure_inside_a_chunk_raises_the_module_exception_on_compute(rng):
+    m = chunked(random_mask(rng, 20, 20), (5, 5))
+    lazy = md.blur(m, 2)
+    services.MemFailNthCall(MEM_LOCK_BUFFER, 1)  # the blur's lock of its source
+    with dask.config.set(scheduler="synchronous"):
+        with pytest.raises(matte.LockError) as caught:
+            lazy.compute()
+    assert caught.value.export == "MaskBlur"
+
+
+# ---------------------------------------------------------------------------------------------
+# On a cluster of two worker processes
+
+
+@pytest.fixture(scope="module")
+def client():
+    distributed = pytest.importorskip("distributed", reason="needs python3-distributed")
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True,
+                                       dashboard_address=None, silence_logs=40)
+    import cloudpickle
+    cloudpickle.register_pickle_by_value(sys.modules[__name__])  # the helpers run on workers
+    with distributed.Client(cluster) as connected:
+        yield connected
+    cluster.close()
+
+
+def test_on_two_worker_processes_results_are_equal(rng, client):
+    s, d = random_mask(rng, 40, 30), random_mask(rng, 40, 30)
+    image, other = random_mask(rng, 40, 30, 3), random_mask(rng, 40, 30, 3)
+    small = random_mask(rng, 11, 9)
+    palette = rng.integers(0, 256, size=(256, 3))
+    S, D = chunked(s, (7, 4)), chunked(d, (1, 30))
+    I, O, X = chunked(image, (9, 9)), chunked(other, (40, 1)), chunked(small, (2, 3))
+    cases = [
+        (md.op(S, D, "difference"), matte.op(s, d, "difference")),
+        (md.invert(D), matte.invert(d)), (md.threshold(S, 9), matte.threshold(s, 9)),
+        (md.map(S, np.arange(256)[::-1]), matte.map(s, np.arange(256)[::-1])),
+        (md.fill(S, D, 90), matte.fill(s, d, 90)), (md.equalize(S), matte.equalize(s)),
+        (md.blur(S, 5, mode="max"), matte.blur(s, 5, mode="max")),
+        (md.blur(S, 12, mode="product", crop=True), matte.blur(s, 12, mode="product", crop=True)),
+        (md.palette(I, palette, S), matte.palette(image, palette, s)),
+        (md.palette_at(I, palette, X, dx=-3, dy=35), matte.palette_at(image, palette, small,
+                                                                      dx=-3, dy=35)),
+        (md.merge(I, O, D), matte.merge(image, other, d)),
+        (md.merge2(I, O, S, D), matte.merge2(image, other, s, d)),
+    ] + [(getattr(md, f)(X, D, dx=5, dy=-4, **k), getattr(matte, f)(small, d, dx=5, dy=-4, **k))
+         for f, k in OFFSET_FUNCTIONS]
+    small_image = random_mask(rng, 11, 9, 3)
+    pair = md.merge_at(X, chunked(small_image, (3, 3)), S, I, dx=25, dy=33, threshold=60)
+    cases += list(zip(pair, matte.merge_at(small, small_image, s, image, dx=25, dy=33,
+                                           threshold=60)))
+    computed = client.compute([lazy for lazy, _ in cases], sync=True)
+    assert len(computed) == len(cases) == 25
+    for (lazy, whole), got in zip(cases, computed):
+        np.testing.assert_array_equal(got, whole)
+
+
+def _fail_next_locks():
+    import ctypes
+
+    import matte  # noqa: F401  (loads the services)
+    services = ctypes.CDLL("libmatte_services.so.0")
+    services.MemFailNthCall(MEM_LOCK_BUFFER, 1)
+
+
+def _clear_faults():
+    import ctypes
+    ctypes.CDLL("libmatte_services.so.0").MemClearFaults()
+
+
+def test_on_two_worker_processes_a_chunk_failure_raises_the_module_exception(rng, client):
+    m = chunked(random_mask(rng, 30, 30), (10, 10))
+    lazy = md.dilate(m, m, dx=1, dy=1)
+    client.run(_fail_next_locks)
+    try:
+        with pytest.raises(matte.LockError) as caught:
+            client.compute(lazy, sync=True)
+        assert caught.value.export == "MaskDilation"
+    finally:
+        client.run(_clear_faults)
+    # The workers go on: a new computation (the failed keys stay failed) succeeds.
+    np.testing.assert_array_equal(client.compute(md.dilate(m, m, dx=2, dy=1), sync=True),
+                                  matte.dilate(m.compute(), m.compute(), dx=2, dy=1))
+
+
+# ---------------------------------------------------------------------------------------------
+# Larger than memory, and files
+
+LIMITED = textwrap.dedent("""
+    import resource, sys
+    limit = int(sys.argv[3])
+    resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+    import numpy as np, dask, dask.array as da, zarr
+    import matte.dask as md
+    try:
+        np.ones(limit, np.uint8)
+    except MemoryError:
+        pass
+    else:
+        sys.exit("the limit is not in force")
+    source = da.from_zarr(sys.argv[1])
+    with dask.config.set(scheduler="threads", num_workers=2):
+        md.blur(source, 8, mode="product", crop=True).to_zarr(sys.argv[2])
+    peak = [l for l in open("/proc/self/status") if l.startswith(("VmHWM", "VmData"))]
+    print("".join(peak), end="")
+""")
+
+
+def _pattern(block, block_info=None):
+    (y0, _), (x0, _) = block_info[None]["array-location"]
+    y = np.arange(y0, y0 + block.shape[0], dtype=np.int32)[:, None]
+    x = np.arange(x0, x0 + block.shape[1], dtype=np.int32)[None, :]
+    values = (x // 64 * 7 + y // 48 * 13) % 256  # flat patches: the Zarr files stay small
+    return np.where((x // 37 + y // 53) % 3 == 0, 0, values).astype(np.uint8)
+
+
+def test_a_zarr_mask_three_times_the_memory_limit_is_blurred_within_it(tmp_path):
+    pytest.importorskip("zarr", reason="needs python3-zarr")
+    # The process's data (heap and private mappings) may not pass 320 MiB; the mask is 1 GiB,
+    # and the blurred mask as much again. Dask's threads hold what its task order keeps (see
+    # docs/dask.md), about 240 MiB here with the interpreter's own.
+    limit = 320 * 2**20
+    shape = (16384, 65536)
+    source, result = str(tmp_path / "mask.zarr"), str(tmp_path / "blurred.zarr")
+    mask = da.zeros(shape, dtype=np.uint8, chunks=(512, 1024)).map_blocks(_pattern,
+                                                                           dtype=np.uint8)
+    mask.to_zarr(source)
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    run = subprocess.run([sys.executable, "-c", LIMITED, source, result, str(limit)],
+                         capture_output=True, text=True, env=environment, timeout=400)
+    assert run.returncode == 0, run.stderr[-3000:]
+    import zarr
+    written = zarr.open(result, mode="r")
+    assert written.shape == shape
+    # Windows across chunk corners and the mask's edges, against the whole-array blur of the
+    # window with the radius' margin.
+    for y, x in [(0, 0), (500, 1000), (8190, 40950), (16384 - 40, 65536 - 50)]:
+        top, left = max(0, y - 8), max(0, x - 8)
+        region = mask[top:min(shape[0], y + 48), left:min(shape[1], x + 58)].compute()
+        want = matte.blur(region, 8, mode="product", crop=True)[y - top:y - top + 40,
+                                                                x - left:x - left + 50]
+        np.testing.assert_array_equal(written[y:y + 40, x:x + 50], want)
+
+
+def test_memmap_and_tiff_files_are_read_and_written_chunk_by_chunk(rng, tmp_path):
+    pytest.importorskip("tifffile", reason="needs python3-tifffile")
+    m = random_mask(rng, 70, 50)
+    image = random_mask(rng, 70, 50, 3)
+    raw = tmp_path / "mask.raw"
+    md.to_memmap(chunked(m, (9, 13)), raw, offset=16)
+    assert raw.stat().st_size == 16 + m.size
+    back = md.from_memmap(raw, m.shape, offset=16, chunks=(11, 7))
+    same(md.blur(back, 3), matte.blur(m, 3))
+    for array in [m, image]:
+        path = tmp_path / f"file{array.ndim}.tif"
+        md.to_tiff(md.invert(chunked(array, (8, 9))) if array.ndim == 2 else
+                   chunked(array, (8, 9)), path)
+        import tifffile
+        on_disk = tifffile.imread(path)
+        want = matte.invert(array) if array.ndim == 2 else array
+        np.testing.assert_array_equal(on_disk, want)
+        same(md.from_tiff(path, chunks=(16, 16) if array.ndim == 2 else (16, 16, 3)), want)
+    compressed = tmp_path / "compressed.tif"
+    tifffile.imwrite(compressed, m, compression="zlib")
+    with pytest.raises(ValueError, match="uncompressed"):
+        md.from_tiff(compressed)
+
+
+def test_map_files_reports_the_damaged_file_and_writes_the_others(tmp_path):
+    horse = matte.read(os.path.join(SAMPLES, "horse.png"), channel="grey")
+    inputs, outputs = [], []
+    for k in range(5):
+        path = tmp_path / f"in{k}.pgm"
+        matte.write(str(path), np.ascontiguousarray(np.roll(horse, k * 7, axis=1)))
+        inputs.append(str(path))
+        outputs.append(str(tmp_path / f"out{k}.png"))
+    (tmp_path / "in2.pgm").write_bytes(b"P5\n40 30\n255\n" + b"\x01" * 100)  # cut short
+    failures = md.map_files(matte.blur, inputs, outputs, radius=3, mode="max", crop=True,
+                            progress=False)
+    assert len(failures) == 1
+    failure = failures[0]
+    assert failure.index == 2 and failure.inputs == inputs[2] and failure.outputs == outputs[2]
+    assert "ValueError" in failure.error and "in2.pgm" in failure.error
+    for k in [0, 1, 3, 4]:
+        np.testing.assert_array_equal(
+            matte.read(outputs[k]),
+            matte.blur(matte.read(inputs[k]), 3, mode="max", crop=True))
+    assert not os.path.exists(outputs[2])
+
+
+def test_map_files_with_pairs_of_inputs_and_outputs_on_the_cluster(rng, tmp_path, client):
+    pairs, outputs, wants = [], [], []
+    for k in range(3):
+        a, b = random_mask(rng, 20, 30), random_mask(rng, 20, 30)
+        pa, pb = tmp_path / f"a{k}.pgm", tmp_path / f"b{k}.pgm"
+        matte.write(str(pa), a)
+        matte.write(str(pb), b)
+        pairs.append((str(pa), str(pb)))
+        outputs.append(str(tmp_path / f"max{k}.pgm"))
+        wants.append(matte.op(a, b, "max"))
+    pairs.append((str(tmp_path / "missing.pgm"), pairs[0][1]))
+    outputs.append(str(tmp_path / "never.pgm"))
+    failures = md.map_files("op", pairs, outputs, op="max", progress=False, client=client)
+    assert [f.index for f in failures] == [3] and "missing.pgm" in failures[0].error
+    for path, want in zip(outputs, wants):
+        np.testing.assert_array_equal(matte.read(path), want)
+
+
+def test_the_zarr_example_feathers_and_merges(tmp_path):
+    pytest.importorskip("zarr", reason="needs python3-zarr")
+    coverage = matte.read(os.path.join(SAMPLES, "horse.png"), channel="grey", invert=True)
+    h, w = coverage.shape
+    photo = np.ascontiguousarray(matte.read(os.path.join(SAMPLES, "astronaut.png"))[:h, :w])
+    backdrop = np.ascontiguousarray(matte.read(os.path.join(SAMPLES, "coffee.png"))[:h, :w])
+    for name, array, chunks in [("mask", coverage, (100, 130)), ("photo", photo, (64, 64, 3)),
+                                ("backdrop", backdrop, (200, 50, 3))]:
+        da.from_array(array, chunks=chunks).to_zarr(str(tmp_path / f"{name}.zarr"))
+    subprocess.run([sys.executable, os.path.join(EXAMPLES, "zarr_merge.py"), str(tmp_path)],
+                   check=True, env=dict(os.environ))
+    merged = da.from_zarr(str(tmp_path / "merged.zarr")).compute()
+    want = matte.merge(photo, backdrop, matte.blur(coverage, 8, mode="product", crop=True))
+    np.testing.assert_array_equal(merged, want)
+
+
+def test_without_dask_the_import_error_names_the_packages():
+    script = ("import sys; sys.modules['dask'] = None\n"
+              "try:\n    import matte.dask\n"
+              "except ImportError as error:\n    print(error)\n")
+    run = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True,
+                         check=True, env=dict(os.environ))
+    assert "python3-dask" in run.stdout and "python3-distributed" in run.stdout
