@@ -2,8 +2,8 @@
 // one level per step-sized share of the partly covered pixels, with the remainder carried on.
 #include <cstdint>
 
-#include "core/span_walk.h"
 #include "core/histogram.h"
+#include "core/span_walk.h"
 #include "maskops/point_rules.h"
 #include "maskops/single_mask.h"
 #include "matte.h"

@@ -20,8 +20,8 @@
 #include <utility>
 #include <vector>
 
-#include "include/matte.h"
 #include "core/histogram.h"
+#include "include/matte.h"
 #include "services/memory/memory_services.h"
 #include "tools/image_io.h"
 #include "tools/tool_error.h"
