@@ -24,6 +24,7 @@
 #include "include/matte.h"
 #include "services/memory/memory_services.h"
 #include "tools/image_io.h"
+#include "tools/service_buffers.h"
 #include "tools/tool_error.h"
 
 namespace py = pybind11;
@@ -96,21 +97,6 @@ constexpr Export kPaletteAt{"palette_at", "ApplyPaletteEx", FUNCTION_APPLY_PALET
 constexpr Export kMerge{"merge", "MergeImage", FUNCTION_MERGE_IMAGE};
 constexpr Export kMerge2{"merge2", "MergeImage2", FUNCTION_MERGE_IMAGE_2};
 constexpr Export kMergeAt{"merge_at", "MergeImageEx", FUNCTION_MERGE_IMAGE_EX};
-
-// MaskOp's operators by name, as the tool spells them.
-constexpr std::pair<const char*, int> kOperators[] = {
-    {"add", MATTE_OP_ADD},
-    {"subtract", MATTE_OP_SUBTRACT},
-    {"difference", MATTE_OP_DIFFERENCE},
-    {"multiply", MATTE_OP_MULTIPLY},
-    {"multiply-inverse", MATTE_OP_MULTIPLY_INVERSE},
-    {"max", MATTE_OP_MAX},
-    {"min", MATTE_OP_MIN},
-    {"and", MATTE_OP_AND},
-    {"or", MATTE_OP_OR},
-    {"clear-uncovered", MATTE_OP_CLEAR_UNCOVERED},
-    {"clear-covered", MATTE_OP_CLEAR_COVERED},
-};
 
 // Who made a report: the export called, or (for MaskBlur) an export it called.
 std::string reporter_of(const Export& called, int function) {
@@ -442,7 +428,7 @@ unsigned op_code(py::object op) {
     std::string name = op.cast<std::string>();
     for (auto& c : name)
       if (c == '_') c = '-';
-    for (const auto& [known, code] : kOperators)
+    for (const auto& [known, code] : matte::tool::mask_operators())
       if (name == known) return unsigned(code);
     value_error("op: unknown operator '" + op.cast<std::string>() +
                 "'; one of add subtract difference multiply multiply_inverse max min and or "
@@ -458,9 +444,8 @@ unsigned op_code(py::object op) {
 int blur_mode(py::object mode) {
   if (py::isinstance<py::str>(mode)) {
     const std::string name = mode.cast<std::string>();
-    if (name == "product") return MATTE_BLUR_PRODUCT;
-    if (name == "max") return MATTE_BLUR_MAXIMUM;
-    if (name == "none") return MATTE_BLUR_PLAIN;
+    for (const auto& [known, code] : matte::tool::blur_modes())
+      if (name == known) return code;
     value_error("blur: unknown mode '" + name + "'; one of product, max, none, or a code");
   }
   if (!py::isinstance<py::int_>(mode)) type_error("blur: mode is a name or an int code");
@@ -903,8 +888,8 @@ PYBIND11_MODULE(_matte, m) {
   m.attr("LockError") = lock_error;
   m.attr("OutOfMemoryError") = memory_error;
 
-  for (const auto& [name, code] : kOperators) {
-    std::string constant = "OP_" + std::string(name);
+  for (const auto& [name, code] : matte::tool::mask_operators()) {
+    std::string constant = "OP_" + name;
     for (char& c : constant)
       c = c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
     m.attr(constant.c_str()) = int(code);

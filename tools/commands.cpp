@@ -1,7 +1,5 @@
 #include "tools/commands.h"
 
-#include <matte/matte.h>
-
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -191,29 +189,6 @@ int64_t parse_named(const std::string& text, const std::vector<std::pair<std::st
     throw ToolError(kExitUsage, what + " " + text + " is out of range; use one of " + known +
                                     " or a number " + range_text(low, high));
   return value;
-}
-
-const std::vector<std::pair<std::string, int>>& mask_operators() {
-  static const std::vector<std::pair<std::string, int>> names = {
-      {"add", MATTE_OP_ADD},
-      {"subtract", MATTE_OP_SUBTRACT},
-      {"difference", MATTE_OP_DIFFERENCE},
-      {"multiply", MATTE_OP_MULTIPLY},
-      {"multiply-inverse", MATTE_OP_MULTIPLY_INVERSE},
-      {"max", MATTE_OP_MAX},
-      {"min", MATTE_OP_MIN},
-      {"and", MATTE_OP_AND},
-      {"or", MATTE_OP_OR},
-      {"clear-uncovered", MATTE_OP_CLEAR_UNCOVERED},
-      {"clear-covered", MATTE_OP_CLEAR_COVERED},
-  };
-  return names;
-}
-
-const std::vector<std::pair<std::string, int>>& blur_modes() {
-  static const std::vector<std::pair<std::string, int>> names = {
-      {"product", MATTE_BLUR_PRODUCT}, {"max", MATTE_BLUR_MAXIMUM}, {"none", MATTE_BLUR_PLAIN}};
-  return names;
 }
 
 namespace {

@@ -118,11 +118,6 @@ void require_same_size(const Image& a, const std::string& a_path, const Image& b
 int64_t parse_named(const std::string& text, const std::vector<std::pair<std::string, int>>& names,
                     const std::string& what, int64_t low, int64_t high);
 
-// MaskOp's operator names, in code order.
-const std::vector<std::pair<std::string, int>>& mask_operators();
-// MaskBlur's modes.
-const std::vector<std::pair<std::string, int>>& blur_modes();
-
 // Text files of numbers: a MaskMap table (256 values) and a palette (up to 256 colours).
 std::array<uint8_t, 256> read_table_file(const std::string& path);
 std::array<uint8_t, 768> read_palette_file(const std::string& path);

@@ -36,7 +36,7 @@ std::optional<ToolError> error_of(const std::function<void()>& action) {
 
 // A TIFF written with libtiff: `samples` are the packed rows in the file's own layout (16-bit
 // samples in host order); tiles of `tile` pixels when nonzero, else strips of `rows_per_strip`.
-struct TiffSpec {
+struct TiffLayout {
   int width = 2, height = 1;
   uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
   uint16_t compression = COMPRESSION_NONE;
@@ -49,7 +49,7 @@ struct TiffSpec {
   std::vector<uint16_t> colormap;  // r, g, b arrays one after the other
 };
 
-void write_tiff(const std::string& path, const TiffSpec& s, const Bytes& samples) {
+void write_tiff(const std::string& path, const TiffLayout& s, const Bytes& samples) {
   TIFF* t = TIFFOpen(path.c_str(), s.big ? "w8" : "w");
   ASSERT_NE(t, nullptr);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
@@ -132,7 +132,7 @@ TEST(ToolTiff, EveryKindFollowsTheRules) {
     map[0] = 0x0101, map[256] = 0x0202, map[512] = 0x0303;          // entry 0: 1 2 3
     return map;
   }();
-  TiffSpec grey8, grey16, grey1, white, rgb8, rgb16, rgba, grey_alpha, palette, separate, floats;
+  TiffLayout grey8, grey16, grey1, white, rgb8, rgb16, rgba, grey_alpha, palette, separate, floats;
   grey16.bits = 16;
   grey1.bits = 1;
   white.photometric = PHOTOMETRIC_MINISWHITE;
@@ -150,7 +150,7 @@ TEST(ToolTiff, EveryKindFollowsTheRules) {
   floats.sample_format = SAMPLEFORMAT_IEEEFP;
   struct Case {
     std::string name;
-    TiffSpec spec;
+    TiffLayout layout;
     Bytes samples;
     Use use;
     Channel channel;
@@ -215,11 +215,11 @@ TEST(ToolTiff, EveryKindFollowsTheRules) {
       for (const auto& c : cases) {
         SCOPED_TRACE(c.name + ", compression " + std::to_string(compression) +
                      (big ? ", BigTIFF" : ""));
-        TiffSpec spec = c.spec;
-        spec.compression = compression;
-        spec.big = big;
+        TiffLayout layout = c.layout;
+        layout.compression = compression;
+        layout.big = big;
         const std::string path = scratch.path("kind.tif");
-        write_tiff(path, spec, c.samples);
+        write_tiff(path, layout, c.samples);
         expect_decoded_or_refused([&] { return decoded_as(path, c.use, c.channel); }, c.expected,
                                   c.message);
       }
@@ -246,14 +246,14 @@ TEST(ToolTiff, TilesAndStripsOfEverySizeReadWhole) {
       for (const int tile : {0, 16}) {
         SCOPED_TRACE(std::to_string(width) + " x " + std::to_string(height) + ", " +
                      std::to_string(bits) + "-bit, " + (tile ? "tiles" : "strips of 3 rows"));
-        TiffSpec spec;
-        spec.width = width, spec.height = height, spec.bits = bits, spec.samples = 3;
-        spec.photometric = PHOTOMETRIC_RGB;
-        spec.compression = COMPRESSION_ADOBE_DEFLATE;
-        spec.tile = tile;
-        spec.rows_per_strip = 3;
+        TiffLayout layout;
+        layout.width = width, layout.height = height, layout.bits = bits, layout.samples = 3;
+        layout.photometric = PHOTOMETRIC_RGB;
+        layout.compression = COMPRESSION_ADOBE_DEFLATE;
+        layout.tile = tile;
+        layout.rows_per_strip = 3;
         const std::string path = scratch.path("t.tif");
-        write_tiff(path, spec, samples);
+        write_tiff(path, layout, samples);
         const tool::Decoded decoded = tool::decode_file(path);
         EXPECT_EQ(decoded.samples, expected);
         EXPECT_EQ(decoded.kind.find("tiled") != std::string::npos, tile != 0) << decoded.kind;
@@ -261,7 +261,7 @@ TEST(ToolTiff, TilesAndStripsOfEverySizeReadWhole) {
     }
   }
   // JPEG-compressed YCbCr, as cameras and scanners write it: read as RGB, close to the original.
-  TiffSpec jpeg;
+  TiffLayout jpeg;
   jpeg.width = jpeg.height = 32;
   jpeg.samples = 3;
   jpeg.photometric = PHOTOMETRIC_RGB;
