@@ -18,6 +18,13 @@ MATTE_SERVICE_API int MemSetDefaultCellSize(int cellWidth, int cellHeight) MATTE
 MATTE_SERVICE_API void MemGetDefaultCellSize(int* cellWidth,
                                              int* cellHeight) MATTE_SERVICE_NOEXCEPT;
 
+/* Strip cells instead: buffers created without a cell size get cells as wide as the buffer and
+ * max(1, pixels / width) rows high, which LockCell lends in place. pixels <= 0 goes back to the
+ * fixed default size above (as does MemReset). MemGetDefaultCellStrip gives the setting (0: off).
+ */
+MATTE_SERVICE_API int MemSetDefaultCellStrip(int pixels) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API int MemGetDefaultCellStrip(void) MATTE_SERVICE_NOEXCEPT;
+
 /* A buffer with a chosen nominal cell size; the same as CreateBuffer(buffer, bpp, w, h, cw, ch). */
 MATTE_SERVICE_API int MemCreateBuffer(BufferHandle* buffer, int bitsPerPixel, int width, int height,
                                       int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;
