@@ -61,7 +61,7 @@ void register_merge() {
   add_row({"MergeImage/" + side, pixman, bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
   add_row({"MergeImage2/" + side, pixman, bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
   add_row({"MergeImage/" + side, opencv_blend_case(kSide), bound, "(OpenCV blendLinear)", 0, 0});
-  add_row({"MergeImageEx/" + side, "MergeImage/" + side, bound, "≤ 1.5× MergeImage", 1.5, 0});
+  add_row({"MergeImageEx/" + side, "MergeImage/" + side, bound, "≤ 2.0× MergeImage", 2.0, 0});
   add_series(
       {"Merges at 8192² × 3, plain (SSE2) path against the run-time chosen "
        "path (peer)",

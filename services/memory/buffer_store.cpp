@@ -13,6 +13,7 @@
 // way at the moment of the copy.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -86,6 +87,14 @@ struct Buffer {
   std::vector<CellLock> cell_locks;
   std::vector<std::vector<uint8_t>> spare_copies;
   bool destroyed = false;
+  // Copies out of the pixels run without the mutex, so that threads reading one buffer copy at
+  // the same time: LockCell's copy under the cell lock it has registered (which keeps writers
+  // off), ReadRect's as a copy in flight. A thread about to write pixels outside a cell lock
+  // waits for the copies in flight to end, and new ones wait for it, so neither sees the other
+  // half done.
+  int copies_in_flight = 0;
+  int writers_waiting = 0;
+  std::condition_variable copies_changed;
 
   size_t row_bytes() const { return size_t(width) * size_t(bytes_per_pixel); }
   uint8_t* pixel_at(int64_t x, int64_t y) {
@@ -119,6 +128,22 @@ struct Buffer {
     return true;
   }
   bool locked() const { return !whole_locks.empty() || !cell_locks.empty(); }
+
+  // Called with the mutex held (by `lock`), before anything that writes pixels or lends them for
+  // writing.
+  void wait_for_copies(std::unique_lock<std::mutex>& lock) {
+    ++writers_waiting;
+    copies_changed.wait(lock, [this] { return copies_in_flight == 0; });
+    if (--writers_waiting == 0) copies_changed.notify_all();
+  }
+  // A copy out made without the mutex: begin with it held, then copy unlocked, then end.
+  void begin_copy(std::unique_lock<std::mutex>& lock) {
+    copies_changed.wait(lock, [this] { return writers_waiting == 0; });
+    ++copies_in_flight;
+  }
+  void end_copy() {
+    if (--copies_in_flight == 0) copies_changed.notify_all();
+  }
 
   // Rectangle of cell `index` in buffer pixels.
   void cell_rect(int index, int& x, int& y, int& w, int& h) const {
@@ -259,9 +284,16 @@ int read_rect(MemFunction function, BufferHandle handle, int x, int y, int w, in
   if (function == MEM_READ_RECT_FILLED && fill == nullptr) return call.finish(0);
   BufferPointer buffer = find(handle);
   if (!buffer) return call.finish(0);
-  std::lock_guard lock(buffer->mutex);
-  if (buffer->destroyed || !buffer->may_read(std::this_thread::get_id())) return call.finish(0);
+  std::unique_lock lock(buffer->mutex);
+  buffer->begin_copy(lock);
+  if (buffer->destroyed || !buffer->may_read(std::this_thread::get_id())) {
+    buffer->end_copy();
+    return call.finish(0);
+  }
+  lock.unlock();
   copy_rect(*buffer, x, y, w, h, bytes, fill ? Copy::kOutFilled : Copy::kOut, fill ? *fill : 0);
+  lock.lock();
+  buffer->end_copy();
   return call.finish(1);
 }
 
@@ -335,7 +367,8 @@ int LockBuffer(BufferHandle handle, int mode, uint8_t** pixels) noexcept {
   BufferPointer buffer = find(handle);
   if (!buffer) return call.finish(0);
   const auto self = std::this_thread::get_id();
-  std::lock_guard lock(buffer->mutex);
+  std::unique_lock lock(buffer->mutex);
+  if (mode == LOCK_READWRITE) buffer->wait_for_copies(lock);
   if (buffer->destroyed) return call.finish(0);
   const bool allowed = mode == LOCK_READ ? buffer->may_read(self) : buffer->may_write(self);
   if (!allowed) return call.finish(0);
@@ -371,14 +404,15 @@ int LockCell(BufferHandle handle, int cell, uint8_t** pixels, CellInfo* info) no
   BufferPointer buffer = find(handle);
   if (!buffer) return call.finish(0);
   const auto self = std::this_thread::get_id();
-  std::lock_guard lock(buffer->mutex);
+  std::unique_lock lock(buffer->mutex);
   if (buffer->destroyed || cell < 0 || cell >= buffer->cell_count) return call.finish(0);
   if (!buffer->may_read(self)) return call.finish(0);
   int x, y, w, h;
   buffer->cell_rect(cell, x, y, w, h);
+  uint8_t* block;
+  bool copy = false;
   try {
     CellLock entry{self, cell, w == buffer->width, {}};
-    uint8_t* block;
     if (entry.direct) {
       block = buffer->pixel_at(x, y);
     } else {
@@ -387,14 +421,20 @@ int LockCell(BufferHandle handle, int cell, uint8_t** pixels, CellInfo* info) no
         buffer->spare_copies.pop_back();
       }
       entry.copy.resize(size_t(w) * size_t(h) * size_t(buffer->bytes_per_pixel));
-      copy_rect(*buffer, x, y, w, h, entry.copy.data(), Copy::kOut, 0);
       block = entry.copy.data();
+      copy = true;
     }
     buffer->cell_locks.push_back(std::move(entry));
-    *pixels = block;
   } catch (...) {
     return call.finish(0);
   }
+  // The cell lock is registered, so no other thread writes the pixels until it is released; the
+  // copy block moves with its entry when the list grows, but its bytes stay where they are.
+  if (copy) {
+    lock.unlock();
+    copy_rect(*buffer, x, y, w, h, block, Copy::kOut, 0);
+  }
+  *pixels = block;
   std::memset(info, 0, sizeof *info);
   info->x = x;
   info->y = y;
@@ -445,7 +485,8 @@ int WriteRect(BufferHandle handle, int x, int y, const uint8_t* bytes, int width
   if (call.must_fail() || bytes == nullptr) return call.finish(0);
   BufferPointer buffer = find(handle);
   if (!buffer) return call.finish(0);
-  std::lock_guard lock(buffer->mutex);
+  std::unique_lock lock(buffer->mutex);
+  buffer->wait_for_copies(lock);
   if (buffer->destroyed || !buffer->may_write(std::this_thread::get_id())) return call.finish(0);
   copy_rect(*buffer, x, y, width, height, const_cast<uint8_t*>(bytes), Copy::kIn, 0);
   return call.finish(1);

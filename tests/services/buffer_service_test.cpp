@@ -348,6 +348,98 @@ TEST_F(BufferServiceTest, DefaultCellSizeAppliesToNewBuffers) {
   EXPECT_EQ(info.cellCount, 3 * 3);
 }
 
+TEST_F(BufferServiceTest, StripCellsSpanTheBufferAndAreLentInPlace) {
+  ASSERT_EQ(MemSetDefaultCellStrip(20), 1);
+  EXPECT_EQ(MemGetDefaultCellStrip(), 20);
+  // A mask and an image of one width get the same cells in pixels (MergeImageEx pairs them).
+  for (const int bits : {8, 24}) {
+    BufferHandle handle = 0;
+    ASSERT_EQ(CreateBuffer(&handle, bits, 6, 7, 0, 0), 1);
+    BufferInfo info{};
+    ASSERT_EQ(GetBufferInfo(handle, &info), 1);
+    EXPECT_EQ(info.cellWidth, 6) << bits;
+    EXPECT_EQ(info.cellHeight, 20 / 6) << bits;
+    EXPECT_EQ(info.cellCount, 3) << bits;
+    uint8_t* whole = nullptr;
+    ASSERT_EQ(LockBuffer(handle, LOCK_READ, &whole), 1);
+    uint8_t* cell = nullptr;
+    CellInfo rect{};
+    ASSERT_EQ(LockCell(handle, 2, &cell, &rect), 1);
+    EXPECT_EQ(cell, whole + 6 * 6 * (bits / 8)) << bits;
+    EXPECT_EQ(rect.y, 6);
+    EXPECT_EQ(rect.height, 1);  // the edge cell
+    UnlockCell(handle, 2);
+    UnlockBuffer(handle);
+  }
+  // Wider than the setting: one row a cell. An explicit size still wins.
+  BufferHandle wide = 0, fixed = 0;
+  ASSERT_EQ(CreateBuffer(&wide, 8, 50, 2, 0, 0), 1);
+  ASSERT_EQ(CreateBuffer(&fixed, 8, 50, 2, 4, 4), 1);
+  BufferInfo info{};
+  GetBufferInfo(wide, &info);
+  EXPECT_EQ(info.cellWidth, 50);
+  EXPECT_EQ(info.cellHeight, 1);
+  GetBufferInfo(fixed, &info);
+  EXPECT_EQ(info.cellWidth, 4);
+  // Off again (a setting of 0 or less, or MemReset): the fixed default size.
+  EXPECT_EQ(MemSetDefaultCellStrip(-3), 1);
+  EXPECT_EQ(MemGetDefaultCellStrip(), 0);
+  ASSERT_EQ(CreateBuffer(&wide, 8, 50, 2, 0, 0), 1);
+  GetBufferInfo(wide, &info);
+  EXPECT_EQ(info.cellWidth, MEM_DEFAULT_CELL_WIDTH);
+  MemSetDefaultCellStrip(20);
+  MemReset();
+  EXPECT_EQ(MemGetDefaultCellStrip(), 0);
+}
+
+// Copies out of one buffer run in several threads at once; a writer replacing the whole buffer
+// must never be seen half done by any of them, through ReadRect or a cell's copy.
+TEST_F(BufferServiceTest, ConcurrentCopiesNeverSeeAWriteHalfDone) {
+  constexpr int kSide = 256;
+  const BufferHandle buffer = make_buffer(kSide, kSide, Bytes(kSide * kSide, 1), 8, {64, 64});
+  std::atomic<bool> stop{false};
+  std::atomic<long> torn{0}, copies{0}, writes{0};
+  std::thread writer([&] {
+    Bytes state(kSide * kSide);
+    for (int round = 0; round < 3000; ++round) {
+      std::memset(state.data(), round % 2 ? 2 : 1, state.size());
+      if (WriteRect(buffer, 0, 0, state.data(), kSide, kSide)) writes++;
+      std::this_thread::yield();
+    }
+    stop = true;
+  });
+  auto uniform = [](const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 1; i < count; ++i)
+      if (bytes[i] != bytes[0]) return false;
+    return bytes[0] == 1 || bytes[0] == 2;
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      Bytes block(kSide * kSide);
+      while (!stop) {
+        if (t % 2 == 0) {
+          if (!ReadRect(buffer, 0, 0, kSide, kSide, block.data())) continue;
+          if (!uniform(block.data(), block.size())) torn++;
+        } else {
+          uint8_t* cell = nullptr;
+          CellInfo info{};
+          if (!LockCell(buffer, t, &cell, &info)) continue;
+          if (!uniform(cell, std::size_t(info.width) * info.height)) torn++;
+          UnlockCell(buffer, t);
+        }
+        copies++;
+      }
+    });
+  writer.join();
+  for (auto& reader : readers)
+    reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(copies, 0);
+  EXPECT_GT(writes, 0);
+  EXPECT_EQ(MemHeldLockCount(), 0);
+}
+
 TEST_F(BufferServiceTest, CopyRectToBufferMakesANewBufferOfTheRectangle) {
   const BufferHandle buffer = numbered_buffer(5, 4);
   BufferHandle copy = 0;
