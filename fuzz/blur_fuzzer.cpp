@@ -25,9 +25,12 @@ Plane blur_model(const Plane& s, int r, int mode, int crop) {
     for (int64_t u = 0; u < s.width; ++u)
       corner[(v + 1) * stride + u + 1] = s.at(u, v) + corner[v * stride + u + 1] +
                                          corner[(v + 1) * stride + u] - corner[v * stride + u];
+  // No box can then sum to a divisor: every mean is 0, as the plane already holds (the common case
+  // of the large radii, whose sums the call must still get right to give it).
+  const bool all_zero = 255 * int64_t(s.width) * s.height < divisor;
   auto clamp_x = [&](int64_t u) { return std::clamp<int64_t>(u, 0, s.width); };
   auto clamp_y = [&](int64_t v) { return std::clamp<int64_t>(v, 0, s.height); };
-  for (int64_t y = 0; y < enlarged.height; ++y)
+  for (int64_t y = 0; y < enlarged.height && !all_zero; ++y)
     for (int64_t x = 0; x < enlarged.width; ++x) {
       // The box covers source columns x - 2r .. x and rows y - 2r .. y.
       const int64_t u0 = clamp_x(x - 2 * r), u1 = clamp_x(x + 1);
@@ -81,9 +84,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const int crop = session.flag();
   // The enlarged mask is cut into cells of the default size.
   if (!refused && radius > 6) {
+    // At most three cells a side; the 64-bit sums in one cell, since a cell's start (2r + 1 rows
+    // summed) is the costly part.
     const int width = source.width + 2 * radius, height = source.height + 2 * radius;
-    MemSetDefaultCellSize(input.ConsumeIntegralInRange(width / 2 + 1, width + 3),
-                          input.ConsumeIntegralInRange(height / 2 + 1, height + 3));
+    const int parts = radius > 1450 ? 1 : 3;
+    MemSetDefaultCellSize(input.ConsumeIntegralInRange(width / parts + 1, width + 3),
+                          input.ConsumeIntegralInRange(height / parts + 1, height + 3));
   } else {
     MemSetDefaultCellSize(input.ConsumeIntegralInRange(1, source.width + 14),
                           input.ConsumeIntegralInRange(1, source.height + 14));

@@ -1,6 +1,8 @@
 // Fuzzes the matte tool's image decoders with whatever bytes a file may hold: truncated and
-// malformed PNG (through libpng) and PGM/PPM. A file either decodes to a consistent image or is
-// refused with a ToolError; whatever decodes must encode and decode back to the same pixels.
+// malformed PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), WebP (libwebp) and PGM/PPM. A file
+// either decodes to a consistent image or is refused with a ToolError; whatever decodes must
+// encode and decode back to the same pixels through every lossless format, and to the same size
+// through JPEG.
 #include <unistd.h>
 
 #include <cstdio>
@@ -60,7 +62,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
   // What the tool would hand the library, written out and read back, must come back unchanged.
   const Image image = to_image(decoded, input_path, ImageRule{true}, decoded.channels <= 2);
-  for (const FileFormat format : {FileFormat::kPng, FileFormat::kPnm}) {
+  for (const FileFormat format : {FileFormat::kPng, FileFormat::kPnm, FileFormat::kTiff,
+                                  FileFormat::kWebp, FileFormat::kJpeg}) {
+    // WebP holds at most 16383 pixels on a side; the tool refuses to write more (exit 5).
+    if (format == FileFormat::kWebp && (image.width > 16383 || image.height > 16383)) {
+      bool refused = false;
+      try {
+        encode(image, format);
+      } catch (const ToolError& e) {
+        refused = e.status() == kExitOutput;
+      }
+      require(refused, "an image too large for WebP is not refused as an output");
+      continue;
+    }
     const std::vector<uint8_t> encoded = encode(image, format);
     write_file(again_path, encoded.data(), encoded.size());
     Decoded back;
@@ -69,8 +83,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     } catch (const ToolError&) {
       matte::fuzz::fail("an encoded image cannot be decoded again");
     }
-    require(back.width == image.width && back.height == image.height &&
-                back.channels == image.channels && back.samples == image.pixels,
+    require(back.width == image.width && back.height == image.height,
+            "an image does not keep its size through encoding and decoding");
+    if (format == FileFormat::kJpeg) continue;  // lossy
+    // WebP holds no grey: an RGB image with R = G = B everywhere comes back grey.
+    if (format == FileFormat::kWebp && back.channels == 1 && image.channels == 3) {
+      for (std::size_t i = 0; i < back.samples.size(); ++i)
+        require(back.samples[i] == image.pixels[3 * i] &&
+                    back.samples[i] == image.pixels[3 * i + 1] &&
+                    back.samples[i] == image.pixels[3 * i + 2],
+                "a grey RGB image does not survive WebP");
+      continue;
+    }
+    require(back.channels == image.channels && back.samples == image.pixels,
             "an image does not survive encoding and decoding");
   }
   return 0;

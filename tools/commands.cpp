@@ -146,11 +146,15 @@ std::string number_problem(const std::string& text, int64_t low, int64_t high) {
 
 }  // namespace
 
+CLI::Validator whole_number_from(int64_t low, int64_t high) {
+  return CLI::Validator([low, high](std::string& text) { return number_problem(text, low, high); },
+                        "", "");
+}
+
 CLI::Option* add_number(CLI::App* command, const std::string& name, int& value, int64_t low,
                         int64_t high, const std::string& help) {
   return command->add_option(name, value, help)
-      ->check(CLI::Validator(
-          [low, high](std::string& text) { return number_problem(text, low, high); }, "", ""))
+      ->check(whole_number_from(low, high))
       ->type_name(low == INT32_MIN && high == INT32_MAX
                       ? "N"
                       : std::to_string(low) + "-" + std::to_string(high));

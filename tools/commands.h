@@ -103,6 +103,8 @@ struct Cli {
 
 // An integer option from `low` to `high`: a word that is not a number, or a number out of range,
 // is refused saying which.
+// The check add_number makes, for options declared otherwise (the global ones).
+CLI::Validator whole_number_from(int64_t low, int64_t high);
 CLI::Option* add_number(CLI::App* command, const std::string& name, int& value, int64_t low,
                         int64_t high, const std::string& help);
 // The same check for a positional word; throws ToolError(kExitUsage) naming `what`.

@@ -11,8 +11,8 @@
 #include "tools/contact_sheet.h"
 #include "tools/tool_error.h"
 
-#ifndef MATTE_SAMPLES_DIR
-#define MATTE_SAMPLES_DIR "samples"
+#ifndef MATTE_SAMPLES_FROM_TOOL
+#define MATTE_SAMPLES_FROM_TOOL "../share/matte/samples"
 #endif
 
 namespace matte::tool {
@@ -217,11 +217,20 @@ void Demo::run() {
   print_row(sheet_path, "contact sheet of " + std::to_string(tiles_.size()) + " images", -1);
 }
 
+// The sample photographs where they lie beside the running tool, in the build tree as where it is
+// installed: MATTE_SAMPLES_FROM_TOOL from the tool's own folder.
+std::string samples_beside_tool() {
+  std::error_code error;
+  const std::filesystem::path tool = std::filesystem::read_symlink("/proc/self/exe", error);
+  if (error) return "samples";
+  return (tool.parent_path() / MATTE_SAMPLES_FROM_TOOL).lexically_normal().string();
+}
+
 }  // namespace
 
 void add_demo_command(Cli& cli, Session& session) {
   struct Args {
-    std::string out = "demo-output", samples = MATTE_SAMPLES_DIR;
+    std::string out = "demo-output", samples = samples_beside_tool();
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = cli.add_command(
@@ -235,8 +244,9 @@ void add_demo_command(Cli& cli, Session& session) {
       ->type_name("DIR");
   command
       ->add_option("--samples", args->samples,
-                   "directory holding the sample photographs, tables and palettes (default: the "
-                   "repository's)")
+                   "directory holding the sample photographs, tables and palettes (default: "
+                   "share/matte/samples beside "
+                   "the tool's folder)")
       ->type_name("DIR");
 }
 

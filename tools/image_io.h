@@ -1,4 +1,5 @@
-// Image files for the matte tool: PNG through libpng, and binary or ASCII PGM/PPM.
+// Image files for the matte tool: PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), WebP
+// (libwebp), and binary or ASCII PGM/PPM; "-" names standard input or output.
 //
 // The library works on 8-bit grey masks and 24-bit RGB images; every file is turned into one of
 // the two by the rules below, or refused with a message that names what was found and how to
@@ -11,9 +12,22 @@
 
 namespace matte::tool {
 
-// Files larger than this are refused before any pixel memory is allocated.
-constexpr int kMaxSide = 32768;
-constexpr int64_t kMaxPixels = 100'000'000;
+// Files larger than this are refused before any pixel memory is allocated; --max-pixels raises
+// the pixel limit. The tool never writes a file larger than the limit it reads with, so what it
+// writes it reads back.
+constexpr int kMaxSide = 65535;
+constexpr int64_t kMaxPixels = int64_t(1) << 28;
+constexpr int64_t kMaxPixelsCeiling = int64_t(1) << 32;  // the most --max-pixels may ask for
+
+// libpng's limit on the memory one ancillary chunk may take (png_set_chunk_malloc_max), and on
+// the number of ancillary chunks kept (png_set_chunk_cache_max). The chunks matte does not use
+// are skipped unread.
+constexpr size_t kPngChunkMallocMax = size_t(8) << 20;
+constexpr int kPngChunkCacheMax = 1000;
+
+// What an output path's extension asks for (.png, .pgm masks, .ppm images, .pnm either, .jpg,
+// .jpeg, .tif, .tiff, .webp), or what --format names.
+enum class FileFormat { kPng, kPgm, kPpm, kPnm, kJpeg, kTiff, kWebp };
 
 // Pixels in memory: 1 channel (a mask) or 3 (an RGB image), rows packed.
 struct Image {
@@ -30,8 +44,23 @@ struct Decoded {
   int height = 0;
   int channels = 0;
   std::vector<uint8_t> samples;
-  std::string kind;  // for example "8-bit RGBA PNG"
+  std::string kind;                      // for example "8-bit RGBA PNG"
+  FileFormat format = FileFormat::kPng;  // what an output to "-" is written as by default
 };
+
+// The global options that concern files, set once from the command line.
+struct IoOptions {
+  int64_t max_pixels = kMaxPixels;
+  bool has_format = false;  // --format: for outputs whose name has no known extension, and "-"
+  FileFormat format = FileFormat::kPng;
+  int quality = -1;  // --quality 1-100: JPEG (default 90); makes WebP lossy (else lossless)
+  bool has_input_format = false;  // the format of the first input read
+  FileFormat input_format = FileFormat::kPng;
+  bool warned_lossy = false;
+};
+IoOptions& io_options();
+// "png", "jpeg" ... as --format takes them; throws ToolError(kExitUsage).
+FileFormat parse_format(const std::string& name);
 
 // Which value of a pixel a mask takes.
 enum class Channel {
@@ -52,7 +81,9 @@ struct ImageRule {
   bool drop_alpha = false;  // otherwise files with alpha are refused
 };
 
-// Reads and decodes a PNG or PGM/PPM file; throws ToolError(kExitInput) with a one-line message.
+// Reads and decodes an image file ("-": standard input), recognised by its bytes; throws
+// ToolError(kExitInput) with a one-line message. Memory stays within a small multiple of the bytes
+// the file holds plus the image it decodes, and bytes after the image are not read.
 Decoded decode_file(const std::string& path);
 
 // A mask (1 channel) from a decoded file, by `rule`.
@@ -62,16 +93,18 @@ Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& r
 Image to_image(const Decoded& decoded, const std::string& path, const ImageRule& rule,
                bool keep_grey = false);
 
-// What an output path's extension asks for: .png, .pgm (masks), .ppm (images) or .pnm (either).
-enum class FileFormat { kPng, kPgm, kPpm, kPnm };
+// The format an output is written in: its extension, else --format, else (for "-") the format
+// of the first input. Throws ToolError(kExitUsage) when none decides.
 FileFormat output_format(const std::string& path);
 // Throws ToolError(kExitUsage) when the path cannot hold an image with this many channels.
 void check_output_path(const std::string& path, int channels);
 
-// The encoded file: 8-bit grey or RGB PNG, or binary P5/P6.
-std::vector<uint8_t> encode(const Image& image, FileFormat format);
+// The encoded file: 8-bit grey or RGB PNG, TIFF (Deflate) and JPEG, binary P5/P6, or WebP (RGB;
+// lossless unless quality is 1-100). quality < 0: the format's default.
+std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1);
 
-// Writes the file atomically (see atomic_output.h); throws ToolError(kExitOutput).
+// Writes the file atomically (see atomic_output.h), or to standard output for "-"; a mask written
+// lossily (JPEG, lossy WebP) warns once on stderr. Throws ToolError(kExitOutput).
 void write_image_file(const std::string& path, const Image& image);
 
 }  // namespace matte::tool

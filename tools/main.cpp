@@ -17,19 +17,24 @@ namespace matte::tool {
 namespace {
 
 const char* const kFooter =
-    R"(Files: PNG (8-bit grey or RGB written) and PGM/PPM (binary P5/P6 written; P2/P3
-and 16-bit samples read too), chosen by content when read and by extension (.png
-.pgm .ppm .pnm) when written. Masks are 8-bit grey, images 24-bit RGB. Other
-kinds:
+    R"(Files: PNG, JPEG, TIFF, WebP and PGM/PPM, recognised by content when read and
+chosen by extension (.png .jpg .jpeg .tif .tiff .webp .pgm .ppm .pnm) or --format
+when written; "-" reads standard input or writes standard output (in --format,
+else the first input's format). Written: 8-bit grey or RGB PNG, JPEG and TIFF,
+binary P5/P6, RGB WebP (lossless unless --quality). Masks are 8-bit grey, images
+24-bit RGB. Other kinds:
   1/2/4-bit grey        scaled to 0-255 and used as grey
   16-bit samples        scaled to 8 bits with rounding
-  palette PNG           expanded to RGB (a transparency chunk counts as alpha)
+  palette PNG, TIFF     expanded to RGB (a PNG transparency chunk counts as alpha)
+  WebP                  grey where R = G = B everywhere, else RGB (or RGBA)
   grey as an image      copied into R, G and B (the merges keep two grey images
                         8-bit)
   RGB, RGBA, grey+alpha, palette as a mask: refused unless --channel picks the
                         coverage
   RGBA, grey+alpha as an image: refused unless --drop-alpha
-Files larger than 32768 pixels on a side or 100000000 pixels are refused.
+Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) are refused
+from their header, against hostile files; matte writes no file larger than it reads back.
+A mask written as JPEG or lossy WebP is not exact: matte warns.
 
 Outputs are written to a temporary file beside the target (beside the file a
 symbolic link names) and renamed over it, keeping its permission bits; a failed
@@ -157,7 +162,8 @@ int run(int argc, char** argv) {
   set_help_formatter(app);
 
   Cli cli{app, {}, {}};
-  std::string cell, channel, fault;
+  std::string cell, channel, fault, format;
+  int64_t max_pixels = 0;
   bool quiet = false;
   Session session;
   // The global options: one line each, with the subcommands they apply to.
@@ -182,6 +188,22 @@ int run(int argc, char** argv) {
                  "say on stderr what was read, the export called and its time, and what was "
                  "written",
                  kEverything);
+  cli.add_global("--format", format,
+                 "output format where the output's name has no known extension, or is -: png, "
+                 "pgm, ppm, pnm, jpeg, tiff or webp",
+                 kWritesFiles)
+      ->type_name("F");
+  cli.add_global("--quality", io_options().quality,
+                 "JPEG quality 1-100 (default 90); makes WebP output lossy at that quality",
+                 kWritesFiles)
+      ->type_name("Q")
+      ->check(whole_number_from(1, 100));
+  cli.add_global("--max-pixels", max_pixels,
+                 "largest image read or written, in pixels (default 268435456, against hostile "
+                 "headers)",
+                 kReadsFiles | kWritesFiles)
+      ->type_name("N")
+      ->check(whole_number_from(1, kMaxPixelsCeiling));
   cli.add_global("--fail-call", fault,
                  "for testing: make the Nth call of a service function (e.g. lock-buffer:1) "
                  "made by the export fail",
@@ -259,6 +281,11 @@ int run(int argc, char** argv) {
     if (!cell.empty()) apply_cell_size(cell);
     if (!channel.empty()) session.mask_rule.channel = parse_channel(channel);
     if (!fault.empty()) session.fault = parse_fault(fault);
+    if (!format.empty()) {
+      io_options().format = parse_format(format);
+      io_options().has_format = true;
+    }
+    if (max_pixels > 0) io_options().max_pixels = max_pixels;
     session.quiet = quiet;
     cli.commands.at(command).action();
   } catch (const ToolError& e) {

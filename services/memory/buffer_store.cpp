@@ -1,6 +1,7 @@
 // The in-memory buffer service.
 //
-// Each buffer keeps its pixels as one packed block (rows of width pixels, no gap), which is what
+// Each buffer keeps its pixels as one packed block (rows of width pixels, no gap), its own or one
+// the caller lends (MemCreateBufferOver, never freed here), which is what
 // LockBuffer lends. Cells are a row-major grid of the nominal cell size laid over it; LockCell
 // lends a packed copy of the cell's rectangle (or points straight into the block when the cell
 // spans whole rows) and UnlockCell writes the copy back when the calling thread holds the buffer
@@ -34,8 +35,13 @@
 namespace matte::memory {
 namespace {
 
+// Blocks the service allocated are freed with the buffer; a block lent by the caller
+// (MemCreateBufferOver) is only let go.
 struct FreeBlock {
-  void operator()(uint8_t* block) const { std::free(block); }
+  bool owned = true;
+  void operator()(uint8_t* block) const {
+    if (owned) std::free(block);
+  }
 };
 using PixelBlock = std::unique_ptr<uint8_t[], FreeBlock>;
 
@@ -176,8 +182,10 @@ BufferPointer find(BufferHandle handle) {
   return found == registry.end() ? nullptr : found->second;
 }
 
+// A new buffer over `borrowed` (the caller's block of width x height pixels) or, when that is
+// null, over a zeroed block of its own.
 int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cell_width,
-           int cell_height) noexcept {
+           int cell_height, uint8_t* borrowed = nullptr) noexcept {
   if (out == nullptr) return 0;
   if (bits_per_pixel != 8 && bits_per_pixel != 24) return 0;
   if (width < 0 || height < 0) return 0;
@@ -207,8 +215,12 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
     const int64_t cells = int64_t(buffer->cell_columns) * buffer->cell_rows;
     if (cells > INT32_MAX) return 0;
     buffer->cell_count = int(cells);
-    buffer->pixels.reset(allocate_pixels(bytes));
-    if (!buffer->pixels) return 0;
+    if (borrowed) {
+      buffer->pixels = PixelBlock(borrowed, FreeBlock{false});
+    } else {
+      buffer->pixels.reset(allocate_pixels(bytes));
+      if (!buffer->pixels) return 0;
+    }
     std::unique_lock lock(registry_mutex);
     BufferHandle handle = next_handle;
     while (handle == 0 || registry.count(handle))
@@ -614,6 +626,20 @@ int MemCreateBuffer(BufferHandle* buffer, int bitsPerPixel, int width, int heigh
                     int cellHeight) noexcept {
   if (cellWidth < 1 || cellHeight < 1) return 0;
   return CreateBuffer(buffer, bitsPerPixel, width, height, cellWidth, cellHeight);
+}
+
+int MemCreateBufferOver(BufferHandle* buffer, uint8_t* pixels, int bitsPerPixel, int width,
+                        int height, int cellWidth, int cellHeight) noexcept {
+  if (cellWidth < 0 || cellHeight < 0 || (cellWidth == 0) != (cellHeight == 0)) return 0;
+  if (width < 0 || height < 0) return 0;
+  // An empty buffer lends no bytes; a block of its own (of one byte) keeps its pixel address
+  // valid whatever the caller passed.
+  if (width == 0 || height == 0)
+    return CreateBuffer(buffer, bitsPerPixel, width, height, cellWidth, cellHeight);
+  if (pixels == nullptr) return 0;
+  ServiceCall call(MEM_CREATE_BUFFER, 0, bitsPerPixel, width, height);
+  if (call.must_fail()) return call.finish(0);
+  return call.finish(create(buffer, bitsPerPixel, width, height, cellWidth, cellHeight, pixels));
 }
 
 int MemSetReportedCellSize(BufferHandle handle, int cellWidth, int cellHeight) noexcept {

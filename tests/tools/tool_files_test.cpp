@@ -193,7 +193,7 @@ TEST(ToolFiles, PnmVariantsAreReadOrRefused) {
        {},
        "a mask must be 8-bit grey, found binary PPM (P6, maximum value 255)"},
       {"PBM", text("P4\n8 1\n\x80"), Use::kMask, {}, "PBM bitmaps (P4) are not read"},
-      {"PAM", text("P7\nWIDTH 1\n"), Use::kMask, {}, "not a PNG or PGM/PPM file"},
+      {"PAM", text("P7\nWIDTH 1\n"), Use::kMask, {}, "not a recognised image file"},
       {"sample above the maximum",
        text("P2 2 1 10 3 11"),
        Use::kMask,
@@ -213,23 +213,23 @@ TEST(ToolFiles, PnmVariantsAreReadOrRefused) {
       {"bad header", text("P5\n3 x 255\n"), Use::kMask, {}, "the height is not a number"},
       {"no pixels", text("P5\n0 4\n255\n"), Use::kMask, {}, "the image has no pixels (0 x 4)"},
       {"too wide",
-       text("P5\n32769 1\n255\n"),
+       text("P5\n65536 1\n255\n"),
        Use::kMask,
        {},
-       "32769 x 1 pixels is more than matte accepts"},
+       "65536 x 1 pixels is more than matte accepts"},
       {"too many pixels",
        text("P5\n20000 20000\n255\n"),
        Use::kMask,
        {},
-       "20000 x 20000 pixels is more than matte accepts (at most 32768 on a side and "
-       "100000000 pixels)"},
+       "20000 x 20000 pixels is more than matte accepts (at most 65535 on a side and "
+       "268435456 pixels; --max-pixels N raises the second)"},
       {"absurd",
        text("P6\n99999999999999999999 99999999999999999999\n255\n"),
        Use::kMask,
        {},
        "is more than matte accepts"},
       {"maximum 0", text("P5\n1 1\n0\n"), Use::kMask, {}, "bad PGM/PPM maximum value 0"},
-      {"text", text("hello"), Use::kMask, {}, "not a PNG or PGM/PPM file"},
+      {"text", text("hello"), Use::kMask, {}, "not a recognised image file"},
       {"empty", {}, Use::kMask, {}, "the file is empty"},
   };
   ScratchDirectory scratch;
@@ -294,7 +294,7 @@ TEST(ToolFiles, DamagedAndOversizedPngsAreRefused) {
       {"damaged data", flipped, "damaged PNG: "},
       {"too many pixels", png_header_only(20000, 20000),
        "20000 x 20000 pixels is more than matte accepts"},
-      {"too wide", png_header_only(40000, 1), "40000 x 1 pixels is more than matte accepts"},
+      {"too wide", png_header_only(70000, 1), "70000 x 1 pixels is more than matte accepts"},
       {"beyond int", png_header_only(0x7FFFFFFF, 0x7FFFFFFF), "is more than matte accepts"},
   };
   for (const auto& c : cases) {
@@ -312,8 +312,8 @@ TEST(ToolFiles, DamagedAndOversizedPngsAreRefused) {
   EXPECT_EQ(tool::decode_file(interlaced).samples, samples);
   // The largest side accepted is read.
   const std::string wide = scratch.path("wide.png");
-  write_png(wide, 32768, 1, PNG_COLOR_TYPE_GRAY, 8, Bytes(32768, 7));
-  EXPECT_EQ(tool::decode_file(wide).width, 32768);
+  write_png(wide, 65535, 1, PNG_COLOR_TYPE_GRAY, 8, Bytes(65535, 7));
+  EXPECT_EQ(tool::decode_file(wide).width, 65535);
   const auto missing = error_of([&] { tool::decode_file(scratch.path("none.png")); });
   ASSERT_TRUE(missing);
   EXPECT_NE(std::string(missing->what()).find("none.png: cannot open: No such file"),
@@ -339,7 +339,7 @@ TEST(ToolFiles, WrittenFilesReadBackExactly) {
   EXPECT_EQ(read_file(scratch.path("i.pnm")), pnm_bytes(4, 2, 3, image.pixels));
   // A mask cannot go into a .ppm, an image not into a .pgm, and other names are not guessed.
   for (const auto& [path, channels] :
-       {std::pair{"m.ppm", 1}, {"i.pgm", 3}, {"x.jpg", 1}, {"noextension", 1}}) {
+       {std::pair{"m.ppm", 1}, {"i.pgm", 3}, {"x.gif", 1}, {"noextension", 1}}) {
     const auto error = error_of([&, path = path, channels = channels] {
       tool::write_image_file(scratch.path(path), channels == 1 ? mask : image);
     });

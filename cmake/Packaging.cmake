@@ -1,0 +1,63 @@
+# Debian packages of the install components (cmake/Install.cmake), made with `cpack -G DEB` in
+# the build tree:
+#   libmatte0    runtime  libmatte.so.0 and libmatte_services.so.0
+#   libmatte-dev dev      headers, .so links, CMake package, .pc files; needs libmatte0 of its version
+#   matte-tools  tools    the matte tool and the demo's photographs
+#   python3-matte python_package  the Python module, in Debian's folder for packaged modules
+# Each package's Depends come from its binaries (dpkg-shlibdeps); the packages' dependencies on
+# libmatte0 of the same version come from their component dependencies.
+if(NOT PROJECT_IS_TOP_LEVEL OR WIN32)
+  return()
+endif()
+
+set(CPACK_PACKAGE_NAME matte)
+set(CPACK_PACKAGE_VENDOR "the matte authors")
+set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_GENERATOR DEB)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_DEB_COMPONENT_INSTALL ON)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "the matte authors")
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
+# dpkg-shlibdeps finds the tool's libmatte.so.0 and libmatte_services.so.0 where they are built;
+# the tool's dependency on libmatte0 (what libmatte0's shlibs file names) is its component
+# dependency.
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS_PRIVATE_DIRS ${PROJECT_BINARY_DIR} ${PROJECT_BINARY_DIR}/services)
+
+# matte_deb_package(COMPONENT PACKAGE SECTION SUMMARY [DEPENDS COMPONENT...]): one package.
+set(CPACK_COMPONENTS_ALL "")
+macro(matte_deb_package component package section summary)
+  string(TOUPPER ${component} upper)
+  list(APPEND CPACK_COMPONENTS_ALL ${component})
+  set(CPACK_DEBIAN_${upper}_PACKAGE_NAME ${package})
+  set(CPACK_DEBIAN_${upper}_PACKAGE_SECTION ${section})
+  set(CPACK_COMPONENT_${upper}_DESCRIPTION "${summary}")
+  set(CPACK_COMPONENT_${upper}_DEPENDS ${ARGN})
+endmacro()
+
+matte_deb_package(runtime libmatte0 libs
+  "pixel operations on 8-bit masks and 24-bit images
+ libmatte.so.0, 18 C functions over a host's buffer and error services, and
+ libmatte_services.so.0, an in-memory implementation of those services.")
+matte_deb_package(dev libmatte-dev libdevel
+  "pixel operations on masks and images: development files
+ Headers under /usr/include/matte, the CMake package (matte::matte, matte::services)
+ and the pkg-config files matte.pc and matte-services.pc." runtime)
+if(TARGET matte_cli)
+  matte_deb_package(tools matte-tools graphics
+    "the matte command-line tool
+ Runs each of libmatte's operations on PNG and PGM/PPM files, and a demo on
+ sample photographs (installed under /usr/share/matte/samples)." runtime)
+endif()
+if(TARGET matte_python)
+  matte_deb_package(python_package python3-matte python
+    "the matte Python module
+ import matte: libmatte's operations on numpy arrays, and image files read and
+ written as the matte tool does." runtime)
+  get_property(CPACK_DEBIAN_PYTHON_PACKAGE_PACKAGE_DEPENDS GLOBAL PROPERTY MATTE_PYTHON_DEB_DEPENDS)
+endif()
+
+include(CPack)

@@ -1,0 +1,129 @@
+/* Control interface of the in-memory buffer and error services (libmatte_services), for tests,
+ * tools and benchmarks. The host interface is buffer_service.h and error_service.h; these
+ * calls go beyond it and no host needs them.
+ *
+ * A buffer's pixel block stays at one address from its creation to its destruction: the address
+ * LockBuffer lends stays valid after UnlockBuffer for as long as the buffer lives. */
+#ifndef MATTE_MEMORY_SERVICES_H
+#define MATTE_MEMORY_SERVICES_H
+
+#include "error_service.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+/* Nominal cell size of buffers created without an explicit one (CreateBuffer with reserved
+ * arguments 0, as the library passes). Starts at MEM_DEFAULT_CELL_WIDTH x MEM_DEFAULT_CELL_HEIGHT.
+ * Values below 1 are refused (result 0). */
+enum { MEM_DEFAULT_CELL_WIDTH = 256, MEM_DEFAULT_CELL_HEIGHT = 256 };
+MATTE_SERVICE_API int MemSetDefaultCellSize(int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API void MemGetDefaultCellSize(int* cellWidth,
+                                             int* cellHeight) MATTE_SERVICE_NOEXCEPT;
+
+/* Strip cells instead: buffers created without a cell size get cells as wide as the buffer and
+ * max(1, pixels / width) rows high, which LockCell lends in place. pixels <= 0 goes back to the
+ * fixed default size above (as does MemReset). MemGetDefaultCellStrip gives the setting (0: off).
+ */
+MATTE_SERVICE_API int MemSetDefaultCellStrip(int pixels) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API int MemGetDefaultCellStrip(void) MATTE_SERVICE_NOEXCEPT;
+
+/* A buffer with a chosen nominal cell size; the same as CreateBuffer(buffer, bpp, w, h, cw, ch). */
+MATTE_SERVICE_API int MemCreateBuffer(BufferHandle* buffer, int bitsPerPixel, int width, int height,
+                                      int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;
+
+/* A buffer over memory the caller owns: `pixels` is a packed block of width x height pixels of
+ * bitsPerPixel / 8 bytes (rows follow each other with no gap), which becomes the buffer's storage
+ * without a copy. The nominal cell size is cellWidth x cellHeight, or the default one when both are
+ * 0. Locks, cells, rectangle copies and CopyRectToBuffer behave exactly as for any other buffer:
+ * LockBuffer lends `pixels` itself, a cell spanning whole rows points into it, other cells are
+ * copies written back into it on UnlockCell under a write lock.
+ *
+ * Ownership: the block stays the caller's. The service reads and writes it, never frees or moves
+ * it, from this call until DestroyBuffer(handle) returns 1 (or MemReset); the caller keeps it
+ * valid for that long and, while the buffer lives, touches it only as a holder of the buffer's
+ * locks would (outside them, another thread's call may be writing it). DestroyBuffer releases the
+ * buffer and leaves the block as it was. An empty buffer (width or height 0) borrows nothing, and
+ * `pixels` may then be null. Counts as a CreateBuffer call for fault injection, counts and the call
+ * record. Returns 1 and the handle, or 0 (null pixels for a non-empty buffer, a size or depth
+ * CreateBuffer refuses, one cell side 0 and not the other, or a negative one). */
+MATTE_SERVICE_API int MemCreateBufferOver(BufferHandle* buffer, uint8_t* pixels, int bitsPerPixel,
+                                          int width, int height, int cellWidth,
+                                          int cellHeight) MATTE_SERVICE_NOEXCEPT;
+
+/* Hostile service: make GetBufferInfo report a nominal cell size other than the real one (so that
+ * cells may be larger than nominal, or nominal 0 or negative). The cells themselves keep their
+ * real size. */
+MATTE_SERVICE_API int MemSetReportedCellSize(BufferHandle buffer, int cellWidth,
+                                             int cellHeight) MATTE_SERVICE_NOEXCEPT;
+
+/* The service functions, for fault injection, call counts and the call record. */
+typedef enum MemFunction {
+  MEM_GET_BUFFER_INFO,
+  MEM_GET_BUFFER_SIZE,
+  MEM_LOCK_BUFFER,
+  MEM_UNLOCK_BUFFER,
+  MEM_LOCK_CELL,
+  MEM_UNLOCK_CELL,
+  MEM_READ_RECT,
+  MEM_READ_RECT_FILLED,
+  MEM_WRITE_RECT,
+  MEM_CREATE_BUFFER,
+  MEM_DESTROY_BUFFER,
+  MEM_COPY_RECT_TO_BUFFER,
+  MEM_INVERT_BYTES,
+  MEM_REPORT_ERROR,
+  MEM_FUNCTION_COUNT
+} MemFunction;
+
+/* Fault injection: the nth call of `function` from now on (n >= 1) fails once, returning 0 and
+ * writing nothing. n <= 0 cancels. Counting is process-wide. */
+MATTE_SERVICE_API int MemFailNthCall(MemFunction function, int n) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API void MemClearFaults(void) MATTE_SERVICE_NOEXCEPT;
+/* Calls of `function` since the last MemResetCallCounts (failed ones included). */
+MATTE_SERVICE_API long MemCallCount(MemFunction function) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API void MemResetCallCounts(void) MATTE_SERVICE_NOEXCEPT;
+
+/* The call record: while recording, every service call is appended with its arguments. */
+typedef struct MemCall {
+  MemFunction function;
+  BufferHandle buffer;
+  int args[4]; /* rectangles: x, y, width, height; LockBuffer: mode; cells: cell index */
+  int result;
+} MemCall;
+MATTE_SERVICE_API void MemStartRecording(void) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API void MemStopRecording(void) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API int MemRecordedCallCount(void) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API int MemGetRecordedCall(int index, MemCall* call) MATTE_SERVICE_NOEXCEPT;
+
+/* Bookkeeping. */
+MATTE_SERVICE_API int MemLiveBufferCount(void) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API int MemHeldLockCount(void) MATTE_SERVICE_NOEXCEPT; /* whole and cell locks */
+
+/* The error service's record of ReportError calls. */
+typedef struct MemErrorReport {
+  void* context;
+  int a, b, c;
+  int function;
+  int detail;
+} MemErrorReport;
+MATTE_SERVICE_API int MemErrorReportCount(void) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API int MemGetErrorReport(int index, MemErrorReport* report) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API void MemClearErrorReports(void) MATTE_SERVICE_NOEXCEPT;
+/* Takes the reports made by the calling thread out of the record (other threads' reports stay, in
+ * order), copies the first `capacity` of them, oldest first, into `reports` (may be null), and
+ * returns how many there were. A caller running exports on several threads reads its own
+ * failures with it. Threads are told apart by their id, which the system may give again to a
+ * thread started after one has ended. */
+MATTE_SERVICE_API int MemTakeThreadErrorReports(MemErrorReport* reports,
+                                                int capacity) MATTE_SERVICE_NOEXCEPT;
+
+/* Destroys every buffer (held locks included), clears faults, counts, the record and the error
+ * reports, and restores the default cell size: a clean service for the next test. */
+MATTE_SERVICE_API void MemReset(void) MATTE_SERVICE_NOEXCEPT;
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* MATTE_MEMORY_SERVICES_H */

@@ -1,0 +1,242 @@
+// Decoding hostile files in bounded memory: each file is decoded in a child process whose
+// address space is limited to 64 MB (setrlimit RLIMIT_AS), and must be refused (or, for a small
+// image followed by a gigabyte, decoded) without running out of memory. The crash-regression
+// folder is replayed the same way.
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <new>
+
+#include "tests/tools/tool_test_support.h"
+#include "tools/image_io.h"
+#include "tools/tool_error.h"
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MATTE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MATTE_SANITIZED 1
+#endif
+#endif
+
+namespace matte::testing {
+namespace {
+
+constexpr rlim_t kAddressSpace = rlim_t(64) << 20;
+
+// How the child ended: decoded, refused as bad input, out of memory, or killed.
+enum class Outcome { kDecoded, kRefused, kRefusedOtherwise, kOutOfMemory, kOther };
+
+const char* name_of(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::kDecoded:
+      return "decoded";
+    case Outcome::kRefused:
+      return "refused";
+    case Outcome::kRefusedOtherwise:
+      return "refused with another message (a failed allocation seen as damage?)";
+    case Outcome::kOutOfMemory:
+      return "out of memory";
+    case Outcome::kOther:
+      break;
+  }
+  return "crashed or failed otherwise";
+}
+
+// Decodes `path` ("-": the pipe fed by `feed`) in a child under the address-space limit. A
+// refusal counts as such when its message holds `message`: libpng, refused an allocation, skips
+// the chunk and reports whatever follows, so the message tells a bounded decoder from one that
+// asked for the claim.
+Outcome decode_limited(const std::string& path, const std::string& message = "",
+                       const std::function<void(int)>& feed = {}) {
+  int pipe_ends[2] = {-1, -1};
+  if (feed) {
+    EXPECT_EQ(pipe(pipe_ends), 0);
+  }
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child == 0) {
+    if (feed) {
+      dup2(pipe_ends[0], STDIN_FILENO);
+      close(pipe_ends[0]);
+      close(pipe_ends[1]);
+    }
+    const rlimit limit{kAddressSpace, kAddressSpace};
+    setrlimit(RLIMIT_AS, &limit);
+    int status = 4;
+    try {
+      const tool::Decoded decoded = tool::decode_file(path);
+      status = decoded.samples.size() ==
+                       size_t(decoded.width) * size_t(decoded.height) * size_t(decoded.channels)
+                   ? 0
+                   : 4;
+    } catch (const tool::ToolError& e) {
+      // A decoder that asked for what the header claims fails its allocation under the limit,
+      // and may say so as its refusal ("Insufficient memory", "Out of memory").
+      const std::string what = e.what();
+      status = what.find("emory") != std::string::npos   ? 2
+               : e.status() != tool::kExitInput          ? 4
+               : what.find(message) != std::string::npos ? 1
+                                                         : 3;
+    } catch (const std::bad_alloc&) {
+      status = 2;
+    } catch (...) {
+      status = 4;
+    }
+    _exit(status);
+  }
+  if (feed) {
+    close(pipe_ends[0]);
+    feed(pipe_ends[1]);
+    close(pipe_ends[1]);
+  }
+  int status = 0;
+  EXPECT_EQ(waitpid(child, &status, 0), child);
+  if (!WIFEXITED(status)) return Outcome::kOther;
+  switch (WEXITSTATUS(status)) {
+    case 0:
+      return Outcome::kDecoded;
+    case 1:
+      return Outcome::kRefused;
+    case 2:
+      return Outcome::kOutOfMemory;
+    case 3:
+      return Outcome::kRefusedOtherwise;
+  }
+  return Outcome::kOther;
+}
+
+Bytes text(const std::string& s) {
+  return Bytes(s.begin(), s.end());
+}
+
+Bytes be32(uint32_t v) {
+  return {uint8_t(v >> 24), uint8_t(v >> 16), uint8_t(v >> 8), uint8_t(v)};
+}
+
+Bytes png_chunk(const std::string& type, const Bytes& data) {
+  Bytes out = be32(uint32_t(data.size()));
+  Bytes body = text(type);
+  body.insert(body.end(), data.begin(), data.end());
+  out.insert(out.end(), body.begin(), body.end());
+  const Bytes crc = be32(uint32_t(crc32(0, body.data(), uInt(body.size()))));
+  out.insert(out.end(), crc.begin(), crc.end());
+  return out;
+}
+
+Bytes png_start(uint32_t width, uint32_t height, uint8_t colour_type) {
+  Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
+  Bytes ihdr = be32(width);
+  const Bytes h = be32(height);
+  ihdr.insert(ihdr.end(), h.begin(), h.end());
+  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
+  const Bytes chunk = png_chunk("IHDR", ihdr);
+  out.insert(out.end(), chunk.begin(), chunk.end());
+  return out;
+}
+
+#ifdef MATTE_SANITIZED
+#define SKIP_WHEN_SANITIZED() GTEST_SKIP() << "a sanitizer's shadow memory needs no address limit"
+#else
+#define SKIP_WHEN_SANITIZED() (void)0
+#endif
+
+TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
+  SKIP_WHEN_SANITIZED();
+  // A 51-byte PNG whose text chunk claims 2^31 - 1 bytes.
+  Bytes text_claim = png_start(1, 1, 0);
+  for (const Bytes& part : {be32(0x7FFFFFFF), text("tEXtComment"), Bytes{0}, text("ab")})
+    text_claim.insert(text_claim.end(), part.begin(), part.end());
+  ASSERT_EQ(text_claim.size(), 51u);
+  // 10000 x 10000 RGBA with 100 bytes of image data.
+  Bytes zeros(200000, 0), deflated(compressBound(uLong(zeros.size())));
+  uLongf deflated_size = uLongf(deflated.size());
+  ASSERT_EQ(compress(deflated.data(), &deflated_size, zeros.data(), uLong(zeros.size())), Z_OK);
+  Bytes idat_claim = png_start(10000, 10000, 6);
+  for (const Bytes& part :
+       {png_chunk("IDAT", Bytes(deflated.begin(), deflated.begin() + 100)), png_chunk("IEND", {})})
+    idat_claim.insert(idat_claim.end(), part.begin(), part.end());
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"PNG text chunk claiming 2^31 - 1 bytes", text_claim,
+       "truncated PNG: the file ends before the image does"},
+      {"PNG of 10000 x 10000 RGBA with 100 bytes of data", idat_claim,
+       "damaged PNG: Not enough image data"},
+      {"ASCII P3 of 10000 x 10000", text("P3\n10000 10000\n255\n1 2 3 4 5 6\n"),
+       "truncated PGM/PPM: 300000000 samples expected, 6 found"},
+      {"binary P6 of 10000 x 10000", text("P6\n10000 10000\n255\n\1\2\3\4\5\6"),
+       "truncated PPM: 300000000 bytes of pixels expected, 6 found"},
+  };
+  ScratchDirectory scratch;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    write_file(scratch.path("hostile"), c.file);
+    EXPECT_STREQ(name_of(decode_limited(scratch.path("hostile"), c.message)),
+                 name_of(Outcome::kRefused));
+    // The same through a pipe, where the length of the input is not known beforehand.
+    EXPECT_STREQ(name_of(decode_limited("-", c.message,
+                                        [&](int fd) {
+                                          EXPECT_EQ(write(fd, c.file.data(), c.file.size()),
+                                                    ssize_t(c.file.size()));
+                                        })),
+                 name_of(Outcome::kRefused));
+  }
+  // The limit leaves room for real work: a 4000 x 2000 grey image (8 MB) decodes under it.
+  write_file(scratch.path("real.pgm"),
+             tool::encode({4000, 2000, 1, Bytes(8'000'000, 7)}, tool::FileFormat::kPgm));
+  EXPECT_STREQ(name_of(decode_limited(scratch.path("real.pgm"))), name_of(Outcome::kDecoded));
+}
+
+TEST(ToolBounds, BytesAfterTheImageAreNotRead) {
+  SKIP_WHEN_SANITIZED();
+  // A 1 x 1 P5 followed by 1 GiB: as a sparse file, and streamed through a pipe.
+  const Bytes header = text("P5\n1 1\n255\n\x07");
+  constexpr off_t kTrailing = off_t(1) << 30;
+  ScratchDirectory scratch;
+  const std::string path = scratch.path("long.pgm");
+  write_file(path, header);
+  std::filesystem::resize_file(path, header.size() + kTrailing);
+  EXPECT_STREQ(name_of(decode_limited(path)), name_of(Outcome::kDecoded));
+  signal(SIGPIPE, SIG_IGN);  // the reader stops early, as it should
+  int64_t fed = 0;
+  EXPECT_STREQ(name_of(decode_limited("-", "",
+                                      [&](int fd) {
+                                        if (write(fd, header.data(), header.size()) < 0) return;
+                                        const Bytes block(1 << 20, 0);
+                                        while (fed < kTrailing) {
+                                          const ssize_t n = write(fd, block.data(), block.size());
+                                          if (n <= 0) return;
+                                          fed += n;
+                                        }
+                                      })),
+               name_of(Outcome::kDecoded));
+  signal(SIGPIPE, SIG_DFL);
+  EXPECT_LT(fed, kTrailing);  // the decoder closed the pipe long before the gigabyte was through
+}
+
+TEST(ToolBounds, RegressionFilesAreRefusedInBoundedMemory) {
+  SKIP_WHEN_SANITIZED();
+  size_t replayed = 0;
+  for (const auto& entry : std::filesystem::directory_iterator(MATTE_REGRESSIONS)) {
+    SCOPED_TRACE(entry.path().filename().string());
+    const Outcome outcome =
+        decode_limited(entry.path().string(), entry.path().extension() == ".png" ? "PNG" : "");
+    EXPECT_TRUE(outcome == Outcome::kRefused || outcome == Outcome::kDecoded) << name_of(outcome);
+    ++replayed;
+  }
+  EXPECT_GT(replayed, 0u);
+}
+
+}  // namespace
+}  // namespace matte::testing

@@ -1,0 +1,65 @@
+// What every decoder shares: the input stream (a file or standard input, read forward only),
+// the size checks, and the refusal message.
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "tools/image_io.h"
+
+namespace matte::tool::formats {
+
+[[noreturn]] void refuse(const std::string& path, const std::string& why);
+
+// Refuses a size of no pixels or more than the session's limit, before anything is allocated.
+void check_dimensions(const std::string& path, int64_t width, int64_t height);
+
+// The bytes of one input, read forward. The first bytes, read to recognise the format, are
+// served again first. `size()` is the stream's length where it is known (a regular file), so a
+// decoder can compare what a header claims with what the file holds before allocating for it.
+class Input {
+ public:
+  Input(std::FILE* file, std::string path, int64_t size, std::vector<uint8_t> head)
+      : file_(file), path_(std::move(path)), size_(size), head_(std::move(head)) {}
+
+  // Up to `length` bytes; fewer only at the end of the stream. Refuses on a read error.
+  size_t read(uint8_t* data, size_t length);
+  const std::string& path() const { return path_; }
+  int64_t size() const { return size_; }  // -1 when unknown (a pipe)
+  std::FILE* file() const { return file_; }
+  const std::vector<uint8_t>& head() const { return head_; }
+
+ private:
+  std::FILE* file_;
+  std::string path_;
+  int64_t size_;
+  std::vector<uint8_t> head_;
+  size_t head_used_ = 0;
+};
+
+// Grows `samples` by `more` bytes, so that memory follows the data that has arrived.
+inline uint8_t* grow(std::vector<uint8_t>& samples, size_t more) {
+  const size_t at = samples.size();
+  samples.resize(at + more);
+  return samples.data() + at;
+}
+
+// A 16-bit sample scaled to 8 bits with rounding, as for every 16-bit format.
+inline uint8_t scale_16(unsigned value) {
+  return uint8_t((value * 255 + 32767) / 65535);
+}
+
+Decoded decode_png(Input& input);
+Decoded decode_pnm(Input& input);
+Decoded decode_jpeg(Input& input);
+Decoded decode_tiff(Input& input);
+Decoded decode_webp(Input& input);
+
+std::vector<uint8_t> encode_png(const Image& image);
+std::vector<uint8_t> encode_jpeg(const Image& image, int quality);
+std::vector<uint8_t> encode_tiff(const Image& image);
+std::vector<uint8_t> encode_webp(const Image& image, int quality);  // quality < 0: lossless
+
+}  // namespace matte::tool::formats

@@ -1,0 +1,195 @@
+// JPEG through libjpeg-turbo: 8-bit grey and colour (YCbCr, RGB) read, grey or RGB written.
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
+#include <csetjmp>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "tools/formats/input.h"
+#include "tools/tool_error.h"
+
+namespace matte::tool::formats {
+namespace {
+
+// libjpeg reports errors through this, by longjmp back to the decoder's frame.
+struct JpegErrors {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+  char message[JMSG_LENGTH_MAX] = {};
+  char warning[JMSG_LENGTH_MAX] = {};  // the first: libjpeg warns of corrupt data, and goes on
+};
+
+void on_jpeg_error(j_common_ptr info) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  (*info->err->format_message)(info, errors->message);
+  std::longjmp(errors->jump, 1);
+}
+
+void on_jpeg_message(j_common_ptr info, int level) {
+  auto* errors = reinterpret_cast<JpegErrors*>(info->err);
+  if (level < 0 && errors->warning[0] == 0) (*info->err->format_message)(info, errors->warning);
+}
+
+// The source: bytes from the input a block at a time, so the decoder holds one block of the file.
+struct JpegSource {
+  jpeg_source_mgr manager;
+  Input* input;
+  bool ended = false;
+  bool read_failed = false;
+  JOCTET buffer[16384];
+};
+
+void source_init(j_decompress_ptr) {}
+
+boolean source_fill(j_decompress_ptr info) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  size_t got = 0;
+  try {
+    got = source->input->read(source->buffer, sizeof source->buffer);
+  } catch (const ToolError&) {
+    source->read_failed = true;
+  }
+  if (got == 0) {
+    // The end comes early: libjpeg gets an end marker and warns; the decoder then refuses.
+    source->ended = true;
+    source->buffer[0] = 0xFF;
+    source->buffer[1] = JPEG_EOI;
+    got = 2;
+  }
+  source->manager.next_input_byte = source->buffer;
+  source->manager.bytes_in_buffer = got;
+  return TRUE;
+}
+
+void source_skip(j_decompress_ptr info, long count) {
+  auto* source = reinterpret_cast<JpegSource*>(info->src);
+  while (count > long(source->manager.bytes_in_buffer)) {
+    count -= long(source->manager.bytes_in_buffer);
+    source_fill(info);
+    if (source->ended) return;
+  }
+  source->manager.next_input_byte += count;
+  source->manager.bytes_in_buffer -= size_t(count);
+}
+
+void source_term(j_decompress_ptr) {}
+
+// Memory libjpeg may take besides its row buffers: a progressive file keeps every coefficient
+// of the image (2 bytes a sample), which a real file pays for with its own bytes: this admits
+// files down to about 0.1 bit a pixel, flatter than photographs and scans compress.
+constexpr int64_t kJpegMemoryBase = int64_t(32) << 20;
+constexpr int64_t kJpegMemoryPerFileByte = 512;
+
+bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, Decoded& out,
+                      std::string& refusal, const std::string& path, int64_t file_size) {
+  if (setjmp(errors.jump)) return false;
+  jpeg_read_header(&info, TRUE);
+  if (file_size >= 0)
+    info.mem->max_memory_to_use = long(kJpegMemoryBase + kJpegMemoryPerFileByte * file_size);
+  try {
+    check_dimensions(path, info.image_width, info.image_height);
+  } catch (const ToolError& e) {
+    refusal = e.what();
+    return false;
+  }
+  const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
+  if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
+    refusal = "CMYK JPEG files are not read; convert to RGB first";
+    return false;
+  }
+  info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
+  out.kind = std::string(grey ? "grey" : "colour") + " JPEG" +
+             (jpeg_has_multiple_scans(&info) ? " (progressive)" : "");
+  jpeg_start_decompress(&info);
+  out.width = int(info.output_width);
+  out.height = int(info.output_height);
+  out.channels = info.output_components;
+  const size_t row_bytes = size_t(out.width) * out.channels;
+  while (info.output_scanline < info.output_height) {
+    JSAMPROW row = grow(out.samples, row_bytes);
+    jpeg_read_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
+}  // namespace
+
+Decoded decode_jpeg(Input& input) {
+  JpegErrors errors;
+  jpeg_decompress_struct info;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = on_jpeg_error;
+  errors.manager.emit_message = on_jpeg_message;
+  jpeg_create_decompress(&info);
+  auto source = std::make_unique<JpegSource>();
+  source->input = &input;
+  source->manager.init_source = source_init;
+  source->manager.fill_input_buffer = source_fill;
+  source->manager.skip_input_data = source_skip;
+  source->manager.resync_to_restart = jpeg_resync_to_restart;
+  source->manager.term_source = source_term;
+  source->manager.bytes_in_buffer = 0;
+  source->manager.next_input_byte = nullptr;
+  info.src = &source->manager;
+  Decoded decoded;
+  decoded.format = FileFormat::kJpeg;
+  std::string refusal;
+  const bool ok = decode_jpeg_body(info, errors, decoded, refusal, input.path(), input.size());
+  jpeg_destroy_decompress(&info);
+  if (!refusal.empty())
+    throw ToolError(kExitInput,
+                    refusal.find(input.path()) == 0 ? refusal : input.path() + ": " + refusal);
+  if (source->read_failed) refuse(input.path(), "read error");
+  if (source->ended) refuse(input.path(), "truncated JPEG: the file ends before the image does");
+  // libjpeg asks for backing store when the memory it may take (set from the file's length) is
+  // less than a multi-scan image's coefficients need.
+  if (!ok && std::strncmp(errors.message, "Backing store", 13) == 0)
+    refuse(input.path(), "truncated JPEG: a multi-scan " + std::to_string(info.image_width) +
+                             " x " + std::to_string(info.image_height) + " image cannot fit in " +
+                             std::to_string(input.size()) + " bytes");
+  if (!ok) refuse(input.path(), std::string("damaged JPEG: ") + errors.message);
+  if (errors.warning[0]) refuse(input.path(), std::string("damaged JPEG: ") + errors.warning);
+  return decoded;
+}
+
+std::vector<uint8_t> encode_jpeg(const Image& image, int quality) {
+  JpegErrors errors;
+  jpeg_compress_struct info;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = on_jpeg_error;
+  errors.manager.emit_message = on_jpeg_message;
+  jpeg_create_compress(&info);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&info);
+    std::free(bytes);
+    throw ToolError(kExitOutput, std::string("JPEG encoding failed: ") + errors.message);
+  }
+  jpeg_mem_dest(&info, &bytes, &size);
+  info.image_width = JDIMENSION(image.width);
+  info.image_height = JDIMENSION(image.height);
+  info.input_components = image.channels;
+  info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  const size_t row_bytes = size_t(image.width) * image.channels;
+  while (info.next_scanline < info.image_height) {
+    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + info.next_scanline * row_bytes);
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  std::vector<uint8_t> out(bytes, bytes + size);
+  std::free(bytes);
+  return out;
+}
+
+}  // namespace matte::tool::formats

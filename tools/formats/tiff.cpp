@@ -1,0 +1,329 @@
+// TIFF through libtiff: strips and tiles, classic and BigTIFF, every compression libtiff decodes;
+// 1- to 16-bit grey, 8- and 16-bit RGB, palette, with or without alpha. Written as 8-bit grey or
+// RGB in Deflate-compressed strips.
+#include <fcntl.h>
+#include <tiffio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <memory>
+
+#include "tools/formats/input.h"
+#include "tools/tool_error.h"
+
+namespace matte::tool::formats {
+namespace {
+
+// The largest strip or tile libtiff may decode at once, and its limit on any one allocation.
+constexpr int64_t kMaxTileBytes = int64_t(16) << 20;
+constexpr tmsize_t kTiffMaxSingleAlloc = tmsize_t(256) << 20;
+// Colour, alpha and a few more extra samples (which are skipped).
+constexpr uint16_t kMaxSamples = 16;
+
+struct TiffMessages {
+  std::string first_error;
+};
+
+int on_tiff_error(TIFF*, void* user, const char* module, const char* format, va_list args) {
+  auto* messages = static_cast<TiffMessages*>(user);
+  if (messages->first_error.empty()) {
+    char text[512];
+    std::vsnprintf(text, sizeof text, format, args);
+    messages->first_error = std::string(module ? module : "libtiff") + ": " + text;
+  }
+  return 1;
+}
+
+int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
+  return 1;
+}
+
+struct TiffCloser {
+  void operator()(TIFF* tiff) const { TIFFClose(tiff); }
+};
+using Tiff = std::unique_ptr<TIFF, TiffCloser>;
+
+// libtiff seeks about the file: a pipe is first copied to an unnamed temporary file (on disk,
+// not in memory).
+int seekable_descriptor(Input& input) {
+  if (input.size() >= 0) {
+    const int fd = dup(fileno(input.file()));
+    if (fd >= 0 && lseek(fd, 0, SEEK_SET) == 0) return fd;
+    if (fd >= 0) close(fd);
+  }
+  std::FILE* copy = std::tmpfile();
+  if (!copy) refuse(input.path(), std::string("cannot make a temporary file: ") + strerror(errno));
+  std::vector<uint8_t> block(65536);
+  for (size_t got; (got = input.read(block.data(), block.size())) > 0;)
+    if (std::fwrite(block.data(), 1, got, copy) != got) {
+      std::fclose(copy);
+      refuse(input.path(), "cannot copy the input to a temporary file");
+    }
+  std::fflush(copy);
+  const int fd = dup(fileno(copy));
+  std::fclose(copy);
+  lseek(fd, 0, SEEK_SET);
+  return fd;
+}
+
+struct Layout {
+  uint32_t width = 0, height = 0;
+  uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = 1;
+  bool alpha = false;
+  std::vector<uint8_t> palette;  // RGB triples, 8-bit
+};
+
+// One row of the file's samples (host byte order) to 8-bit grey, grey+alpha, RGB or RGBA.
+void convert_row(const Layout& l, const uint8_t* from, uint8_t* to, uint32_t count) {
+  const unsigned maximum = (1u << l.bits) - 1;
+  auto sample = [&](size_t index) -> unsigned {
+    if (l.bits == 16) {
+      uint16_t v;
+      std::memcpy(&v, from + 2 * index, 2);
+      return v;
+    }
+    if (l.bits == 8) return from[index];
+    const size_t bit = index * l.bits;
+    return (from[bit / 8] >> (8 - l.bits - bit % 8)) & maximum;
+  };
+  auto eight = [&](unsigned v) {
+    return l.bits == 16 ? scale_16(v) : uint8_t((v * 255 + maximum / 2) / maximum);
+  };
+  const int colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  for (uint32_t x = 0; x < count; ++x) {
+    const size_t first = size_t(x) * l.samples;
+    if (l.photometric == PHOTOMETRIC_PALETTE) {
+      const unsigned index = sample(first);
+      std::memcpy(to, &l.palette[3 * index], 3);
+      to += 3;
+    } else {
+      for (int c = 0; c < colour; ++c) {
+        const uint8_t v = eight(sample(first + c));
+        *to++ = l.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - v) : v;
+      }
+    }
+    if (l.alpha) *to++ = eight(sample(first + colour));
+  }
+}
+
+// What matte reads; else a refusal that says what the file holds.
+std::string check_layout(TIFF* tiff, Layout& l) {
+  TIFFGetField(tiff, TIFFTAG_IMAGEWIDTH, &l.width);
+  TIFFGetField(tiff, TIFFTAG_IMAGELENGTH, &l.height);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_BITSPERSAMPLE, &l.bits);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLESPERPIXEL, &l.samples);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_PLANARCONFIG, &l.planar);
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_SAMPLEFORMAT, &l.format);
+  if (!TIFFGetField(tiff, TIFFTAG_PHOTOMETRIC, &l.photometric))
+    return "damaged TIFF: no photometric interpretation";
+  uint16_t compression = COMPRESSION_NONE;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_COMPRESSION, &compression);
+  if (l.photometric == PHOTOMETRIC_YCBCR && compression == COMPRESSION_JPEG) {
+    // libjpeg turns these into RGB as it decodes.
+    TIFFSetField(tiff, TIFFTAG_JPEGCOLORMODE, JPEGCOLORMODE_RGB);
+    l.photometric = PHOTOMETRIC_RGB;
+  }
+  uint16_t extra_count = 0;
+  uint16_t* extra = nullptr;
+  TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
+  const int colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  l.alpha = extra_count > 0 &&
+            (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA) &&
+            l.samples > colour;
+  const bool grey =
+      l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+  const bool known =
+      (grey && (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16)) ||
+      (l.photometric == PHOTOMETRIC_RGB && (l.bits == 8 || l.bits == 16)) ||
+      (l.photometric == PHOTOMETRIC_PALETTE && l.bits <= 8 && l.bits >= 1);
+  if (!known || l.samples < colour || l.samples > kMaxSamples || l.format != SAMPLEFORMAT_UINT)
+    return "TIFF of photometric interpretation " + std::to_string(l.photometric) + " with " +
+           std::to_string(l.samples) + " samples of " + std::to_string(l.bits) +
+           " bits is not read; convert to 8- or 16-bit grey or RGB, or palette";
+  if (l.planar != PLANARCONFIG_CONTIG && l.samples > 1)
+    return "TIFF with separate colour planes is not read; convert to interleaved samples";
+  if (l.photometric == PHOTOMETRIC_PALETTE) {
+    uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
+    if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b))
+      return "damaged TIFF: a palette image without a colour map";
+    const size_t n = size_t(1) << l.bits;
+    // Some writers store 8-bit values in the 16-bit colour map.
+    bool eight_bit = true;
+    for (size_t i = 0; i < n; ++i)
+      eight_bit = eight_bit && r[i] < 256 && g[i] < 256 && b[i] < 256;
+    for (size_t i = 0; i < n; ++i)
+      for (const uint16_t* c : {r, g, b})
+        l.palette.push_back(eight_bit ? uint8_t(c[i]) : scale_16(c[i]));
+  }
+  return "";
+}
+
+std::string tiff_kind(const Layout& l, bool tiled, bool big) {
+  std::string kind;
+  if (l.photometric == PHOTOMETRIC_PALETTE)
+    kind = "palette TIFF (" + std::to_string(l.bits) + "-bit indices)";
+  else
+    kind = std::to_string(l.bits) + "-bit " +
+           (l.photometric == PHOTOMETRIC_RGB ? (l.alpha ? "RGBA" : "RGB")
+                                             : (l.alpha ? "grey+alpha" : "grey")) +
+           " TIFF";
+  if (l.photometric == PHOTOMETRIC_PALETTE && l.alpha) kind += " with alpha";
+  if (tiled) kind += ", tiled";
+  if (big) kind += " (BigTIFF)";
+  return kind;
+}
+
+}  // namespace
+
+Decoded decode_tiff(Input& input) {
+  const std::string& path = input.path();
+  const int fd = seekable_descriptor(input);
+  TiffMessages messages;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetMaxSingleMemAlloc(options, kTiffMaxSingleAlloc);
+  TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, nullptr);
+  // "m": no memory mapping, so a large file is not mapped whole.
+  Tiff tiff(TIFFFdOpenExt(fd, path.c_str(), "rm", options));
+  TIFFOpenOptionsFree(options);
+  if (!tiff) {
+    close(fd);
+    refuse(path, "damaged TIFF: " + messages.first_error);
+  }
+  auto damaged = [&](const std::string& what) {
+    refuse(path, "damaged TIFF: " + (messages.first_error.empty() ? what : messages.first_error));
+  };
+  Layout l;
+  const std::string refusal = check_layout(tiff.get(), l);
+  if (!refusal.empty()) refuse(path, refusal);
+  check_dimensions(path, l.width, l.height);
+  Decoded out;
+  out.format = FileFormat::kTiff;
+  const bool tiled = TIFFIsTiled(tiff.get());
+  out.kind = tiff_kind(l, tiled, TIFFIsBigTIFF(tiff.get()));
+  out.width = int(l.width);
+  out.height = int(l.height);
+  out.channels =
+      (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 3) +
+      (l.alpha ? 1 : 0);
+  const size_t out_row = size_t(l.width) * out.channels;
+  if (!tiled) {
+    // A row at a time: libtiff holds one compressed strip, and rows are stored as they decode.
+    const int64_t row_bytes = TIFFScanlineSize64(tiff.get());
+    if (row_bytes <= 0 || row_bytes > kMaxTileBytes) damaged("bad row size");
+    std::vector<uint8_t> row(static_cast<size_t>(row_bytes));
+    for (uint32_t y = 0; y < l.height; ++y) {
+      if (TIFFReadScanline(tiff.get(), row.data(), y, 0) < 0) damaged("cannot read row");
+      convert_row(l, row.data(), grow(out.samples, out_row), l.width);
+    }
+    return out;
+  }
+  uint32_t tile_width = 0, tile_height = 0;
+  TIFFGetField(tiff.get(), TIFFTAG_TILEWIDTH, &tile_width);
+  TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tile_height);
+  const int64_t tile_bytes = TIFFTileSize64(tiff.get());
+  if (tile_width == 0 || tile_height == 0 || tile_bytes <= 0 || tile_bytes > kMaxTileBytes)
+    damaged("bad tile size");
+  const size_t tile_row = size_t(TIFFTileRowSize64(tiff.get()));
+  std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
+  // A band of tiles at a time: the output grows by one band of rows as its tiles decode.
+  for (uint32_t top = 0; top < l.height; top += tile_height) {
+    const uint32_t rows = std::min(tile_height, l.height - top);
+    uint8_t* band = grow(out.samples, out_row * rows);
+    for (uint32_t left = 0; left < l.width; left += tile_width) {
+      if (TIFFReadTile(tiff.get(), tile.data(), left, top, 0, 0) < 0) damaged("cannot read tile");
+      const uint32_t columns = std::min(tile_width, l.width - left);
+      for (uint32_t y = 0; y < rows; ++y)
+        convert_row(l, tile.data() + y * tile_row, band + y * out_row + size_t(left) * out.channels,
+                    columns);
+    }
+  }
+  return out;
+}
+
+namespace {
+
+// libtiff writes through these into memory.
+struct MemoryFile {
+  std::vector<uint8_t> bytes;
+  uint64_t at = 0;
+};
+
+tmsize_t memory_read(thandle_t handle, void* data, tmsize_t size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  const uint64_t n = std::min<uint64_t>(
+      uint64_t(size), file->bytes.size() - std::min<uint64_t>(file->at, file->bytes.size()));
+  std::memcpy(data, file->bytes.data() + file->at, n);
+  file->at += n;
+  return tmsize_t(n);
+}
+
+tmsize_t memory_write(thandle_t handle, void* data, tmsize_t size) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (file->at + uint64_t(size) > file->bytes.size()) file->bytes.resize(file->at + size);
+  std::memcpy(file->bytes.data() + file->at, data, size_t(size));
+  file->at += uint64_t(size);
+  return size;
+}
+
+toff_t memory_seek(thandle_t handle, toff_t offset, int whence) {
+  auto* file = static_cast<MemoryFile*>(handle);
+  if (whence == SEEK_SET) file->at = offset;
+  if (whence == SEEK_CUR) file->at += offset;
+  if (whence == SEEK_END) file->at = file->bytes.size() + offset;
+  return file->at;
+}
+
+int memory_close(thandle_t) {
+  return 0;
+}
+toff_t memory_size(thandle_t handle) {
+  return static_cast<MemoryFile*>(handle)->bytes.size();
+}
+int memory_map(thandle_t, void**, toff_t*) {
+  return 0;
+}
+void memory_unmap(thandle_t, void*, toff_t) {}
+
+}  // namespace
+
+std::vector<uint8_t> encode_tiff(const Image& image) {
+  MemoryFile file;
+  TiffMessages messages;
+  TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
+  TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
+  TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, nullptr);
+  // Classic TIFF up to 4 GB of output, BigTIFF beyond.
+  const bool big = int64_t(image.pixels.size()) > (int64_t(3) << 30);
+  Tiff tiff(TIFFClientOpenExt("output", big ? "w8" : "w", &file, memory_read, memory_write,
+                              memory_seek, memory_close, memory_size, memory_map, memory_unmap,
+                              options));
+  TIFFOpenOptionsFree(options);
+  if (!tiff) throw ToolError(kExitOutput, "cannot start the TIFF encoder");
+  TIFF* t = tiff.get();
+  TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
+  TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
+  TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
+  TIFFSetField(t, TIFFTAG_SAMPLESPERPIXEL, image.channels);
+  TIFFSetField(t, TIFFTAG_PHOTOMETRIC,
+               image.channels == 1 ? PHOTOMETRIC_MINISBLACK : PHOTOMETRIC_RGB);
+  TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
+  TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
+  TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  const size_t row_bytes = size_t(image.width) * image.channels;
+  std::vector<uint8_t> row(row_bytes);  // libtiff's predictor changes the row it is given
+  for (int y = 0; y < image.height; ++y) {
+    std::memcpy(row.data(), image.pixels.data() + size_t(y) * row_bytes, row_bytes);
+    if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
+      throw ToolError(kExitOutput, "TIFF encoding failed: " + messages.first_error);
+  }
+  if (!TIFFWriteDirectory(t))
+    throw ToolError(kExitOutput, "TIFF encoding failed: " + messages.first_error);
+  tiff.reset();
+  return std::move(file.bytes);
+}
+
+}  // namespace matte::tool::formats

@@ -1,0 +1,122 @@
+// WebP through libwebp: lossless and lossy, with or without alpha, read; RGB written, lossless
+// unless a quality is given. WebP holds no grey: a file whose every pixel has R = G = B is read as
+// grey, so a mask written losslessly reads back as a mask.
+#include <webp/decode.h>
+#include <webp/encode.h>
+
+#include <algorithm>
+#include <cstring>
+
+#include "tools/formats/input.h"
+#include "tools/tool_error.h"
+
+namespace matte::tool::formats {
+namespace {
+
+// Images above this many pixels are decoded scaled down first, to show that their data is there.
+constexpr int64_t kWebpTrialPixels = int64_t(1) << 22;
+
+}  // namespace
+
+Decoded decode_webp(Input& input) {
+  const std::string& path = input.path();
+  // The RIFF header says how long the file is: that many bytes are read, as they arrive (never
+  // allocated from the claim), and nothing after them.
+  const std::vector<uint8_t>& head = input.head();
+  if (head.size() < 12) refuse(path, "truncated WebP: the file ends in its header");
+  const uint64_t riff = uint64_t(head[4]) | uint64_t(head[5]) << 8 | uint64_t(head[6]) << 16 |
+                        uint64_t(head[7]) << 24;
+  const uint64_t total = riff + 8 + (riff & 1);
+  if (input.size() >= 0 && uint64_t(input.size()) < total)
+    refuse(path, "truncated WebP: " + std::to_string(total) + " bytes claimed, " +
+                     std::to_string(input.size()) + " found");
+  std::vector<uint8_t> bytes;
+  for (uint64_t done = 0; done < total;) {
+    const size_t step = size_t(std::min<uint64_t>(total - done, 1 << 20));
+    const size_t got = input.read(grow(bytes, step), step);
+    done += got;
+    if (got < step)
+      refuse(path, "truncated WebP: " + std::to_string(total) + " bytes claimed, " +
+                       std::to_string(done) + " found");
+  }
+  WebPBitstreamFeatures features;
+  if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
+    refuse(path, "damaged WebP: its header cannot be read");
+  if (features.has_animation) refuse(path, "animated WebP files are not read");
+  check_dimensions(path, features.width, features.height);
+  Decoded out;
+  out.format = FileFormat::kWebp;
+  out.width = features.width;
+  out.height = features.height;
+  out.channels = features.has_alpha ? 4 : 3;
+  const std::string lossless = features.format == 2 ? "lossless" : "lossy";
+  // A WebP's header may claim a large image over data that cannot fill it, and a real one may
+  // compress very far: the data is first decoded scaled down (libwebp then holds a few rows and
+  // the small result), and only an image whose data decodes is allocated whole.
+  if (int64_t(out.width) * out.height > kWebpTrialPixels) {
+    WebPDecoderConfig trial;
+    if (!WebPInitDecoderConfig(&trial)) refuse(path, "cannot start the WebP decoder");
+    trial.options.use_scaling = 1;
+    trial.options.scaled_width = std::max(1, out.width / 64);
+    trial.options.scaled_height = std::max(1, out.height / 64);
+    trial.output.colorspace = MODE_RGBA;
+    const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &trial);
+    WebPFreeDecBuffer(&trial.output);
+    if (status != VP8_STATUS_OK)
+      refuse(path, std::string(status == VP8_STATUS_NOT_ENOUGH_DATA ? "truncated" : "damaged") +
+                       " WebP: the image data cannot be decoded");
+  }
+  out.samples.resize(size_t(out.width) * out.height * out.channels);
+  const int stride = out.width * out.channels;
+  const uint8_t* ok = features.has_alpha
+                          ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.samples.data(),
+                                               out.samples.size(), stride)
+                          : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.samples.data(),
+                                              out.samples.size(), stride);
+  if (!ok) refuse(path, "damaged WebP: the image data cannot be decoded");
+  bool grey = !features.has_alpha;
+  for (size_t i = 0; grey && i < out.samples.size(); i += 3)
+    grey = out.samples[i] == out.samples[i + 1] && out.samples[i] == out.samples[i + 2];
+  if (grey) {
+    for (size_t i = 0; i * 3 < out.samples.size(); ++i)
+      out.samples[i] = out.samples[i * 3];
+    out.samples.resize(out.samples.size() / 3);
+    out.samples.shrink_to_fit();
+    out.channels = 1;
+    out.kind = lossless + " WebP (grey: R = G = B everywhere)";
+  } else {
+    out.kind = lossless + (features.has_alpha ? " RGBA WebP" : " RGB WebP");
+  }
+  return out;
+}
+
+std::vector<uint8_t> encode_webp(const Image& image, int quality) {
+  if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
+    throw ToolError(kExitOutput, "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
+                                     " pixels on a side; this image is " +
+                                     std::to_string(image.width) + " x " +
+                                     std::to_string(image.height));
+  std::vector<uint8_t> rgb;
+  const uint8_t* pixels = image.pixels.data();
+  if (image.channels == 1) {
+    rgb.resize(image.pixels.size() * 3);
+    for (size_t i = 0; i < image.pixels.size(); ++i)
+      std::memset(&rgb[3 * i], image.pixels[i], 3);
+    pixels = rgb.data();
+  }
+  uint8_t* encoded = nullptr;
+  const int stride = image.width * 3;
+  const size_t size =
+      quality < 0
+          ? WebPEncodeLosslessRGB(pixels, image.width, image.height, stride, &encoded)
+          : WebPEncodeRGB(pixels, image.width, image.height, stride, float(quality), &encoded);
+  if (size == 0) {
+    WebPFree(encoded);
+    throw ToolError(kExitOutput, "WebP encoding failed");
+  }
+  std::vector<uint8_t> bytes(encoded, encoded + size);
+  WebPFree(encoded);
+  return bytes;
+}
+
+}  // namespace matte::tool::formats
