@@ -5,6 +5,7 @@
 // size, is the memory system's bound measured the same way.
 #include <pthread.h>
 #include <sched.h>
+#include <time.h>
 
 #include <algorithm>
 #include <atomic>
@@ -179,9 +180,16 @@ void pin_to(std::thread& thread, int cpu) {
 }
 
 struct RunResult {
-  double seconds = 0;  // wall time of the whole run
+  double seconds = 0;    // wall time of the whole run
+  double cpu_share = 0;  // processor time the threads got, against threads x wall time
   long failures = 0;
 };
+
+double thread_seconds() {
+  timespec now{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+  return double(now.tv_sec) + double(now.tv_nsec) * 1e-9;
+}
 
 // `count` threads, thread i running calls[i] `iterations` times; they start together.
 RunResult run_threads(std::vector<ThreadCall>& calls, int count, long iterations,
@@ -189,6 +197,7 @@ RunResult run_threads(std::vector<ThreadCall>& calls, int count, long iterations
   std::atomic<int> ready{0};
   std::atomic<bool> go{false};
   std::atomic<long> failures{0};
+  std::vector<double> busy(std::size_t(count), 0.0);
   std::vector<std::thread> threads;
   for (int i = 0; i < count; ++i) {
     threads.emplace_back([&, i] {
@@ -196,8 +205,10 @@ RunResult run_threads(std::vector<ThreadCall>& calls, int count, long iterations
       while (!go.load(std::memory_order_acquire)) {
       }
       long failed = 0;
+      const double begun = thread_seconds();
       for (long k = 0; k < iterations; ++k)
         failed += calls[std::size_t(i)]() == 1 ? 0 : 1;
+      busy[std::size_t(i)] = thread_seconds() - begun;
       failures.fetch_add(failed);
     });
     if (!cpus.empty()) pin_to(threads.back(), cpus[std::size_t(i) % cpus.size()]);
@@ -211,6 +222,10 @@ RunResult run_threads(std::vector<ThreadCall>& calls, int count, long iterations
   RunResult result;
   result.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   result.failures = failures.load();
+  double total = 0;
+  for (double b : busy)
+    total += b;
+  result.cpu_share = total / (double(count) * result.seconds);
   return result;
 }
 
@@ -234,8 +249,9 @@ int run_thread_table(const AlternationOptions& options, const std::string& filte
               int(cpus.size()) < most ? "; fewer processors than threads" : "");
   std::printf(
       "\n| call | sources | ms per call, 1 thread | 2 threads | 4 threads | 8 threads | "
-      "speedup 2 / 4 / 8 | GB/s of the destination at 8 | failed calls |\n"
-      "|---|---|---|---|---|---|---|---|---|\n");
+      "speedup 2 / 4 / 8 | GB/s of the destination at 8 | processor share at 8 | failed calls "
+      "|\n"
+      "|---|---|---|---|---|---|---|---|---|---|\n");
   const double pixels = double(kThreadSide) * kThreadSide;
   for (const Family& family : families()) {
     if (!filter.empty() && !std::regex_search(family.name, std::regex(filter))) continue;
@@ -254,12 +270,14 @@ int run_thread_table(const AlternationOptions& options, const std::string& filte
       const long iterations =
           std::max(1L, long(std::ceil(std::max(options.min_seconds, 0.1) / std::max(once, 1e-9))));
       std::vector<std::vector<double>> per_call(std::size(kThreadCounts));
+      std::vector<double> share_at_most;
       long failures = warm.failures;
       for (int round = 0; round < options.rounds; ++round) {
         for (std::size_t k = 0; k < std::size(kThreadCounts); ++k) {
           const std::size_t j = round % 2 == 0 ? k : std::size(kThreadCounts) - 1 - k;
           RunResult run = run_threads(calls, kThreadCounts[j], iterations, cpus);
           per_call[j].push_back(run.seconds / double(iterations));
+          if (j + 1 == std::size(kThreadCounts)) share_at_most.push_back(run.cpu_share);
           failures += run.failures;
         }
       }
@@ -269,10 +287,11 @@ int run_thread_table(const AlternationOptions& options, const std::string& filte
       // Throughput with n threads against one: n calls done in the time of ms[n].
       auto speedup = [&](std::size_t j) { return kThreadCounts[j] * ms[0] / ms[j]; };
       const double destination_bytes = pixels * family.bytes_per_pixel;
-      std::printf("| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f / %.2f / %.2f | %.1f | %ld |\n",
-                  family.name, shared ? "one shared" : "own", ms[0], ms[1], ms[2], ms[3],
-                  speedup(1), speedup(2), speedup(3),
-                  kThreadCounts[3] * destination_bytes / (ms[3] * 1e-3) / 1e9, failures);
+      std::printf(
+          "| %s | %s | %.2f | %.2f | %.2f | %.2f | %.2f / %.2f / %.2f | %.1f | %.2f | %ld |\n",
+          family.name, shared ? "one shared" : "own", ms[0], ms[1], ms[2], ms[3], speedup(1),
+          speedup(2), speedup(3), kThreadCounts[3] * destination_bytes / (ms[3] * 1e-3) / 1e9,
+          median_of(share_at_most), failures);
       std::fflush(stdout);
     }
   }

@@ -171,7 +171,7 @@ std::unordered_map<BufferHandle, BufferPointer> registry;
 BufferHandle next_handle = 1;
 std::atomic<int> default_cell_width{MEM_DEFAULT_CELL_WIDTH};
 std::atomic<int> default_cell_height{MEM_DEFAULT_CELL_HEIGHT};
-std::atomic<int> default_strip_pixels{0};
+std::atomic<int> default_strip_pixels{MEM_DEFAULT_CELL_STRIP};
 
 // The largest buffer the service will hold, in bytes; larger requests fail like an allocation.
 constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 40;
@@ -192,8 +192,10 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
   if (cell_width <= 0 || cell_height <= 0) {
     const int strip = default_strip_pixels.load();
     if (strip > 0) {
+      // No taller than the buffer, so that a small buffer's cell (and the scratch a library
+      // sizes by it) is no larger than the buffer itself.
       cell_width = std::max(width, 1);
-      cell_height = std::max(1, strip / cell_width);
+      cell_height = std::max(1, std::min(height, strip / cell_width));
     } else {
       cell_width = default_cell_width.load();
       cell_height = default_cell_height.load();
@@ -333,7 +335,7 @@ void reset_buffers() noexcept {
   registry.clear();
   default_cell_width = MEM_DEFAULT_CELL_WIDTH;
   default_cell_height = MEM_DEFAULT_CELL_HEIGHT;
-  default_strip_pixels = 0;
+  default_strip_pixels = MEM_DEFAULT_CELL_STRIP;
 }
 
 }  // namespace matte::memory
@@ -605,6 +607,7 @@ int MemSetDefaultCellSize(int cellWidth, int cellHeight) noexcept {
   if (cellWidth < 1 || cellHeight < 1) return 0;
   default_cell_width = cellWidth;
   default_cell_height = cellHeight;
+  default_strip_pixels = 0;
   return 1;
 }
 

@@ -332,6 +332,13 @@ TEST_F(BufferServiceTest, CreateRefusesWhatItCannotHold) {
   BufferInfo info{};
   GetBufferInfo(handle, &info);
   EXPECT_EQ(info.cellCount, 0);
+  // Default strip cells: one pixel wide at least, no taller than the buffer.
+  EXPECT_EQ(info.cellWidth, 1);
+  EXPECT_EQ(info.cellHeight, 5);
+  ASSERT_EQ(MemSetDefaultCellSize(MEM_DEFAULT_CELL_WIDTH, MEM_DEFAULT_CELL_HEIGHT), 1);
+  ASSERT_EQ(CreateBuffer(&handle, 8, 0, 5, 0, 0), 1);
+  GetBufferInfo(handle, &info);
+  EXPECT_EQ(info.cellCount, 0);
   EXPECT_EQ(info.cellWidth, MEM_DEFAULT_CELL_WIDTH);
   EXPECT_EQ(info.cellHeight, MEM_DEFAULT_CELL_HEIGHT);
 }
@@ -349,6 +356,16 @@ TEST_F(BufferServiceTest, DefaultCellSizeAppliesToNewBuffers) {
 }
 
 TEST_F(BufferServiceTest, StripCellsSpanTheBufferAndAreLentInPlace) {
+  EXPECT_EQ(MemGetDefaultCellStrip(), MEM_DEFAULT_CELL_STRIP);  // the default
+  BufferHandle large = 0;
+  ASSERT_EQ(CreateBuffer(&large, 8, 8192, 300, 0, 0), 1);
+  BufferInfo large_info{};
+  GetBufferInfo(large, &large_info);
+  EXPECT_EQ(large_info.cellWidth, 8192);
+  EXPECT_EQ(large_info.cellHeight, MEM_DEFAULT_CELL_STRIP / 8192);
+  EXPECT_EQ(large_info.cellCount, (300 + large_info.cellHeight - 1) / large_info.cellHeight);
+  ASSERT_EQ(DestroyBuffer(large), 1);
+
   ASSERT_EQ(MemSetDefaultCellStrip(20), 1);
   EXPECT_EQ(MemGetDefaultCellStrip(), 20);
   // A mask and an image of one width get the same cells in pixels (MergeImageEx pairs them).
@@ -371,7 +388,8 @@ TEST_F(BufferServiceTest, StripCellsSpanTheBufferAndAreLentInPlace) {
     UnlockCell(handle, 2);
     UnlockBuffer(handle);
   }
-  // Wider than the setting: one row a cell. An explicit size still wins.
+  // Wider than the setting: one row a cell; shorter than it: the buffer's height. An explicit
+  // size still wins.
   BufferHandle wide = 0, fixed = 0;
   ASSERT_EQ(CreateBuffer(&wide, 8, 50, 2, 0, 0), 1);
   ASSERT_EQ(CreateBuffer(&fixed, 8, 50, 2, 4, 4), 1);
@@ -381,15 +399,24 @@ TEST_F(BufferServiceTest, StripCellsSpanTheBufferAndAreLentInPlace) {
   EXPECT_EQ(info.cellHeight, 1);
   GetBufferInfo(fixed, &info);
   EXPECT_EQ(info.cellWidth, 4);
+  BufferHandle short_one = 0;
+  ASSERT_EQ(CreateBuffer(&short_one, 8, 2, 3, 0, 0), 1);
+  GetBufferInfo(short_one, &info);
+  EXPECT_EQ(info.cellWidth, 2);
+  EXPECT_EQ(info.cellHeight, 3);
+  EXPECT_EQ(info.cellCount, 1);
   // Off again (a setting of 0 or less, or MemReset): the fixed default size.
   EXPECT_EQ(MemSetDefaultCellStrip(-3), 1);
   EXPECT_EQ(MemGetDefaultCellStrip(), 0);
   ASSERT_EQ(CreateBuffer(&wide, 8, 50, 2, 0, 0), 1);
   GetBufferInfo(wide, &info);
   EXPECT_EQ(info.cellWidth, MEM_DEFAULT_CELL_WIDTH);
+  // A fixed size set turns strips off; MemReset brings the default strips back.
   MemSetDefaultCellStrip(20);
-  MemReset();
+  ASSERT_EQ(MemSetDefaultCellSize(7, 7), 1);
   EXPECT_EQ(MemGetDefaultCellStrip(), 0);
+  MemReset();
+  EXPECT_EQ(MemGetDefaultCellStrip(), MEM_DEFAULT_CELL_STRIP);
 }
 
 // Copies out of one buffer run in several threads at once; a writer replacing the whole buffer
