@@ -110,7 +110,7 @@ void register_merge() {
 
   Series sweep{"MergeImage, size sweep, against pixman OVER", {}, {}, {}};
   for (int s : sweep_sides()) {
-    if (s > kSide) break;  // two 16384² images and a mask are 1.8 GB
+    // At 16384² (--matte_large) two images and a mask are 1.8 GB, and pixman's as much again.
     const std::string name = "MergeImage/" + std::to_string(s);
     if (s != kSide) add_export(name, double(s) * s, merge_setup(s));
     sweep.labels.push_back(std::to_string(s) + "²");

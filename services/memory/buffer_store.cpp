@@ -268,6 +268,23 @@ void copy_rect(Buffer& buffer, int x, int y, int w, int h, uint8_t* block, Copy 
   const bool columns_inside = x0 < x1;
   const size_t left = columns_inside ? size_t(x0 - x) * bpp : block_row;
   const size_t middle = columns_inside ? size_t(x1 - x0) * bpp : 0;
+  if (x == 0 && int64_t(w) == buffer.width && y0 < y1) {
+    // Whole rows (a strip cell's rectangle): the rows inside are one run of bytes in the buffer
+    // as in the block, copied at once; the hardware prefetcher follows a run by itself.
+    uint8_t* run = block + size_t(y0 - y) * block_row;
+    uint8_t* pixels = buffer.pixel_at(0, y0);
+    const size_t bytes = size_t(y1 - y0) * block_row;
+    if (direction == Copy::kIn) {
+      std::memcpy(pixels, run, bytes);
+    } else {
+      std::memcpy(run, pixels, bytes);
+      if (direction == Copy::kOutFilled) {
+        std::memset(block, fill, size_t(y0 - y) * block_row);
+        std::memset(run + bytes, fill, size_t(int64_t(y) + h - y1) * block_row);
+      }
+    }
+    return;
+  }
   for (int64_t row = 0; row < h; ++row) {
     uint8_t* line = block + size_t(row) * block_row;
     const int64_t buffer_row = int64_t(y) + row;

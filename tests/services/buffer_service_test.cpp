@@ -52,6 +52,10 @@ TEST_F(BufferServiceTest, RectangleCopiesClipAtEveryEdge) {
       {"wholly left", -5, 0, 5, 5},
       {"wholly right", 7, 0, 3, 5},
       {"wholly below", 0, 5, 7, 2},
+      // Whole rows, which the service copies as one run.
+      {"whole rows past top", 0, -1, 7, 3},
+      {"whole rows past bottom", 0, 3, 7, 4},
+      {"whole rows past both", 0, -2, 7, 9},
       {"one pixel corner", 6, 4, 1, 1},
       {"far negative", INT_MIN, INT_MIN, 3, 3},
       {"far positive", INT_MAX - 1, INT_MAX - 1, 3, 3},
