@@ -195,6 +195,40 @@ bool set_cells(const std::string& text) {
   return MemSetDefaultCellSize(width, height) == 1;
 }
 
+// The exports whose speed depends on the cells, with the default cells against 256 x 256 cells
+// (the default before strips), alternated in one process.
+void register_cell_comparison() {
+  const std::string side = "/" + std::to_string(kSide);
+  const char* cases[] = {"MaskAddEx/saturate",
+                         "MaskAddEx/max",
+                         "MaskSubEx/saturate",
+                         "MaskSubEx/min",
+                         "MaskDiffEx",
+                         "MaskAndEx/bitwise",
+                         "MaskAndEx/clear",
+                         "MaskErosion/saturate",
+                         "MaskErosion/clear",
+                         "MaskDilation/saturate",
+                         "MaskDilation/max",
+                         "MaskBlur/r1",
+                         "MaskBlur/r4",
+                         "MaskBlur/r16",
+                         "MaskBlur/r64",
+                         "MaskBlur/r256",
+                         "MaskBlur/r4/crop_multiply",
+                         "MergeImageEx",
+                         "ApplyPaletteEx"};
+  Series series{"The default cells (peer: 256 × 256 cells, the default before strips)", {}, {}, {}};
+  for (const char* name : cases) {
+    const std::string variant = add_cells_variant(name + side, 256, 256);
+    if (variant.empty()) continue;
+    series.labels.push_back(name);
+    series.cases.push_back(name + side);
+    series.peer_cases.push_back(variant);
+  }
+  add_series(series);
+}
+
 // --matte_group=A,B,...: those cases timed in alternation with each other, one line each.
 int print_group(const std::string& list, const AlternationOptions& options) {
   std::vector<std::string> names;
@@ -272,6 +306,7 @@ int main(int argc, char** argv) {
   register_blur();
   register_merge();
   register_palette();
+  register_cell_comparison();
 
   if (!group.empty()) return print_group(group, options);
 

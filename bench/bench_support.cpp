@@ -152,6 +152,47 @@ void add_peer(const std::string& name, double pixels, Setup setup) {
   add(name, [pixels, setup](benchmark::State& s) { run_case(s, pixels, setup, false); });
 }
 
+std::string add_cells_variant(const std::string& name, int cell_width, int cell_height) {
+  auto found = state::cases.find(name);
+  if (found == state::cases.end()) return "";
+  const state::Entry base = found->second;
+  const std::string variant =
+      name + "/cells" + std::to_string(cell_width) + "x" + std::to_string(cell_height);
+  // The default in force when the variant runs, put back after each use of the fixed size.
+  struct Cells {
+    int width, height;
+    int strip = 0, saved_width = 0, saved_height = 0;
+    void enter() {
+      strip = MemGetDefaultCellStrip();
+      MemGetDefaultCellSize(&saved_width, &saved_height);
+      MemSetDefaultCellSize(width, height);
+    }
+    void leave() const {
+      MemSetDefaultCellSize(saved_width, saved_height);
+      if (strip > 0) MemSetDefaultCellStrip(strip);
+    }
+  };
+  const Setup setup = [base, cell_width, cell_height] {
+    auto cells = std::make_shared<Cells>(Cells{cell_width, cell_height});
+    cells->enter();
+    Call call = base.setup();
+    cells->leave();
+    return Call([cells, call] {
+      cells->enter();
+      call();
+      cells->leave();
+    });
+  };
+  if (base.plain) {
+    add_export_plain(variant, base.pixels, setup);
+  } else if (base.is_export) {
+    add_export(variant, base.pixels, setup);
+  } else {
+    add_peer(variant, base.pixels, setup);
+  }
+  return variant;
+}
+
 bool case_exists(const std::string& name) {
   return state::cases.count(name) != 0;
 }

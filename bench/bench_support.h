@@ -90,6 +90,11 @@ std::vector<Timing> time_alternating(const std::vector<std::string>& cases,
                                      const AlternationOptions& options);
 bool case_exists(const std::string& name);
 
+// The case `name` again as "<name>/cells<W>x<H>": its buffers, and those the export itself creates,
+// get W x H cells instead of the service's default (which is put back after setup and after each
+// call). Returns the new case's name, or "" when `name` is not registered.
+std::string add_cells_variant(const std::string& name, int cell_width, int cell_height);
+
 // memcpy of `bytes` between two resident blocks: the memory bound of a walk over those bytes.
 // Returns the case's name ("memcpy/<bytes>"), registering it once.
 std::string memcpy_case(std::size_t bytes);
