@@ -10,9 +10,9 @@
 #include <optional>
 #include <set>
 
+#include "seams/test_cpu.h"
+#include "seams/test_heap.h"
 #include "services/memory/memory_services.h"
-#include "tests/support/test_cpu.h"
-#include "tests/support/test_heap.h"
 
 #ifdef __linux__
 #include <sys/mman.h>

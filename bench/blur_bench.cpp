@@ -1,6 +1,6 @@
-// MaskBlur: the plain blur (mode 2, no crop: the slot gets the enlarged mask)
+// MaskBlur: the plain blur (MATTE_BLUR_PLAIN, no crop: the slot gets the enlarged mask)
 // at 8192 x 8192 for radii 1 to 256 beside cv::boxFilter of the zero-padded
-// mask at the same output size, the typical call (mode 0 with crop), and a size
+// mask at the same output size, the typical call (MATTE_BLUR_PRODUCT with crop), and a size
 // sweep at radius 4.
 #include "bench/bench_support.h"
 #include "bench/peers.h"
@@ -39,9 +39,10 @@ void register_blur() {
   Series radii{"MaskBlur plain blur at 8192², radius sweep (× first: against r = 1)", {}, {}, {}};
   for (int radius : kRadii) {
     const std::string name = "MaskBlur/r" + std::to_string(radius) + "/" + std::to_string(kSide);
-    add_export(name, enlarged_pixels(kSide, radius), blur_setup(kSide, radius, 2, 0));
+    add_export(name, enlarged_pixels(kSide, radius),
+               blur_setup(kSide, radius, MATTE_BLUR_PLAIN, 0));
     add_export_plain(name + "/plain", enlarged_pixels(kSide, radius),
-                     blur_setup(kSide, radius, 2, 0));
+                     blur_setup(kSide, radius, MATTE_BLUR_PLAIN, 0));
     const std::string peer = opencv_box_case(kSide, radius);
     if (radius <= 64) {
       add_row({name, peer, "", "≤ 1.0× cv::boxFilter", 1.0, 0});
@@ -64,7 +65,7 @@ void register_blur() {
       {"MaskBlur/r256/" + std::to_string(kSide), at_one, "", "time ≤ 2.0× time at r = 1", 2.0, 0});
 
   const std::string typical = "MaskBlur/r4/crop_multiply/" + std::to_string(kSide);
-  add_export(typical, double(kSide) * kSide, blur_setup(kSide, 4, 0, 1));
+  add_export(typical, double(kSide) * kSide, blur_setup(kSide, 4, MATTE_BLUR_PRODUCT, 1));
   add_row({typical, opencv_box_case(kSide, 4), memcpy_case(std::size_t(kSide) * kSide),
            "(the typical call: blur, crop, multiply)", 0, 0});
 
@@ -76,7 +77,8 @@ void register_blur() {
       {}};
   for (int side : sweep_sides()) {
     const std::string name = "MaskBlur/r4/" + std::to_string(side);
-    if (side != kSide) add_export(name, enlarged_pixels(side, 4), blur_setup(side, 4, 2, 0));
+    if (side != kSide)
+      add_export(name, enlarged_pixels(side, 4), blur_setup(side, 4, MATTE_BLUR_PLAIN, 0));
     sweep.labels.push_back(std::to_string(side) + "²");
     sweep.cases.push_back(name);
     sweep.peer_cases.push_back(opencv_box_case(side, 4));

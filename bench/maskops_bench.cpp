@@ -14,17 +14,17 @@ struct OpCase {
 };
 
 constexpr OpCase kOps[] = {
-    {0, "add", "add"},
-    {1, "subtract", "subtract"},
-    {2, "difference", "absdiff"},
-    {3, "multiply", "multiply"},
-    {4, "multiply_inverse", "multiply_inverse"},
-    {5, "max", "max"},
-    {6, "min", "min"},
-    {7, "and", "bitwise_and"},
-    {8, "or", "bitwise_or"},
-    {9, "clear_uncovered", "clear_uncovered"},
-    {10, "clear_covered", "clear_covered"},
+    {MATTE_OP_ADD, "add", "add"},
+    {MATTE_OP_SUBTRACT, "subtract", "subtract"},
+    {MATTE_OP_DIFFERENCE, "difference", "absdiff"},
+    {MATTE_OP_MULTIPLY, "multiply", "multiply"},
+    {MATTE_OP_MULTIPLY_INVERSE, "multiply_inverse", "multiply_inverse"},
+    {MATTE_OP_MAX, "max", "max"},
+    {MATTE_OP_MIN, "min", "min"},
+    {MATTE_OP_AND, "and", "bitwise_and"},
+    {MATTE_OP_OR, "or", "bitwise_or"},
+    {MATTE_OP_CLEAR_UNCOVERED, "clear_uncovered", "clear_uncovered"},
+    {MATTE_OP_CLEAR_COVERED, "clear_covered", "clear_covered"},
 };
 
 Setup mask_op_setup(unsigned code, int side) {

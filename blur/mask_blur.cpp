@@ -1,45 +1,17 @@
 // MaskBlur: a box blur into a mask r pixels larger on every side, optionally raised to the source
 // or cropped back to the source's size and confined to it.
 #include <climits>
-#include <cstring>
+#include <optional>
 
 #include "blur/box_filter.h"
+#include "core/cells.h"
+#include "core/frame.h"
+#include "core/nested_calls.h"
+#include "core/placement.h"
 #include "matte.h"
-#include "platform/global_memory.h"
-#include "services/frame.h"
 
 namespace matte {
 namespace {
-
-constexpr int kMaximumMode = 1;
-constexpr int kProductMode = 0;
-constexpr unsigned kMultiplyOperator = 3;
-
-// The column sums: one row of them, zero-filled, from the platform's global memory.
-class ColumnSums {
- public:
-  ColumnSums() = default;
-  ColumnSums(const ColumnSums&) = delete;
-  ColumnSums& operator=(const ColumnSums&) = delete;
-  ~ColumnSums() { release(); }
-
-  bool allocate(std::size_t bytes) noexcept {
-    release();
-    block_ = platform::GlobalAlloc(GMEM_ZEROINIT, bytes);
-    return block_ != nullptr;
-  }
-  void release() noexcept {
-    if (block_) platform::GlobalFree(block_);
-    block_ = nullptr;
-  }
-  template <class Sum>
-  Sum* as() const noexcept {
-    return static_cast<Sum*>(block_);
-  }
-
- private:
-  platform::HGLOBAL block_ = nullptr;
-};
 
 // Fills every cell of the locked enlarged mask with the box means of the source under it. The
 // nominal cell size bounds every cell that is computed; a cell the service reports larger is
@@ -52,28 +24,16 @@ WalkOutcome blur_cells(BufferHandle source, BufferHandle enlarged, const BufferI
   const int64_t reach = 2 * int64_t(radius);
   const CellKernel<Sum, Divide> blur_cell = cell_kernel<Sum, Divide>();
   WalkOutcome outcome;
-  for (int i = 0; i < info.cellCount; ++i) {
-    CellLock lock(enlarged, i, info.cellWidth, info.cellHeight);
-    if (lock.failed()) outcome.miss();
-    const auto& cell = lock.cell();
-    if (!cell) continue;
+  for_each_cell(enlarged, cell_grid(info), outcome, [&](const LockedCell& cell) {
     // The cell lies over the source from (x - r, y - r); its boxes reach r further on every side.
-    const int64_t left = int64_t(cell->x) - reach;
-    const int64_t top = int64_t(cell->y) - reach;
-    const int read_width = int(cell->width + reach);
-    const int read_height = int(cell->height + reach);
-    if (left >= INT_MIN && top >= INT_MIN) {
-      if (!outcome.check(ReadRectFilled(source, int(left), int(top), read_width, read_height,
-                                        scratch, &kFill))) {
-        continue;
-      }
-    } else {
-      // Placed so far left or up that no source pixel can be under it.
-      std::memset(scratch, 0, std::size_t(read_width) * std::size_t(read_height));
+    // A corner before int's range is so far left or up that no source pixel is under it.
+    if (!outcome.check(read_rect_filled(source, int64_t(cell.x) - reach, int64_t(cell.y) - reach,
+                                        int(cell.width + reach), int(cell.height + reach), scratch,
+                                        &kFill))) {
+      return;
     }
-    blur_cell(scratch, cell->width, cell->height, radius, columns, cell->pixels, divide);
-    lock.release();
-  }
+    blur_cell(scratch, cell.width, cell.height, radius, columns, cell.pixels, divide);
+  });
   return outcome;
 }
 
@@ -88,53 +48,42 @@ using namespace matte;
 extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle* result,
                         int crop) noexcept {
   if (result == nullptr) return 0;
-  BufferHandle working = *result;
-  if (radius < 0 || radius > kMaxRadius) {
-    if (working) DestroyBuffer(working);
-    return 0;
-  }
+  // Released in this order on every exit; a failure is reported once the source is released.
+  Frame frame(FUNCTION_MASK_BLUR);
+  FrameGlobalBlock columns(frame);
+  FrameScratch scratch(frame);
+  FrameLock source_lock(frame);
+  frame.report_here();
+  FrameLock enlarged_lock(frame);
+  FrameBuffer enlarged(frame);
+  FrameBuffer source_in_slot(frame);
+  FrameBuffer entry(frame, *result);
+  if (radius < 0 || radius > kMaxRadius) return frame.refuse();
 
-  BufferLock source_lock;
-  if (!source_lock.acquire(source, LOCK_READ)) {
-    report_failure(FUNCTION_MASK_BLUR, DETAIL_LOCK_FAILURE);
-    if (working) DestroyBuffer(working);
-    return 0;
-  }
+  // The source, read through rectangle copies.
+  if (!source_lock.acquire(source, LOCK_READ)) return frame.fail(DETAIL_LOCK_FAILURE);
   const BufferSize size = query_size(source, true);
   const int64_t enlarged_width = int64_t(size.width) + 2 * int64_t(radius);
   const int64_t enlarged_height = int64_t(size.height) + 2 * int64_t(radius);
   // A source of more than one byte a pixel would be copied three bytes a pixel into the
   // mask-sized scratch, and one whose size query fails might be: refused like a size that cannot
   // be created.
-  if (enlarged_width > INT_MAX || enlarged_height > INT_MAX || size.bytes_per_pixel != 1) {
-    source_lock.release();
-    if (working) DestroyBuffer(working);
-    return 0;
+  if (enlarged_width > INT_MAX || enlarged_height > INT_MAX || size.bytes_per_pixel != 1)
+    return frame.refuse();
+
+  // The entry buffer goes now, unless it is the source: that one goes after its last read.
+  if (entry.handle() == source) {
+    source_in_slot.adopt(entry.hand_over());
+  } else {
+    entry.release();
   }
 
-  BufferHandle source_in_slot = 0;  // destroyed once the source is no longer read
-  if (working) {
-    if (working == source) {
-      source_in_slot = source;
-    } else {
-      DestroyBuffer(working);
-    }
-    working = 0;
+  // The enlarged mask, written cell by cell.
+  if (!enlarged.create(8, int(enlarged_width), int(enlarged_height)) ||
+      !enlarged_lock.acquire(enlarged.handle(), LOCK_READWRITE)) {
+    return frame.fail(DETAIL_BUFFER_FAILURE);
   }
-  const auto finish_source_in_slot = [&] {
-    if (source_in_slot) DestroyBuffer(source_in_slot);
-  };
-
-  BufferLock enlarged_lock;
-  if (!CreateBuffer(&working, 8, int(enlarged_width), int(enlarged_height), 0, 0) ||
-      !enlarged_lock.acquire(working, LOCK_READWRITE)) {
-    source_lock.release();
-    report_failure(FUNCTION_MASK_BLUR, DETAIL_BUFFER_FAILURE);
-    if (working) DestroyBuffer(working);
-    finish_source_in_slot();
-    return 0;
-  }
-  const BufferInfo info = query_info(working);
+  const BufferInfo info = query_info(enlarged.handle());
 
   // Scratch for one cell's source rectangle with its margin, and one row of column sums, both
   // sized by the nominal cell size. A nominal size of 0 or less bounds no cell at all, and sizes
@@ -144,24 +93,15 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   const int64_t row_length = int64_t(info.cellWidth) + reach;
   const int64_t rows = int64_t(info.cellHeight) + reach;
   std::optional<std::size_t> scratch_bytes;
-  if (info.cellWidth > 0 && info.cellHeight > 0 && row_length <= INT_MAX && rows <= INT_MAX) {
+  if (info.cellWidth > 0 && info.cellHeight > 0 && row_length <= INT_MAX && rows <= INT_MAX)
     scratch_bytes = cell_scratch_bytes(row_length, rows);
-  }
   const std::size_t sum_bytes = std::size_t(row_length > 0 ? row_length : 0) *
                                 (wide_sums ? sizeof(int64_t) : sizeof(int32_t));
-  Scratch scratch;
-  ColumnSums columns;
-  if (!scratch_bytes || !scratch.allocate(*scratch_bytes) || !columns.allocate(sum_bytes)) {
-    columns.release();
-    scratch.release();
-    source_lock.release();
-    report_failure(FUNCTION_MASK_BLUR, DETAIL_MEMORY_FAILURE);
-    enlarged_lock.release();
-    DestroyBuffer(working);
-    finish_source_in_slot();
-    return 0;
-  }
+  if (!scratch.allocate(scratch_bytes) || !columns.allocate(sum_bytes))
+    return frame.fail(DETAIL_MEMORY_FAILURE);
 
+  // The box means, with the division the sums allow.
+  const BufferHandle working = enlarged.handle();
   WalkOutcome outcome;
   if (wide_sums) {
     outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
@@ -173,29 +113,24 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
     outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
                          ReciprocalDivide(uint32_t(box_area(radius))));
   }
+  // An enlarged mask with cells never computed is no blur: it goes, like one that could not be
+  // had, and the slot is not written.
+  if (!outcome.complete()) return frame.fail(DETAIL_LOCK_FAILURE);
+  // The locks go before the offset add and the product, which lock the buffers themselves.
   columns.release();
   scratch.release();
   source_lock.release();
-  // An enlarged mask with cells never computed is no blur: it goes, like one that could not be
-  // had, and the slot is not written.
-  if (!outcome.complete()) {
-    report_failure(FUNCTION_MASK_BLUR, DETAIL_LOCK_FAILURE);
-    enlarged_lock.release();
-    DestroyBuffer(working);
-    finish_source_in_slot();
-    return 0;
-  }
   enlarged_lock.release();
 
-  if (mode == kMaximumMode) MaskAddEx(source, working, radius, radius, 0);
+  // Raised to the source; or cropped to the source's size, and then confined to it.
+  if (mode == MATTE_BLUR_MAXIMUM) add_at_offset(source, working, radius, radius, 0);
   if (crop) {
     *result = 0;
     CopyRectToBuffer(working, radius, radius, size.width, size.height, result);
-    if (mode == kProductMode) MaskOp(source, *result, kMultiplyOperator);
-    DestroyBuffer(working);
+    if (mode == MATTE_BLUR_PRODUCT) combine_masks(source, *result, MATTE_OP_MULTIPLY);
   } else {
-    *result = working;
+    *result = enlarged.hand_over();
   }
-  finish_source_in_slot();
-  return 1;
+  // The enlarged mask, unless it went into the slot, and the source if it was the slot's.
+  return frame.succeed();
 }

@@ -7,54 +7,9 @@
 
 #include "fuzz/harness.h"
 #include "matte.h"
+#include "tests/reference/models.h"
 
 using namespace matte::fuzz;
-
-namespace {
-
-// The result the slot should name, from the definition: box means over the source with 0 beyond
-// its edges, then the maximum with the source, then the crop and the product. Each box sum is
-// taken from the source's table of corner sums, so that large radii over tiny sources stay cheap.
-Plane blur_model(const Plane& s, int r, int mode, int crop) {
-  Plane enlarged(s.width + 2 * r, s.height + 2 * r, 1);
-  const int64_t divisor = int64_t(2 * r + 1) * (2 * r + 1);
-  // corner[(v) * (W + 1) + u]: the sum of the source pixels left of column u and above row v.
-  const int64_t stride = int64_t(s.width) + 1;
-  std::vector<int64_t> corner(std::size_t(stride) * (std::size_t(s.height) + 1), 0);
-  for (int64_t v = 0; v < s.height; ++v)
-    for (int64_t u = 0; u < s.width; ++u)
-      corner[(v + 1) * stride + u + 1] = s.at(u, v) + corner[v * stride + u + 1] +
-                                         corner[(v + 1) * stride + u] - corner[v * stride + u];
-  // No box can then sum to a divisor: every mean is 0, as the plane already holds (the common case
-  // of the large radii, whose sums the call must still get right to give it).
-  const bool all_zero = 255 * int64_t(s.width) * s.height < divisor;
-  auto clamp_x = [&](int64_t u) { return std::clamp<int64_t>(u, 0, s.width); };
-  auto clamp_y = [&](int64_t v) { return std::clamp<int64_t>(v, 0, s.height); };
-  for (int64_t y = 0; y < enlarged.height && !all_zero; ++y)
-    for (int64_t x = 0; x < enlarged.width; ++x) {
-      // The box covers source columns x - 2r .. x and rows y - 2r .. y.
-      const int64_t u0 = clamp_x(x - 2 * r), u1 = clamp_x(x + 1);
-      const int64_t v0 = clamp_y(y - 2 * r), v1 = clamp_y(y + 1);
-      const int64_t sum = corner[v1 * stride + u1] - corner[v0 * stride + u1] -
-                          corner[v1 * stride + u0] + corner[v0 * stride + u0];
-      enlarged.at(x, y) = uint8_t(sum / divisor);
-    }
-  if (mode == 1)
-    for (int64_t v = 0; v < s.height; ++v)
-      for (int64_t u = 0; u < s.width; ++u)
-        if (s.at(u, v) != 0)
-          enlarged.at(u + r, v + r) = std::max(enlarged.at(u + r, v + r), s.at(u, v));
-  if (crop == 0) return enlarged;
-  Plane centre(s.width, s.height, 1);
-  for (int64_t v = 0; v < s.height; ++v)
-    for (int64_t u = 0; u < s.width; ++u) {
-      const int d = enlarged.at(u + r, v + r);
-      centre.at(u, v) = uint8_t(mode == 0 ? d * s.at(u, v) / 255 : d);
-    }
-  return centre;
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
@@ -118,7 +73,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   if (result == 0 && !no_slot) require(slot == entry, "a failed call wrote the slot");
   if (!session.defined() || result != 1) return 0;
-  const Plane want = blur_model(source, radius, mode, crop);
+  const Plane want = matte::reference::blur_result(source, matte::reference::blur(source, radius),
+                                                   radius, mode, crop);
   int w = 0, h = 0, bytes = 0;
   require(GetBufferSize(slot, &w, &h, &bytes) == 1, "the slot names no buffer");
   require(w == want.width && h == want.height && bytes == 1, "the result has the wrong size");

@@ -6,8 +6,8 @@
 #include <random>
 #include <utility>
 
-#include "tests/support/test_cpu.h"
-#include "tests/support/test_heap.h"
+#include "seams/test_cpu.h"
+#include "seams/test_heap.h"
 
 namespace matte::fuzz {
 
@@ -49,7 +49,7 @@ Plane Session::plane(int max_side, int bytes_per_pixel) {
 }
 
 Plane Session::plane(int width, int height, int bytes_per_pixel) {
-  Plane p(width, height, bytes_per_pixel);
+  Plane p = Plane::blank(width, height, bytes_per_pixel);
   fill(p);
   return p;
 }

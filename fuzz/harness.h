@@ -19,30 +19,12 @@
 #include <vector>
 
 #include "services/memory/memory_services.h"
+#include "tests/reference/image.h"
 
 namespace matte::fuzz {
 
-// A buffer's pixels as the reference models see them.
-struct Plane {
-  int width = 0;
-  int height = 0;
-  int bytes_per_pixel = 1;
-  std::vector<uint8_t> bytes;
-
-  Plane() = default;
-  Plane(int w, int h, int bpp) : width(w), height(h), bytes_per_pixel(bpp) {
-    bytes.assign(std::size_t(w) * std::size_t(h) * std::size_t(bpp), 0);
-  }
-  bool inside(int64_t x, int64_t y) const { return x >= 0 && y >= 0 && x < width && y < height; }
-  uint8_t& at(int64_t x, int64_t y, int b = 0) {
-    return bytes[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * bytes_per_pixel + b];
-  }
-  uint8_t at(int64_t x, int64_t y, int b = 0) const {
-    return bytes[(std::size_t(y) * std::size_t(width) + std::size_t(x)) * bytes_per_pixel + b];
-  }
-  // 0 outside: the fill byte the tiled reads use.
-  uint8_t or_zero(int64_t x, int64_t y) const { return inside(x, y) ? at(x, y) : 0; }
-};
+// A buffer's pixels as the reference models see them (tests/reference/image.h).
+using Plane = reference::Image;
 
 class Session {
  public:

@@ -6,27 +6,9 @@
 
 #include "fuzz/harness.h"
 #include "matte.h"
+#include "tests/reference/models.h"
 
 using namespace matte::fuzz;
-
-namespace {
-
-uint8_t blend(int d, int s, int m) {
-  return uint8_t(((255 - m) * d + m * s) / 255);
-}
-
-void merge_model(Plane& d, const Plane& s, const Plane& m, const Plane* g) {
-  for (int64_t y = 0; y < d.height; ++y)
-    for (int64_t x = 0; x < d.width; ++x) {
-      const int weight = m.at(x, y);
-      if (weight == 0) continue;
-      const bool copy = g != nullptr && g->at(x, y) == 0;
-      for (int b = 0; b < d.bytes_per_pixel; ++b)
-        d.at(x, y, b) = copy ? s.at(x, y, b) : blend(d.at(x, y, b), s.at(x, y, b), weight);
-    }
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
@@ -65,15 +47,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     session.arm();
     std::vector<Plane> expected = session.made();
     Plane& painted = expected[0];
-    if (!refused && session.defined()) {
-      for (int64_t v = 0; v < indices.height; ++v)
-        for (int64_t u = 0; u < indices.width; ++u) {
-          const int64_t x = which == 0 ? u : u + dx, y = which == 0 ? v : v + dy;
-          if (!painted.inside(x, y)) continue;
-          for (int b = 0; b < 3; ++b)
-            painted.at(x, y, b) = palette[3 * indices.at(u, v) + b];
-        }
-    }
+    if (!refused && session.defined())
+      painted = matte::reference::paint(painted, indices, palette.data(), which == 0 ? 0 : dx,
+                                        which == 0 ? 0 : dy);
     const int result = which == 0
                            ? ApplyPalette(image_buffer, palette.data(), index_buffer)
                            : ApplyPaletteEx(image_buffer, palette.data(), dx, dy, index_buffer);
@@ -98,7 +74,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (odd) session.undefined();
     session.arm();
     std::vector<Plane> expected = session.made();
-    if (session.defined()) merge_model(expected[1], source, mask, which == 3 ? &selector : nullptr);
+    if (session.defined())
+      expected[1] =
+          matte::reference::merge(expected[1], source, mask, which == 3 ? &selector : nullptr);
     const int result =
         which == 2 ? MergeImage(h[0], h[1], h[2]) : MergeImage2(h[0], h[1], h[2], h[3]);
     session.check(result, 1, which == 2 ? FUNCTION_MERGE_IMAGE : FUNCTION_MERGE_IMAGE_2,
@@ -134,21 +112,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (odd) session.undefined();
   session.arm();
   std::vector<Plane> expected = session.made();
-  if (session.defined()) {
-    Plane& a = expected[2];
-    Plane& d = expected[3];
-    for (int64_t v = 0; v < coverage.height; ++v)
-      for (int64_t u = 0; u < coverage.width; ++u) {
-        const int64_t x = u + dx, y = v + dy;
-        const int c = coverage.at(u, v);
-        if (c == 0 || !d.inside(x, y)) continue;
-        const int before = a.at(x, y);
-        for (int b = 0; b < bytes; ++b)
-          d.at(x, y, b) =
-              before > threshold ? blend(d.at(x, y, b), source.at(u, v, b), c) : source.at(u, v, b);
-        a.at(x, y) = uint8_t(saturate ? std::min(before + c, 255) : std::max(before, c));
-      }
-  }
+  if (session.defined())
+    matte::reference::merge_at_offset(coverage, source, expected[2], expected[3], dx, dy, threshold,
+                                      saturate != 0);
   const int result = MergeImageEx(coverage_buffer, source_buffer, accumulated_buffer,
                                   destination_buffer, dx, dy, threshold, saturate);
   session.check(result, 1, FUNCTION_MERGE_IMAGE_EX, DETAIL_MEMORY_FAILURE, expected);

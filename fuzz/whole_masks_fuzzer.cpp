@@ -6,39 +6,9 @@
 
 #include "fuzz/harness.h"
 #include "matte.h"
-#include "tests/support/mask_op_reference.h"
+#include "tests/reference/models.h"
 
 using namespace matte::fuzz;
-
-namespace {
-
-// Histogram equalisation with the carried remainder, step by step as the operation is defined.
-void equalize_model(Plane& mask) {
-  long count[256] = {};
-  for (const uint8_t v : mask.bytes)
-    ++count[v];
-  const long n = long(mask.bytes.size());
-  const long step = (n - count[255] - count[0]) / 254;
-  uint8_t table[256];
-  table[0] = 0;
-  table[255] = 255;
-  long level = step <= 0 ? 1 : 0, sum = 0;
-  for (int i = 1; i <= 254; ++i) {
-    sum += count[i];
-    table[i] = uint8_t(level);
-    if (sum >= step) {
-      ++level;
-      sum -= step;
-    }
-  }
-  if (step <= 0)
-    for (int i = 1; i <= 254; ++i)
-      table[i] = uint8_t(i);
-  for (uint8_t& v : mask.bytes)
-    v = table[v];
-}
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
@@ -111,7 +81,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       detail = DETAIL_LOCK_FAILURE_0;
       break;
     default:
-      equalize_model(m);
+      m = matte::reference::equalize(m);
       result = MaskEqualize(mask);
       function = FUNCTION_MASK_EQUALIZE;
       break;

@@ -3,10 +3,10 @@
 #include <array>
 #include <cstdint>
 
+#include "core/span_walk.h"
 #include "maskops/histogram.h"
 #include "maskops/point_rules.h"
 #include "maskops/single_mask.h"
-#include "maskops/whole_walk.h"
 #include "matte.h"
 
 namespace matte {

@@ -1,12 +1,12 @@
 // The frame of the whole-mask exports that read one mask into another of the same size (MaskOp,
-// MaskFill): sizes checked before any lock, the pair locked, the walk run over every pixel, the
-// locks released in order.
+// MaskFill): sizes checked before any lock, the source locked for reading and the destination for
+// writing, the walk run over every pixel, the locks released in that same order.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "services/frame.h"
+#include "core/frame.h"
 
 namespace matte {
 
@@ -16,18 +16,22 @@ namespace matte {
 template <typename Walk>
 int combine_mask_pair(BufferHandle source, BufferHandle destination, int function,
                       Walk walk) noexcept {
+  Frame frame(function);
+  FrameLock source_lock(frame);
+  FrameLock destination_lock(frame);
+
   const BufferInfo info = query_info(source);
   const BufferSize target = query_size(destination);
-  if (target.width != info.width || target.height != info.height) return 0;
+  if (target.width != info.width || target.height != info.height) return frame.refuse();
   const std::size_t count = pixel_count(info.width, info.height);
 
-  PairLock locks;
-  if (!locks.acquire(source, destination, function)) return 0;
-  if (locks.source_pixels() && locks.destination_pixels()) {
-    walk(locks.source_pixels(), locks.destination_pixels(), count);
+  if (!lock_in_order(
+          {{source_lock, source, LOCK_READ}, {destination_lock, destination, LOCK_READWRITE}})) {
+    return frame.fail(DETAIL_LOCK_FAILURE);
   }
-  locks.release();
-  return 1;
+  if (source_lock.pixels() && destination_lock.pixels())
+    walk(source_lock.pixels(), destination_lock.pixels(), count);
+  return frame.succeed();
 }
 
 }  // namespace matte

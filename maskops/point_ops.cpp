@@ -4,12 +4,12 @@
 #include <climits>
 #include <cstring>
 
+#include "core/mask_rules.h"
+#include "core/span_walk.h"
 #include "maskops/mask_pair.h"
 #include "maskops/point_rules.h"
 #include "maskops/single_mask.h"
-#include "maskops/whole_walk.h"
 #include "matte.h"
-#include "services/frame.h"
 
 using namespace matte;
 
@@ -52,7 +52,7 @@ extern "C" int MaskMap(BufferHandle mask, const uint8_t* table) noexcept {
 }
 
 extern "C" int MaskFill(BufferHandle source, BufferHandle destination, int level) noexcept {
-  const FillRule rule{uint32_t(level) & 255u};
+  const rules::FillToLevelRule rule{uint32_t(level) & 255u};
   return combine_mask_pair(
       source, destination, FUNCTION_MASK_FILL,
       [rule](const uint8_t* source_pixels, uint8_t* destination_pixels, std::size_t count) {

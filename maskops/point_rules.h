@@ -1,11 +1,11 @@
-// Rules of the single-mask point operations, each mapping one old byte (and, for the fill, the
-// byte of a second mask) to the new byte. The entry points pick one outside the walk.
+// Rules of the single-mask point operations, each mapping one old byte to the new byte. The entry
+// points pick one outside the walk; the fill, which reads a second mask, takes its rule from the
+// catalogue of two-mask rules (core/mask_rules.h).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 
-#include "maskops/pixel_math.h"
 #include "maskops/table_lookup.h"
 
 namespace matte {
@@ -41,16 +41,6 @@ struct TableRule {
     look_up_avx2(table, bytes, count);
   }
 #endif
-};
-
-// Raises the destination byte d to the level scaled by the source coverage s, never lowering it.
-// Where s is 0 the scaled level is 0, so d is kept without a separate test.
-struct FillRule {
-  uint32_t level;  // 0..255
-  uint8_t operator()(uint8_t d, uint8_t s) const {
-    const uint8_t t = scale_by_coverage(s, level);
-    return d > t ? d : t;
-  }
 };
 
 }  // namespace matte

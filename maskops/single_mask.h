@@ -6,7 +6,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "services/frame.h"
+#include "core/frame.h"
 
 namespace matte {
 
@@ -17,17 +17,15 @@ namespace matte {
 // nothing could be changed under it.
 template <typename Change>
 int change_mask(BufferHandle mask, int function, int detail, Change change) noexcept {
+  Frame frame(function);
+  FrameLock lock(frame);
+
   const std::optional<BufferSize> size = query_known_size(mask);
-  if (!size) return 0;
+  if (!size) return frame.refuse();
   const std::size_t count = pixel_count(size->width, size->height);
-  BufferLock lock;
-  if (!lock.acquire(mask, LOCK_READWRITE)) {
-    report_failure(function, detail);
-    return 0;
-  }
+  if (!lock.acquire(mask, LOCK_READWRITE)) return frame.fail(detail);
   change(lock.pixels(), lock.pixels() ? count : 0);
-  lock.release();
-  return 1;
+  return frame.succeed();
 }
 
 }  // namespace matte

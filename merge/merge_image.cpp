@@ -1,8 +1,8 @@
 // MergeImage and MergeImage2: a source image merged into a destination image of the same size and
 // format, pixel by pixel, through one mask or through a source mask and a destination mask.
+#include "core/frame.h"
 #include "matte.h"
 #include "merge/merge_pixels.h"
-#include "services/frame.h"
 
 namespace matte {
 namespace {
@@ -62,45 +62,50 @@ using namespace matte;
 
 extern "C" int MergeImage(BufferHandle source, BufferHandle destination,
                           BufferHandle mask) noexcept {
+  Frame frame(FUNCTION_MERGE_IMAGE);
+  FrameLock source_lock(frame);
+  FrameLock destination_lock(frame);
+  FrameLock mask_lock(frame);
+
   const BufferInfo info = query_info(source);
   const int pixel_bytes = image_pixel_bytes(info.bitsPerPixel);
-  if (pixel_bytes == 0 || !has_format_of(destination, info) || !has_size_of(mask, info)) return 0;
+  if (pixel_bytes == 0 || !has_format_of(destination, info) || !has_size_of(mask, info))
+    return frame.refuse();
   const std::size_t count = pixel_count(info.width, info.height);
 
-  BufferLock mask_lock, source_lock, destination_lock;
-  if (!acquire_in_order({{mask_lock, mask, LOCK_READ},
-                         {source_lock, source, LOCK_READ},
-                         {destination_lock, destination, LOCK_READWRITE}},
-                        FUNCTION_MERGE_IMAGE, DETAIL_LOCK_FAILURE_0)) {
-    return 0;
+  if (!lock_in_order({{mask_lock, mask, LOCK_READ},
+                      {source_lock, source, LOCK_READ},
+                      {destination_lock, destination, LOCK_READWRITE}})) {
+    return frame.fail(DETAIL_LOCK_FAILURE_0);
   }
   if (mask_lock.pixels() && source_lock.pixels() && destination_lock.pixels()) {
     merge_in_form(pixel_bytes, mask_lock.pixels(), source_lock.pixels(), destination_lock.pixels(),
                   count, BlendRule{});
   }
-  source_lock.release();
-  destination_lock.release();
-  mask_lock.release();
-  return 1;
+  return frame.succeed();
 }
 
 extern "C" int MergeImage2(BufferHandle source, BufferHandle destination, BufferHandle sourceMask,
                            BufferHandle destinationMask) noexcept {
+  Frame frame(FUNCTION_MERGE_IMAGE_2);
+  FrameLock source_lock(frame);
+  FrameLock destination_lock(frame);
+  FrameLock destination_mask_lock(frame);
+  FrameLock source_mask_lock(frame);
+
   const BufferInfo info = query_info(source);
   const int pixel_bytes = image_pixel_bytes(info.bitsPerPixel);
   if (pixel_bytes == 0 || !has_format_of(destination, info) || !has_size_of(sourceMask, info) ||
       !has_size_of(destinationMask, info)) {
-    return 0;
+    return frame.refuse();
   }
   const std::size_t count = pixel_count(info.width, info.height);
 
-  BufferLock source_mask_lock, destination_mask_lock, source_lock, destination_lock;
-  if (!acquire_in_order({{source_mask_lock, sourceMask, LOCK_READ},
-                         {destination_mask_lock, destinationMask, LOCK_READ},
-                         {source_lock, source, LOCK_READ},
-                         {destination_lock, destination, LOCK_READWRITE}},
-                        FUNCTION_MERGE_IMAGE_2, DETAIL_LOCK_FAILURE_0)) {
-    return 0;
+  if (!lock_in_order({{source_mask_lock, sourceMask, LOCK_READ},
+                      {destination_mask_lock, destinationMask, LOCK_READ},
+                      {source_lock, source, LOCK_READ},
+                      {destination_lock, destination, LOCK_READWRITE}})) {
+    return frame.fail(DETAIL_LOCK_FAILURE_0);
   }
   if (source_mask_lock.pixels() && destination_mask_lock.pixels() && source_lock.pixels() &&
       destination_lock.pixels()) {
@@ -108,9 +113,5 @@ extern "C" int MergeImage2(BufferHandle source, BufferHandle destination, Buffer
                   destination_lock.pixels(), count,
                   CopyOrBlendRule{static_cast<const uint8_t*>(destination_mask_lock.pixels())});
   }
-  source_lock.release();
-  destination_lock.release();
-  destination_mask_lock.release();
-  source_mask_lock.release();
-  return 1;
+  return frame.succeed();
 }

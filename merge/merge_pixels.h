@@ -7,7 +7,8 @@
 // the pixel loop has no branch. The walk goes in blocks: the rule weighs a block of pixels first,
 // a block weighed all 0 is passed over and one weighed all 255 copied, and the others are blended
 // byte by byte in 16-bit lanes, after the weights are spread to every byte of their pixel. The
-// byte loops are built for the x86-64 baseline and for AVX2 and one is chosen per call.
+// byte loops are built for the x86-64 baseline and for AVX2 and one is chosen per call
+// (core/dispatch.h).
 #pragma once
 
 #include <concepts>
@@ -15,7 +16,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "maskops/pixel_math.h"
+#include "core/dispatch.h"
+#include "core/pixel_math.h"
 #include "platform/cpu.h"
 
 namespace matte {
@@ -84,33 +86,35 @@ template <int kBytes, MergeRule Rule>
   }
 }
 
-template <int kBytes, MergeRule Rule>
-[[gnu::noinline]] void blocks_baseline(const uint8_t* coverage, const uint8_t* source,
-                                       uint8_t* destination, std::size_t count, Rule rule) {
-  blocks<kBytes>(coverage, source, destination, count, rule);
-}
-
-#if MATTE_HAVE_AVX2_PATH
-template <int kBytes, MergeRule Rule>
-[[gnu::noinline]] MATTE_TARGET_AVX2 void blocks_avx2(const uint8_t* coverage, const uint8_t* source,
-                                                     uint8_t* destination, std::size_t count,
-                                                     Rule rule) {
-  blocks<kBytes>(coverage, source, destination, count, rule);
-}
-#endif
+// The block walk as a kernel of the processor dispatch (core/dispatch.h).
+template <int kBytes>
+struct MergeBlocks {
+  template <platform::VectorLevel, MergeRule Rule>
+  [[gnu::always_inline]] static void run(const uint8_t* coverage, const uint8_t* source,
+                                         uint8_t* destination, std::size_t count, Rule rule) {
+    blocks<kBytes>(coverage, source, destination, count, rule);
+  }
+};
 
 }  // namespace merge_detail
 
 // For every position k < count, the pixel k of `destination` blended with pixel k of `source`
-// under the weight rule(k, coverage[k]).
+// under the weight rule(k, coverage[k]), on the path chosen once (merge_path) for a walk that runs
+// it on many cells.
+template <int kBytes, MergeRule Rule>
+using MergePath = KernelPath<const uint8_t*, const uint8_t*, uint8_t*, std::size_t, Rule>;
+
+template <int kBytes, MergeRule Rule>
+MergePath<kBytes, Rule> merge_path() noexcept {
+  return kernel_path<merge_detail::MergeBlocks<kBytes>, const uint8_t*, const uint8_t*, uint8_t*,
+                     std::size_t, Rule>();
+}
+
+// The same on this processor's path, for one run of pixels.
 template <int kBytes, MergeRule Rule>
 inline void merge_pixels(const uint8_t* coverage, const uint8_t* source, uint8_t* destination,
                          std::size_t count, Rule rule) {
-#if MATTE_HAVE_AVX2_PATH
-  if (platform::vector_level() == platform::VectorLevel::kAvx2)
-    return merge_detail::blocks_avx2<kBytes>(coverage, source, destination, count, rule);
-#endif
-  merge_detail::blocks_baseline<kBytes>(coverage, source, destination, count, rule);
+  merge_path<kBytes, Rule>()(coverage, source, destination, count, rule);
 }
 
 }  // namespace matte

@@ -1,7 +1,7 @@
 // The widest vector extension the library's kernels may use on this processor. Kernels are built
 // for the x86-64 baseline (SSE2) and, where it pays, again for AVX2; each call asks once, before
 // its walk, which one to run. The shipped library asks the processor (cpu.cpp); the test build
-// links a version that tests can cap (tests/support/test_cpu.h), so every path runs on one machine.
+// links a version that tests can cap (seams/test_cpu.h), so every path runs on one machine.
 #pragma once
 
 // Compilers that can build a function for a wider target than the file's (GCC, Clang on x86)

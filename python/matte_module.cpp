@@ -10,12 +10,14 @@
 #include <pybind11/pybind11.h>
 
 #include <array>
+#include <cctype>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "include/matte.h"
@@ -93,6 +95,21 @@ constexpr Export kPaletteAt{"palette_at", "ApplyPaletteEx", FUNCTION_APPLY_PALET
 constexpr Export kMerge{"merge", "MergeImage", FUNCTION_MERGE_IMAGE};
 constexpr Export kMerge2{"merge2", "MergeImage2", FUNCTION_MERGE_IMAGE_2};
 constexpr Export kMergeAt{"merge_at", "MergeImageEx", FUNCTION_MERGE_IMAGE_EX};
+
+// MaskOp's operators by name, as the tool spells them.
+constexpr std::pair<const char*, int> kOperators[] = {
+    {"add", MATTE_OP_ADD},
+    {"subtract", MATTE_OP_SUBTRACT},
+    {"difference", MATTE_OP_DIFFERENCE},
+    {"multiply", MATTE_OP_MULTIPLY},
+    {"multiply-inverse", MATTE_OP_MULTIPLY_INVERSE},
+    {"max", MATTE_OP_MAX},
+    {"min", MATTE_OP_MIN},
+    {"and", MATTE_OP_AND},
+    {"or", MATTE_OP_OR},
+    {"clear-uncovered", MATTE_OP_CLEAR_UNCOVERED},
+    {"clear-covered", MATTE_OP_CLEAR_COVERED},
+};
 
 // Who made a report: the export called, or (for MaskBlur) an export it called.
 std::string reporter_of(const Export& called, int function) {
@@ -424,11 +441,8 @@ unsigned op_code(py::object op) {
     std::string name = op.cast<std::string>();
     for (auto& c : name)
       if (c == '_') c = '-';
-    static const char* kNames[] = {
-        "add", "subtract", "difference", "multiply",        "multiply-inverse", "max",
-        "min", "and",      "or",         "clear-uncovered", "clear-covered"};
-    for (unsigned code = 0; code < 11; ++code)
-      if (name == kNames[code]) return code;
+    for (const auto& [known, code] : kOperators)
+      if (name == known) return unsigned(code);
     value_error("op: unknown operator '" + op.cast<std::string>() +
                 "'; one of add subtract difference multiply multiply_inverse max min and or "
                 "clear_uncovered clear_covered, or a code");
@@ -443,9 +457,9 @@ unsigned op_code(py::object op) {
 int blur_mode(py::object mode) {
   if (py::isinstance<py::str>(mode)) {
     const std::string name = mode.cast<std::string>();
-    if (name == "product") return 0;
-    if (name == "max") return 1;
-    if (name == "none") return 2;
+    if (name == "product") return MATTE_BLUR_PRODUCT;
+    if (name == "max") return MATTE_BLUR_MAXIMUM;
+    if (name == "none") return MATTE_BLUR_PLAIN;
     value_error("blur: unknown mode '" + name + "'; one of product, max, none, or a code");
   }
   if (!py::isinstance<py::int_>(mode)) type_error("blur: mode is a name or an int code");
@@ -855,15 +869,15 @@ PYBIND11_MODULE(_matte, m) {
   m.attr("LockError") = lock_error;
   m.attr("OutOfMemoryError") = memory_error;
 
-  static const char* kOpNames[] = {
-      "OP_ADD",          "OP_SUBTRACT", "OP_DIFFERENCE", "OP_MULTIPLY", "OP_MULTIPLY_INVERSE",
-      "OP_MAX",          "OP_MIN",      "OP_AND",        "OP_OR",       "OP_CLEAR_UNCOVERED",
-      "OP_CLEAR_COVERED"};
-  for (int code = 0; code < 11; ++code)
-    m.attr(kOpNames[code]) = code;
-  m.attr("MODE_PRODUCT") = 0;
-  m.attr("MODE_MAX") = 1;
-  m.attr("MODE_NONE") = 2;
+  for (const auto& [name, code] : kOperators) {
+    std::string constant = "OP_" + std::string(name);
+    for (char& c : constant)
+      c = c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
+    m.attr(constant.c_str()) = int(code);
+  }
+  m.attr("MODE_PRODUCT") = int(MATTE_BLUR_PRODUCT);
+  m.attr("MODE_MAX") = int(MATTE_BLUR_MAXIMUM);
+  m.attr("MODE_NONE") = int(MATTE_BLUR_PLAIN);
   m.attr("DEFAULT_CELL") =
       py::make_tuple(int(MEM_DEFAULT_CELL_WIDTH), int(MEM_DEFAULT_CELL_HEIGHT));
 

@@ -6,25 +6,12 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "maskops/whole_walk.h"
-#include "services/frame.h"
-#include "tiled/placement.h"
+#include "core/cells.h"
+#include "core/frame.h"
+#include "core/placement.h"
+#include "core/span_walk.h"
 
 namespace matte::tiled {
-
-// The destination pixels whose source position can lie inside the source, in 64 bits so that
-// no offset overflows: x0 <= x < x1, y0 <= y < y1. Empty when x0 >= x1 or y0 >= y1.
-struct WalkRectangle {
-  int64_t x0, y0, x1, y1;
-};
-
-inline WalkRectangle walk_rectangle(int source_width, int source_height, int destination_width,
-                                    int destination_height, int dx, int dy) noexcept {
-  const int64_t x0 = std::max<int64_t>(0, -int64_t(dx));
-  const int64_t y0 = std::max<int64_t>(0, -int64_t(dy));
-  return {x0, y0, std::min<int64_t>(destination_width, source_width + x0),
-          std::min<int64_t>(destination_height, source_height + y0)};
-}
 
 struct Blocks {
   BufferHandle source;
@@ -46,6 +33,7 @@ WalkOutcome walk_blocks(const Blocks& walk, Rule rule) {
   WalkOutcome outcome;
   if (walk.block_width <= 0 || walk.block_height <= 0) return outcome;
   const WalkRectangle& area = walk.area;
+  const PairPath<Rule> combine = pair_path<Rule>();
   // Rows of blocks top to bottom, blocks of a row left to right; the last of each is cut short.
   // Inside the rectangle 0 <= x < destination width, so the destination corners fit int.
   for (int64_t y = area.y0; y < area.y1; y += walk.block_height) {
@@ -58,7 +46,7 @@ WalkOutcome walk_blocks(const Blocks& walk, Rule rule) {
                                           walk.source_block, walk.fill))) {
         continue;
       }
-      walk_pairs(walk.source_block, walk.destination_block, pixel_count(w, h), rule);
+      combine(walk.source_block, walk.destination_block, pixel_count(w, h), rule);
       outcome.check(WriteRect(walk.destination, int(x), int(y), walk.destination_block, w, h));
     }
   }

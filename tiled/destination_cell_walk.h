@@ -6,21 +6,20 @@
 
 #include <cstdint>
 
-#include "maskops/whole_walk.h"
-#include "services/frame.h"
-#include "tiled/placement.h"
+#include "core/cells.h"
+#include "core/frame.h"
+#include "core/placement.h"
+#include "core/span_walk.h"
 
 namespace matte::tiled {
 
 struct DestinationCells {
   BufferHandle destination;
-  int cell_count;
-  int cell_width;  // nominal: the source block holds one such cell
-  int cell_height;
+  CellGrid cells;  // nominal size: the source block holds one such cell
   BufferHandle source;
   int dx;  // the destination pixel (x, y) faces the source pixel (x + dx, y + dy)
   int dy;
-  uint8_t* source_block;  // cell_width x cell_height bytes
+  uint8_t* source_block;  // one nominal cell of bytes
   const uint8_t* fill;
 };
 
@@ -29,20 +28,15 @@ struct DestinationCells {
 template <typename Rule>
 WalkOutcome walk_destination_cells(const DestinationCells& walk, Rule rule) {
   WalkOutcome outcome;
-  for (int i = 0; i < walk.cell_count; ++i) {
-    // A cell larger than the nominal size would overrun the source block: CellLock leaves it
-    // empty and it keeps its pixels.
-    CellLock lock(walk.destination, i, walk.cell_width, walk.cell_height);
-    if (lock.failed()) outcome.miss();
-    if (!lock.cell()) continue;
-    const LockedCell& cell = *lock.cell();
+  const PairPath<Rule> combine = pair_path<Rule>();
+  for_each_cell(walk.destination, walk.cells, outcome, [&](const LockedCell& cell) {
     if (!outcome.check(read_rect_filled(walk.source, int64_t(cell.x) + walk.dx,
                                         int64_t(cell.y) + walk.dy, cell.width, cell.height,
                                         walk.source_block, walk.fill))) {
-      continue;
+      return;
     }
-    walk_pairs(walk.source_block, cell.pixels, pixel_count(cell.width, cell.height), rule);
-  }
+    combine(walk.source_block, cell.pixels, pixel_count(cell.width, cell.height), rule);
+  });
   return outcome;
 }
 

@@ -1,9 +1,11 @@
 // MaskAndEx: a tiled destination intersected in place, cell by cell, with a source seen at an
 // offset.
+#include "core/cells.h"
+#include "core/frame.h"
+#include "core/mask_rules.h"
 #include "matte.h"
-#include "services/frame.h"
 #include "tiled/destination_cell_walk.h"
-#include "tiled/tiled_rules.h"
+#include "tiled/tiled_frame.h"
 
 namespace matte::tiled {
 namespace {
@@ -15,42 +17,28 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
   // partly changed, giving a result that depends on the tiling.
   if (source == destination) return 0;
   const uint8_t fill = 0;
+  TiledFrame<1> frame(FUNCTION_MASK_AND_EX);
   const BufferInfo info = query_info(destination);
+  if (!frame.lock(source, destination)) return frame.fail(DETAIL_LOCK_FAILURE);
+  // MaskAndEx asks the source's pixel size for this.
+  if (!both_masks(info.bitsPerPixel, query_size(source, true).bytes_per_pixel))
+    return frame.refuse();
+  if (!frame.allocate_blocks(info.cellWidth, info.cellHeight))
+    return frame.fail(DETAIL_MEMORY_FAILURE);
 
-  PairLock locks;
-  if (!locks.acquire(source, destination, FUNCTION_MASK_AND_EX)) return 0;
-  // Only masks: rectangles of a 24-bit source would be copied three bytes a pixel into the
-  // mask-sized block. Refused like a format mismatch, with nothing changed; a query that failed
-  // under a lock that succeeded is refused the same way.
-  if (info.bitsPerPixel != 8 || query_size(source, true).bytes_per_pixel != 1) {
-    locks.release();
-    return 0;
-  }
-  // A nominal cell of no pixels cannot size the block: the same failure as a heap that has none.
-  Scratch source_block;
-  const auto bytes = cell_scratch_bytes(info.cellWidth, info.cellHeight);
-  if (!bytes || !source_block.allocate(*bytes)) {
-    locks.release();
-    report_failure(FUNCTION_MASK_AND_EX, DETAIL_MEMORY_FAILURE);
-    return 0;
-  }
-
-  const WalkOutcome outcome =
-      walk_destination_cells({destination, info.cellCount, info.cellWidth, info.cellHeight, source,
-                              dx, dy, source_block.data(), &fill},
-                             rule);
-  locks.release();
-  source_block.release();
-  return walk_result(outcome, FUNCTION_MASK_AND_EX);
+  const WalkOutcome outcome = walk_destination_cells(
+      {destination, cell_grid(info), source, dx, dy, frame.block(0), &fill}, rule);
+  return finish_walk(frame, outcome);
 }
 
 }  // namespace
 }  // namespace matte::tiled
 
 using namespace matte::tiled;
+namespace rules = matte::rules;
 
 extern "C" int MaskAndEx(BufferHandle source, BufferHandle destination, int dx, int dy,
                          int bitwise) noexcept {
-  if (bitwise) return intersect_at_offset(source, destination, dx, dy, BitwiseAndRule{});
-  return intersect_at_offset(source, destination, dx, dy, ClearWhereUncoveredRule{});
+  if (bitwise) return intersect_at_offset(source, destination, dx, dy, rules::BitwiseAndRule{});
+  return intersect_at_offset(source, destination, dx, dy, rules::ClearWhereUncoveredRule{});
 }

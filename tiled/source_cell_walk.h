@@ -7,23 +7,22 @@
 #include <cstdint>
 #include <cstring>
 
-#include "maskops/whole_walk.h"
-#include "services/frame.h"
-#include "tiled/placement.h"
+#include "core/cells.h"
+#include "core/frame.h"
+#include "core/placement.h"
+#include "core/span_walk.h"
 
 namespace matte::tiled {
 
 struct SourceCells {
   BufferHandle source;
-  int cell_count;
-  int cell_width;  // nominal: the scratch holds one such cell
-  int cell_height;
+  CellGrid cells;  // nominal size: the scratch holds one such cell
   BufferHandle destination;
   int destination_width;
   int destination_height;
   int dx;  // the source cell at (x, y) lands on the destination at (x + dx, y + dy)
   int dy;
-  uint8_t* scratch;  // cell_width x cell_height bytes
+  uint8_t* scratch;  // one nominal cell of bytes
 };
 
 // A cell that cannot be locked, or whose destination rectangle cannot be read, writes nothing;
@@ -31,29 +30,25 @@ struct SourceCells {
 template <typename Rule>
 WalkOutcome walk_source_cells(const SourceCells& walk, Rule rule) {
   WalkOutcome outcome;
+  const PairPath<Rule> combine = pair_path<Rule>();
   // The rule runs over every byte of a cell's rectangle, also where the service clipped the
   // copy-out and left the scratch alone: zeroed once, those bytes are defined (and dropped again
   // by the write-back).
-  std::memset(walk.scratch, 0, pixel_count(walk.cell_width, walk.cell_height));
-  for (int i = 0; i < walk.cell_count; ++i) {
-    // A cell larger than the nominal size would not fit the scratch: CellLock leaves it empty.
-    CellLock lock(walk.source, i, walk.cell_width, walk.cell_height);
-    if (lock.failed()) outcome.miss();
-    if (!lock.cell()) continue;
-    const LockedCell& cell = *lock.cell();
+  std::memset(walk.scratch, 0, pixel_count(walk.cells.width, walk.cells.height));
+  for_each_cell(walk.source, walk.cells, outcome, [&](const LockedCell& cell) {
     const int64_t x = int64_t(cell.x) + walk.dx;
     const int64_t y = int64_t(cell.y) + walk.dy;
     if (!meets(x, y, cell.width, cell.height, walk.destination_width, walk.destination_height))
-      continue;
+      return;
     // Here -width < x < destination width (and likewise y), so both fit int. A cell partly
     // outside is copied whole; the service clips it.
     if (!outcome.check(
             ReadRect(walk.destination, int(x), int(y), cell.width, cell.height, walk.scratch)))
-      continue;
-    walk_pairs(cell.pixels, walk.scratch, pixel_count(cell.width, cell.height), rule);
+      return;
+    combine(cell.pixels, walk.scratch, pixel_count(cell.width, cell.height), rule);
     outcome.check(
         WriteRect(walk.destination, int(x), int(y), walk.scratch, cell.width, cell.height));
-  }
+  });
   return outcome;
 }
 

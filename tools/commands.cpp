@@ -1,5 +1,7 @@
 #include "tools/commands.h"
 
+#include <matte/matte.h>
+
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -193,24 +195,24 @@ int64_t parse_named(const std::string& text, const std::vector<std::pair<std::st
 
 const std::vector<std::pair<std::string, int>>& mask_operators() {
   static const std::vector<std::pair<std::string, int>> names = {
-      {"add", 0},
-      {"subtract", 1},
-      {"difference", 2},
-      {"multiply", 3},
-      {"multiply-inverse", 4},
-      {"max", 5},
-      {"min", 6},
-      {"and", 7},
-      {"or", 8},
-      {"clear-uncovered", 9},
-      {"clear-covered", 10},
+      {"add", MATTE_OP_ADD},
+      {"subtract", MATTE_OP_SUBTRACT},
+      {"difference", MATTE_OP_DIFFERENCE},
+      {"multiply", MATTE_OP_MULTIPLY},
+      {"multiply-inverse", MATTE_OP_MULTIPLY_INVERSE},
+      {"max", MATTE_OP_MAX},
+      {"min", MATTE_OP_MIN},
+      {"and", MATTE_OP_AND},
+      {"or", MATTE_OP_OR},
+      {"clear-uncovered", MATTE_OP_CLEAR_UNCOVERED},
+      {"clear-covered", MATTE_OP_CLEAR_COVERED},
   };
   return names;
 }
 
 const std::vector<std::pair<std::string, int>>& blur_modes() {
   static const std::vector<std::pair<std::string, int>> names = {
-      {"product", 0}, {"max", 1}, {"none", 2}};
+      {"product", MATTE_BLUR_PRODUCT}, {"max", MATTE_BLUR_MAXIMUM}, {"none", MATTE_BLUR_PLAIN}};
   return names;
 }
 

@@ -38,8 +38,31 @@ extern "C" {
 #define MATTE_NOEXCEPT
 #endif
 
-/* Two-mask operators: destination = op(source, destination), op 0..10; a larger op changes nothing.
- */
+/* The operators of MaskOp: each gives the new destination byte d from d and the source byte s. */
+enum {
+  MATTE_OP_ADD = 0,              /* d + s, at most 255 */
+  MATTE_OP_SUBTRACT = 1,         /* s - d, at least 0 */
+  MATTE_OP_DIFFERENCE = 2,       /* |s - d| */
+  MATTE_OP_MULTIPLY = 3,         /* d s / 255 */
+  MATTE_OP_MULTIPLY_INVERSE = 4, /* d (255 - s) / 255 */
+  MATTE_OP_MAX = 5,
+  MATTE_OP_MIN = 6,
+  MATTE_OP_AND = 7,             /* d & s */
+  MATTE_OP_OR = 8,              /* d | s */
+  MATTE_OP_CLEAR_UNCOVERED = 9, /* 0 where s is 0 */
+  MATTE_OP_CLEAR_COVERED = 10,  /* 0 where s is 255 */
+  MATTE_OP_COUNT = 11           /* this and larger codes change nothing */
+};
+
+/* The modes of MaskBlur. */
+enum {
+  MATTE_BLUR_PRODUCT = 0, /* with a crop: the centre multiplied by the source */
+  MATTE_BLUR_MAXIMUM = 1, /* raised to the source (MaskAddEx in its maximum mode) */
+  MATTE_BLUR_PLAIN = 2    /* the box means alone; so is every other value */
+};
+
+/* Two-mask operators: destination = op(source, destination), op a MATTE_OP_ code; a larger op
+ * changes nothing. */
 MATTE_API int MaskOp(BufferHandle source, BufferHandle destination, unsigned int op) MATTE_NOEXCEPT;
 
 /* Single-mask point operations. */
@@ -63,7 +86,7 @@ MATTE_API int MaskErosion(BufferHandle source, BufferHandle destination, int dx,
 MATTE_API int MaskDilation(BufferHandle source, BufferHandle destination, int dx, int dy,
                            int saturate) MATTE_NOEXCEPT;
 
-/* Box blur into the result slot, which the call takes over on entry. */
+/* Box blur into the result slot, which the call takes over on entry; mode a MATTE_BLUR_ value. */
 MATTE_API int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle* result,
                        int crop) MATTE_NOEXCEPT;
 

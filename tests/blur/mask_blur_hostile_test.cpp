@@ -7,7 +7,7 @@
 #include <climits>
 
 #include "matte.h"
-#include "tests/blur/blur_reference.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 
 namespace {
@@ -53,6 +53,8 @@ extern "C" int GetBufferSize(BufferHandle buffer, int* width, int* height,
 namespace matte::testing {
 namespace {
 
+using Mask = reference::Image;
+
 class MaskBlurHostileTest : public ServiceTest {
  protected:
   void TearDown() override {
@@ -66,20 +68,20 @@ class MaskBlurHostileTest : public ServiceTest {
 TEST_F(MaskBlurHostileTest, CellsLargerThanTheNominalSizeAreSkipped) {
   ASSERT_EQ(MemSetDefaultCellSize(5, 5), 1);
   const Mask source{5, 5, random_bytes(25, 3)};
-  const BufferHandle handle = make_buffer(5, 5, source.pixels);
+  const BufferHandle handle = make_buffer(5, 5, source.bytes);
   lies.honest = handle;
   lies.nominal = true;
   lies.cell_width = lies.cell_height = 3;
   BufferHandle slot = 0;
   ASSERT_EQ(MaskBlur(handle, 1, 2, &slot, 0), 1);
   lies = Lies{};
-  const Mask blur = reference_blur(source, 1);
+  const Mask blur = reference::blur(source, 1);
   const Bytes got = read_buffer(slot);
   ASSERT_EQ(got.size(), 49u);
   for (int y = 0; y < 7; ++y) {
     for (int x = 0; x < 7; ++x) {
       const bool computed = x >= 5 && y >= 5;
-      EXPECT_EQ(got[y * 7 + x], computed ? blur.pixels[y * 7 + x] : 0) << x << "," << y;
+      EXPECT_EQ(got[y * 7 + x], computed ? blur.bytes[y * 7 + x] : 0) << x << "," << y;
     }
   }
   EXPECT_TRUE(nothing_reported());

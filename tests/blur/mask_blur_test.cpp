@@ -5,16 +5,18 @@
 #include <string>
 
 #include "matte.h"
-#include "tests/blur/blur_reference.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {
 namespace {
 
+using Mask = reference::Image;
+
 using MaskBlurTest = ServiceTest;
 
 BufferHandle make_mask(const Mask& mask, Tiling tiling = {0, 0}) {
-  return make_buffer(mask.width, mask.height, mask.pixels, 8, tiling);
+  return make_buffer(mask.width, mask.height, mask.bytes, 8, tiling);
 }
 
 Mask read_mask(BufferHandle buffer) {
@@ -37,7 +39,7 @@ std::string describe(const Mask& mask) {
     text += "\n ";
     for (int x = 0; x < mask.width; ++x) {
       text += ' ';
-      text += std::to_string(mask.pixels[std::size_t(y) * mask.width + x]);
+      text += std::to_string(mask.bytes[std::size_t(y) * mask.width + x]);
     }
   }
   return text;
@@ -50,7 +52,7 @@ TEST_F(MaskBlurTest, MatchesTheReferenceForEveryModeCropRadiusAndTiling) {
   for (auto [width, height] : sizes) {
     const Mask source = random_mask(width, height, ++seed);
     for (int r : radii) {
-      const Mask blur = reference_blur(source, r);
+      const Mask blur = reference::blur(source, r);
       for (const Tiling tiling : several_tilings()) {
         // The default cell size is the enlarged mask's and the crop's; the source gets its own.
         ASSERT_EQ(MemSetDefaultCellSize(tiling.cell_width, tiling.cell_height), 1);
@@ -62,7 +64,7 @@ TEST_F(MaskBlurTest, MatchesTheReferenceForEveryModeCropRadiusAndTiling) {
                          << " mode " << mode << " crop " << crop);
             BufferHandle slot = 0;
             ASSERT_EQ(MaskBlur(handle, r, mode, &slot, crop), 1);
-            const Mask expected = reference_result(source, blur, r, mode, crop);
+            const Mask expected = reference::blur_result(source, blur, r, mode, crop);
             const Mask got = read_mask(slot);
             ASSERT_EQ(got, expected)
                 << "got " << describe(got) << "\nexpected " << describe(expected);
@@ -157,9 +159,10 @@ TEST_F(MaskBlurTest, WorkedExamples) {
     ASSERT_EQ(MemSetDefaultCellSize(tiling.cell_width, tiling.cell_height), 1);
     for (const Example& example : examples) {
       SCOPED_TRACE(::testing::Message() << example.name << ", cells " << tiling.name());
-      ASSERT_EQ(reference_result(example.source, reference_blur(example.source, example.radius),
+      ASSERT_EQ(
+          reference::blur_result(example.source, reference::blur(example.source, example.radius),
                                  example.radius, example.mode, example.crop),
-                example.expected)
+          example.expected)
           << "the reference itself";
       const BufferHandle source = make_mask(example.source, tiling);
       BufferHandle slot = 0;
@@ -213,11 +216,11 @@ TEST_F(MaskBlurTest, RadiiAbove1450SumInSixtyFourBits) {
     for (int y = 0; y < got.height; ++y) {
       for (int x = 0; x < got.width; ++x) {
         const int expected = int(255 * overlap(x) * overlap(y) / area);
-        mismatches += got.pixels[std::size_t(y) * got.width + x] != expected;
+        mismatches += got.bytes[std::size_t(y) * got.width + x] != expected;
       }
     }
     EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(got.pixels[std::size_t(2 * r) * got.width + 2 * r], 255) << "the full box";
+    EXPECT_EQ(got.bytes[std::size_t(2 * r) * got.width + 2 * r], 255) << "the full box";
     DestroyBuffer(slot);
     DestroyBuffer(source);
   }
@@ -236,8 +239,8 @@ TEST_F(MaskBlurTest, WideSumsMatchTheReferenceOnASmallMaskUnderSeveralTilings) {
       for (int v = 0; v < source.height; ++v)
         for (int u = 0; u < source.width; ++u)
           if (std::abs(u - (x - r)) <= r && std::abs(v - (y - r)) <= r)
-            sum += source.pixels[std::size_t(v) * 3 + u];
-      blur.pixels.push_back(uint8_t(sum / area));
+            sum += source.bytes[std::size_t(v) * 3 + u];
+      blur.bytes.push_back(uint8_t(sum / area));
     }
   }
   for (const Tiling tiling : {Tiling{4096, 4096}, Tiling{700, 1000}}) {
@@ -248,7 +251,7 @@ TEST_F(MaskBlurTest, WideSumsMatchTheReferenceOnASmallMaskUnderSeveralTilings) {
         SCOPED_TRACE(::testing::Message() << tiling.name() << " mode " << mode << " crop " << crop);
         BufferHandle slot = 0;
         ASSERT_EQ(MaskBlur(handle, r, mode, &slot, crop), 1);
-        EXPECT_EQ(read_mask(slot), reference_result(source, blur, r, mode, crop));
+        EXPECT_EQ(read_mask(slot), reference::blur_result(source, blur, r, mode, crop));
         DestroyBuffer(slot);
       }
     }
@@ -270,7 +273,8 @@ TEST_F(MaskBlurTest, SuccessDestroysTheEntryBufferAndHandsBackANewMask) {
       if (entry) {
         EXPECT_FALSE(exists(entry));
       }
-      EXPECT_EQ(read_mask(slot), reference_result(source, reference_blur(source, 2), 2, 1, crop));
+      EXPECT_EQ(read_mask(slot),
+                reference::blur_result(source, reference::blur(source, 2), 2, 1, crop));
       EXPECT_EQ(MemLiveBufferCount(), 2);
       DestroyBuffer(slot);
     }
@@ -291,7 +295,8 @@ TEST_F(MaskBlurTest, SlotHoldingTheSourceReplacesItWithItsBlur) {
       ASSERT_EQ(MaskBlur(h, 3, mode, &h, crop), 1);
       EXPECT_NE(h, old);
       EXPECT_FALSE(exists(old));
-      EXPECT_EQ(read_mask(h), reference_result(source, reference_blur(source, 3), 3, mode, crop));
+      EXPECT_EQ(read_mask(h),
+                reference::blur_result(source, reference::blur(source, 3), 3, mode, crop));
       EXPECT_EQ(MemLiveBufferCount(), 1);
       DestroyBuffer(h);
     }

@@ -77,6 +77,31 @@ TEST(SharedLibrary, LeavesTheServiceFunctionsToTheDynamicLinker) {
         << "depends on " << library;
 }
 
+TEST(SharedLibrary, CallsNoneOfItsOwnExportsThroughTheDynamicLinker) {
+  // An export called from inside the library through its exported name (a PLT entry, or a
+  // dynamic relocation that the loader binds) would reach a host's function of the same name when
+  // one is loaded first. Every relocation is listed; none may name an export.
+  const auto declared = declared_functions(MATTE_PUBLIC_HEADER, "MATTE_API");
+  ASSERT_EQ(declared.size(), 18u);
+  const auto relocations = command_lines(std::string("readelf -rW ") + MATTE_LIBRARY_PATH);
+  ASSERT_FALSE(relocations.empty());
+  const std::regex symbol(R"(^\s*[0-9a-f]+\s+[0-9a-f]+\s+\S+\s+[0-9a-f]+\s+(\w+))");
+  std::size_t named = 0;
+  for (const auto& line : relocations) {
+    std::smatch match;
+    if (!std::regex_search(line, match, symbol)) continue;
+    ++named;
+    EXPECT_FALSE(declared.count(match[1])) << "relocation against " << match[1] << ": " << line;
+  }
+  // The service functions are reached through relocations of their own, so the pattern sees some.
+  EXPECT_GE(named, 14u);
+  const auto calls = command_lines(std::string("objdump -d ") + MATTE_LIBRARY_PATH +
+                                   " | grep -o '<[A-Za-z0-9_]*@plt>' | tr -d '<>'");
+  EXPECT_FALSE(calls.empty());
+  for (const auto& name : declared)
+    EXPECT_FALSE(calls.count(name + "@plt")) << name << " is called through the PLT";
+}
+
 TEST(SharedLibrary, CallsTheServicesThatWereLoadedFirst) {
   using Counter = long (*)();
   auto replacement_calls =

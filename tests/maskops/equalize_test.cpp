@@ -4,6 +4,7 @@
 #include <random>
 
 #include "matte.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {
@@ -11,35 +12,9 @@ namespace {
 
 using EqualizeTest = ServiceTest;
 
-// The level each value maps to: count, step = partly covered / 254, then walk 1..254 raising the
-// level at most once per value.
-std::vector<int> reference_table(const Bytes& mask) {
-  std::vector<long long> count(256, 0);
-  for (uint8_t v : mask)
-    count[v]++;
-  const long long step = ((long long)mask.size() - count[0] - count[255]) / 254;
-  std::vector<int> table(256);
-  table[0] = 0;
-  table[255] = 255;
-  int level = step <= 0 ? 1 : 0;
-  long long sum = 0;
-  for (int i = 1; i <= 254; i++) {
-    sum += count[i];
-    table[i] = level;
-    if (sum >= step) {
-      level++;
-      sum -= step;
-    }
-  }
-  return table;
-}
-
-Bytes reference(const Bytes& mask) {
-  const std::vector<int> table = reference_table(mask);
-  Bytes result(mask.size());
-  for (std::size_t i = 0; i < mask.size(); i++)
-    result[i] = uint8_t(table[mask[i]]);
-  return result;
+// The shared model: the level table, and the mask mapped through it.
+Bytes reference_equalized(const Bytes& mask) {
+  return reference::equalize({int(mask.size()), 1, mask}).bytes;
 }
 
 Bytes equalized(int width, int height, const Bytes& mask, Tiling tiling = {0, 0}) {
@@ -82,10 +57,10 @@ TEST_F(EqualizeTest, HandWorkedTables) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const std::vector<int> model = reference_table(c.mask);
+    const auto model = reference::equalize_table(c.mask);
     for (auto [value, level] : c.expected)
       ASSERT_EQ(model[value], level) << "the model itself, value " << value;
-    EXPECT_EQ(equalized(int(c.mask.size()), 1, c.mask), reference(c.mask));
+    EXPECT_EQ(equalized(int(c.mask.size()), 1, c.mask), reference_equalized(c.mask));
   }
   EXPECT_TRUE(nothing_reported());
 }
@@ -104,7 +79,7 @@ TEST_F(EqualizeTest, StepOneAtTheBoundary) {
   // 254 partly covered pixels give step 1; one fewer gives step 0.
   Bytes mask = mask_of({{0, 6}, {1, 54}, {90, 100}, {254, 100}});
   const Bytes result = equalized(26, 10, mask);
-  EXPECT_EQ(result, reference(mask));
+  EXPECT_EQ(result, reference_equalized(mask));
   EXPECT_EQ(result[6], 0) << "with step 1 the value 1 maps to 0";
   mask[6] = 0;
   EXPECT_EQ(equalized(26, 10, mask), mask);
@@ -130,7 +105,7 @@ TEST_F(EqualizeTest, MatchesTheModelOnLargeStepsAndSkewedMasksUnderAnyTiling) {
     SCOPED_TRACE(tiling.name());
     for (const Bytes& mask : masks) {
       const Bytes result = equalized(width, height, mask, tiling);
-      ASSERT_EQ(result, reference(mask));
+      ASSERT_EQ(result, reference_equalized(mask));
       for (std::size_t i = 0; i < mask.size(); ++i) {
         if (mask[i] != 0 && mask[i] != 255) {
           ASSERT_LE(result[i], 253);
@@ -140,7 +115,7 @@ TEST_F(EqualizeTest, MatchesTheModelOnLargeStepsAndSkewedMasksUnderAnyTiling) {
   }
   // A 300 x 300 mask, three quarters partly covered: a step of about 265.
   const Bytes large = random_bytes(300 * 300, 13);
-  EXPECT_EQ(equalized(300, 300, large), reference(large));
+  EXPECT_EQ(equalized(300, 300, large), reference_equalized(large));
   EXPECT_EQ(test_heap::allocation_count(test_heap::Kind::kPlain), 0);
   EXPECT_EQ(test_heap::live_blocks(), 0);
   EXPECT_TRUE(nothing_reported());

@@ -2,9 +2,9 @@
 #include <algorithm>
 
 #include "matte.h"
-#include "tests/support/mask_op_reference.h"
+#include "seams/test_cpu.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
-#include "tests/support/test_cpu.h"
 
 namespace matte::testing {
 namespace {
@@ -43,11 +43,8 @@ TEST_F(MaskOpTest, EachOperatorGivesItsBoundaryValues) {
 
 TEST_F(MaskOpTest, EveryByteOfEveryOperatorMatchesTheReferenceUnderAnyTiling) {
   // Every (d, s) pair appears once in a 256 x 256 mask, and again in random masks.
-  Bytes all_d(65536), all_s(65536);
-  for (int i = 0; i < 65536; ++i) {
-    all_d[i] = uint8_t(i & 255);
-    all_s[i] = uint8_t(i >> 8);
-  }
+  const auto pairs = reference::every_byte_pair();
+  const Bytes &all_d = pairs.d.bytes, &all_s = pairs.s.bytes;
   for (unsigned op = 0; op <= 12; ++op) {
     SCOPED_TRACE(op);
     const BufferHandle source = make_buffer(256, 256, all_s);

@@ -8,6 +8,7 @@
 #include <utility>
 
 #include "matte.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {
@@ -15,13 +16,7 @@ namespace {
 
 using PointOpsTest = ServiceTest;
 
-// Every byte value once, as a 16 x 16 mask.
-Bytes all_values() {
-  Bytes bytes(256);
-  for (int v = 0; v < 256; ++v)
-    bytes[v] = uint8_t(v);
-  return bytes;
-}
+using reference::every_value;
 
 TEST_F(PointOpsTest, ThresholdSplitsAtItsValueAndSaturatesOutsideTheByteRange) {
   struct Case {
@@ -43,7 +38,7 @@ TEST_F(PointOpsTest, ThresholdSplitsAtItsValueAndSaturatesOutsideTheByteRange) {
   // Every byte value against thresholds around each boundary.
   for (int threshold : {INT_MIN, -1, 0, 1, 2, 127, 128, 129, 254, 255, 256, INT_MAX}) {
     SCOPED_TRACE(threshold);
-    const BufferHandle mask = make_buffer(16, 16, all_values());
+    const BufferHandle mask = make_buffer(16, 16, every_value());
     ASSERT_EQ(MaskThresh(mask, threshold), 1);
     const Bytes result = read_buffer(mask);
     for (int v = 0; v < 256; ++v)
@@ -100,9 +95,9 @@ TEST_F(PointOpsTest, MapLooksEveryByteUpInTheTable) {
       expected[i] = (*table)[original[i]];
     EXPECT_EQ(read_buffer(mask), expected);
   }
-  const BufferHandle mask = make_buffer(16, 16, all_values());
+  const BufferHandle mask = make_buffer(16, 16, every_value());
   ASSERT_EQ(MaskMap(mask, identity.data()), 1);
-  EXPECT_EQ(read_buffer(mask), all_values()) << "the identity changes nothing";
+  EXPECT_EQ(read_buffer(mask), every_value()) << "the identity changes nothing";
   EXPECT_TRUE(nothing_reported());
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "maskops/table_lookup.h"
-#include "tests/support/test_cpu.h"
+#include "seams/test_cpu.h"
 
 namespace matte {
 namespace {

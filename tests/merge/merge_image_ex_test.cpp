@@ -8,16 +8,13 @@
 #include <ostream>
 
 #include "matte.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {
 namespace {
 
 using MergeImageExTest = ServiceTest;
-
-int blend(int d, int s, int m) {
-  return ((255 - m) * d + m * s) / 255;
-}
 
 // Source and source mask of one size and tiling, destination and destination mask of another.
 struct Scene {
@@ -45,25 +42,17 @@ Scene random_scene(int source_width, int source_height, int width, int height, i
           random_bytes(pixels * bytes, seed + 3)};
 }
 
-// The merge pixel by pixel, as a host would describe it: every covered source pixel that lands
-// inside the destination is copied (coverage so far at or below the threshold) or blended, and
-// its coverage accumulated.
+// The merge pixel by pixel, as the shared model has it: every covered source pixel that lands
+// inside the destination is copied (coverage so far at or below the threshold) or blended, and its
+// coverage accumulated.
 void reference_merge(Scene& scene, int64_t dx, int64_t dy, int threshold, bool saturate) {
-  for (int y = 0; y < scene.source_height; ++y) {
-    for (int x = 0; x < scene.source_width; ++x) {
-      const int c = scene.coverage[std::size_t(y) * scene.source_width + x];
-      const int64_t X = x + dx, Y = y + dy;
-      if (c == 0 || X < 0 || Y < 0 || X >= scene.width || Y >= scene.height) continue;
-      const std::size_t at = std::size_t(Y) * scene.width + std::size_t(X);
-      const int a = scene.coverage_so_far[at];
-      for (int b = 0; b < scene.bytes; ++b) {
-        uint8_t& d = scene.destination[at * scene.bytes + b];
-        const int s = scene.source[(std::size_t(y) * scene.source_width + x) * scene.bytes + b];
-        d = uint8_t(a > threshold ? blend(d, s, c) : s);
-      }
-      scene.coverage_so_far[at] = uint8_t(saturate ? std::min(a + c, 255) : std::max(a, c));
-    }
-  }
+  reference::Image coverage_so_far{scene.width, scene.height, scene.coverage_so_far};
+  reference::Image destination{scene.width, scene.height, scene.destination, scene.bytes};
+  reference::merge_at_offset({scene.source_width, scene.source_height, scene.coverage},
+                             {scene.source_width, scene.source_height, scene.source, scene.bytes},
+                             coverage_so_far, destination, dx, dy, threshold, saturate);
+  scene.coverage_so_far = coverage_so_far.bytes;
+  scene.destination = destination.bytes;
 }
 
 struct Handles {

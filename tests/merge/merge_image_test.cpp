@@ -6,6 +6,7 @@
 #include <ostream>
 
 #include "matte.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {
@@ -13,27 +14,18 @@ namespace {
 
 using MergeImageTest = ServiceTest;
 
-// ((255 - m) * d + m * s) / 255 written out in int; m = 0 leaves d.
-int blend(int d, int s, int m) {
-  return m == 0 ? d : ((255 - m) * d + m * s) / 255;
-}
+using reference::blend;
 
-// The destination after MergeImage through mask m, per pixel of `bytes` bytes.
+// The destination after MergeImage through mask m, per pixel of `bytes` bytes, and after
+// MergeImage2 through source mask m and destination mask g: the shared model on one row.
 Bytes merged(const Bytes& d, const Bytes& s, const Bytes& m, int bytes) {
-  Bytes result = d;
-  for (std::size_t k = 0; k < d.size(); ++k)
-    result[k] = uint8_t(blend(d[k], s[k], m[k / bytes]));
-  return result;
+  const int n = int(m.size());
+  return reference::merge({n, 1, d, bytes}, {n, 1, s, bytes}, {n, 1, m}).bytes;
 }
-
-// The destination after MergeImage2 through source mask m and destination mask g.
 Bytes merged(const Bytes& d, const Bytes& s, const Bytes& m, const Bytes& g, int bytes) {
-  Bytes result = d;
-  for (std::size_t k = 0; k < d.size(); ++k) {
-    const std::size_t i = k / bytes;
-    result[k] = m[i] == 0 ? d[k] : g[i] == 0 ? s[k] : uint8_t(blend(d[k], s[k], m[i]));
-  }
-  return result;
+  const int n = int(m.size());
+  const reference::Image destination_mask{n, 1, g};
+  return reference::merge({n, 1, d, bytes}, {n, 1, s, bytes}, {n, 1, m}, &destination_mask).bytes;
 }
 
 // One service call as the record holds it: function, buffer, first argument (the lock mode).
@@ -206,12 +198,8 @@ TEST_F(MergeImageTest, LongUncoveredAndCoveredStretchesMatchThePerPixelReference
 TEST_F(MergeImageTest, MaskThatIsTheDestinationWeighsByTheOldBytes) {
   const int width = 1100, height = 3, n = width * height;
   const Bytes s = random_bytes(n, 41), d = random_bytes(n, 42), g = random_bytes(n, 43);
-  Bytes by_itself(n), as_destination_mask(n), as_source_mask(n);
-  for (int i = 0; i < n; ++i) {
-    by_itself[i] = uint8_t(blend(d[i], s[i], d[i]));
-    as_destination_mask[i] = g[i] == 0 ? d[i] : d[i] == 0 ? s[i] : uint8_t(blend(d[i], s[i], g[i]));
-    as_source_mask[i] = d[i] == 0 ? d[i] : g[i] == 0 ? s[i] : uint8_t(blend(d[i], s[i], d[i]));
-  }
+  const Bytes by_itself = merged(d, s, d, 1), as_destination_mask = merged(d, s, g, d, 1),
+              as_source_mask = merged(d, s, d, g, 1);
   const BufferHandle source = make_buffer(width, height, s);
   const BufferHandle other_mask = make_buffer(width, height, g);
   BufferHandle destination = make_buffer(width, height, d);

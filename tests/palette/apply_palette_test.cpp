@@ -8,6 +8,7 @@
 
 #include "matte.h"
 #include "palette/paint.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {
@@ -35,28 +36,19 @@ Palette distinct_palette() {
   return palette;
 }
 
-Bytes all_values() {
-  Bytes bytes(256);
-  for (int v = 0; v < 256; ++v)
-    bytes[v] = uint8_t(v);
-  return bytes;
-}
+using reference::every_value;
 
 // The image after the index buffer, placed with its corner at (dx, dy), paints every image pixel
-// it covers; `painted(ix, iy)` may leave index pixels out (cells that were skipped).
+// it covers; `painted(ix, iy)` may leave index pixels out (cells that were skipped). The shared
+// model over these tests' byte vectors.
 template <typename Painted>
-Bytes placed(Bytes image, int width, int height, const Bytes& indices, int index_width,
+Bytes placed(const Bytes& image, int width, int height, const Bytes& indices, int index_width,
              int index_height, long long dx, long long dy, const Palette& palette,
              Painted painted) {
-  for (int iy = 0; iy < index_height; ++iy)
-    for (int ix = 0; ix < index_width; ++ix) {
-      const long long x = ix + dx, y = iy + dy;
-      if (x < 0 || y < 0 || x >= width || y >= height || !painted(ix, iy)) continue;
-      const int k = indices[std::size_t(iy) * index_width + ix];
-      for (int c = 0; c < 3; ++c)
-        image[(std::size_t(y) * width + std::size_t(x)) * 3 + c] = palette[3 * k + c];
-    }
-  return image;
+  return reference::paint({width, height, image, 3}, {index_width, index_height, indices},
+                          palette.data(), dx, dy,
+                          [&](int64_t ix, int64_t iy) { return painted(int(ix), int(iy)); })
+      .bytes;
 }
 Bytes placed(const Bytes& image, int width, int height, const Bytes& indices, int index_width,
              int index_height, long long dx, long long dy, const Palette& palette) {
@@ -89,12 +81,12 @@ std::vector<LockCall> expected_calls(const std::vector<Step>& steps, BufferHandl
 
 TEST_F(ApplyPaletteTest, PlainFormPaintsEveryPixelInThePaletteByteOrder) {
   for (const Palette& palette : {grey_palette(), distinct_palette()}) {
-    const BufferHandle indices = make_buffer(16, 16, all_values());
+    const BufferHandle indices = make_buffer(16, 16, every_value());
     const BufferHandle image = make_buffer(16, 16, random_bytes(768, 1), 24);
     ASSERT_EQ(ApplyPalette(image, palette.data(), indices), 1);
     // Index v sits at pixel v, so the image is the palette itself.
     EXPECT_EQ(read_buffer(image), Bytes(palette.begin(), palette.end()));
-    EXPECT_EQ(read_buffer(indices), all_values());
+    EXPECT_EQ(read_buffer(indices), every_value());
   }
   const Bytes random_indices = random_bytes(13 * 7, 2);
   const BufferHandle indices = make_buffer(13, 7, random_indices);

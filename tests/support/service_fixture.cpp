@@ -4,7 +4,7 @@
 #include <cstring>
 #include <string_view>
 
-#include "tests/support/test_cpu.h"
+#include "seams/test_cpu.h"
 
 namespace matte::testing {
 

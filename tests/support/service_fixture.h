@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "seams/test_heap.h"
 #include "services/memory/memory_services.h"
-#include "tests/support/test_heap.h"
 
 namespace matte::testing {
 

@@ -5,6 +5,8 @@
 #include <cstdlib>
 
 #include "matte.h"
+#include "tests/reference/case_table.h"
+#include "tests/reference/tiled_exports.h"
 #include "tests/support/service_fixture.h"
 #include "tests/tiled/tiled_test_support.h"
 
@@ -13,65 +15,23 @@ namespace {
 
 using OffsetCombineTest = ServiceTest;
 
-enum class Op { kAdd, kSub, kDiff };
+using Op = reference::Tiled;
+using Export = reference::TiledExport;
+using reference::call;
 
-struct Export {
-  Op op;
-  int saturate;
-  const char* name;
-  int function;
-};
+const std::vector<Export> kExports = reference::tiled_exports_of({Op::kAdd, Op::kSub, Op::kDiff});
 
-// Every export and mode; saturate 7 and -1 must act as 1.
-const Export kExports[] = {
-    {Op::kAdd, 1, "MaskAddEx saturating", FUNCTION_MASK_ADD_EX},
-    {Op::kAdd, 7, "MaskAddEx saturate 7", FUNCTION_MASK_ADD_EX},
-    {Op::kAdd, 0, "MaskAddEx maximum", FUNCTION_MASK_ADD_EX},
-    {Op::kSub, 1, "MaskSubEx saturating", FUNCTION_MASK_SUB_EX},
-    {Op::kSub, -1, "MaskSubEx saturate -1", FUNCTION_MASK_SUB_EX},
-    {Op::kSub, 0, "MaskSubEx minimum", FUNCTION_MASK_SUB_EX},
-    {Op::kDiff, 0, "MaskDiffEx", FUNCTION_MASK_DIFF_EX},
-};
-
-int call(const Export& e, BufferHandle source, BufferHandle destination, int dx, int dy) {
-  switch (e.op) {
-    case Op::kAdd:
-      return MaskAddEx(source, destination, dx, dy, e.saturate);
-    case Op::kSub:
-      return MaskSubEx(source, destination, dx, dy, e.saturate);
-    case Op::kDiff:
-      return MaskDiffEx(source, destination, dx, dy);
-  }
-  return -1;
-}
-
-// The rules written out plainly in int: c the source byte, d the destination byte.
-int reference(const Export& e, int d, int c) {
-  if (e.op == Op::kSub && e.saturate != 0) return std::max(c - d, 0);
-  if (c == 0) return d;
-  switch (e.op) {
-    case Op::kAdd:
-      return e.saturate != 0 ? std::min(d + c, 255) : std::max(d, c);
-    case Op::kSub:
-      return std::min(d, c);
-    case Op::kDiff:
-      return std::abs(c - d);
-  }
-  return -1;
+// The rule of the shared model: c the source byte, d the destination byte.
+int model(const Export& e, int d, int c) {
+  return reference::tiled_rule(e.which, e.mode != 0, d, c);
 }
 
 // The destination after placing the source's pixel (sx, sy) on (sx + dx, sy + dy), pixel by pixel.
 Bytes place(const Export& e, const Bytes& source, int source_width, int source_height,
-            Bytes destination, int width, int height, int64_t dx, int64_t dy) {
-  for (int sy = 0; sy < source_height; ++sy) {
-    for (int sx = 0; sx < source_width; ++sx) {
-      const int64_t x = sx + dx, y = sy + dy;
-      if (x < 0 || y < 0 || x >= width || y >= height) continue;
-      uint8_t& d = destination[std::size_t(y * width + x)];
-      d = uint8_t(reference(e, d, source[std::size_t(sy * source_width + sx)]));
-    }
-  }
-  return destination;
+            const Bytes& destination, int width, int height, int64_t dx, int64_t dy) {
+  return reference::tiled_combine(e.which, e.mode != 0, {source_width, source_height, source},
+                                  {width, height, destination}, dx, dy)
+      .bytes;
 }
 
 struct RuleCase {
@@ -93,26 +53,23 @@ TEST_F(OffsetCombineTest, EachRuleGivesItsBoundaryValues) {
       {Op::kDiff, false, 99, 0, 99},    {Op::kDiff, false, 77, 77, 0},
   };
   for (const auto& e : kExports) {
-    for (const auto& c : cases) {
-      if (c.op != e.op || c.saturating != (e.saturate != 0)) continue;
-      SCOPED_TRACE(::testing::Message() << e.name << " d " << c.d << " c " << c.c);
-      ASSERT_EQ(reference(e, c.d, c.c), c.expected) << "the table itself";
-      const BufferHandle source = make_buffer(1, 1, {uint8_t(c.c)});
-      const BufferHandle destination = make_buffer(1, 1, {uint8_t(c.d)});
-      ASSERT_EQ(call(e, source, destination, 0, 0), 1);
-      EXPECT_EQ(read_buffer(destination), Bytes{uint8_t(c.expected)});
-      EXPECT_EQ(read_buffer(source), Bytes{uint8_t(c.c)});
-    }
+    SCOPED_TRACE(e.name);
+    std::vector<reference::PixelPairCase> of_export;
+    for (const auto& c : cases)
+      if (c.op == e.which && c.saturating == (e.mode != 0))
+        of_export.push_back({c.d, c.c, c.expected});
+    reference::expect_pixel_pair_cases(
+        of_export, [&e](int d, int s) { return model(e, d, s); },
+        [&e](BufferHandle source, BufferHandle destination) {
+          return call(e, source, destination, 0, 0);
+        });
   }
   EXPECT_TRUE(nothing_reported());
 }
 
 TEST_F(OffsetCombineTest, EveryPairOfBytesFollowsTheRule) {
-  Bytes all_d(65536), all_c(65536);
-  for (int i = 0; i < 65536; ++i) {
-    all_d[i] = uint8_t(i & 255);
-    all_c[i] = uint8_t(i >> 8);
-  }
+  const auto pairs = reference::every_byte_pair();
+  const Bytes &all_d = pairs.d.bytes, &all_c = pairs.s.bytes;
   for (const auto& e : kExports) {
     SCOPED_TRACE(e.name);
     const BufferHandle source = make_buffer(256, 256, all_c, 8, {64, 32});
@@ -219,7 +176,7 @@ TEST_F(OffsetCombineTest, CellsLargerThanTheReportedNominalSizeAreSkipped) {
     ASSERT_EQ(call(e, source, destination, 0, 0), 1);
     Bytes expected = d;
     for (int y = 0; y < 5; ++y)
-      expected[y * 5 + 4] = uint8_t(reference(e, d[y * 5 + 4], s[y * 5 + 4]));
+      expected[y * 5 + 4] = uint8_t(model(e, d[y * 5 + 4], s[y * 5 + 4]));
     EXPECT_EQ(read_buffer(destination), expected);
     EXPECT_TRUE(no_lock_held());
     DestroyBuffer(source);

@@ -4,6 +4,8 @@
 #include <set>
 
 #include "matte.h"
+#include "tests/reference/case_table.h"
+#include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 #include "tests/tiled/tiled_test_support.h"
 
@@ -15,25 +17,18 @@ using OffsetIntersectTest = ServiceTest;
 // bitwise 7 and -1 must act as 1.
 const int kModes[] = {1, 7, -1, 0};
 
-// The rules written out plainly: d the destination byte, s the source byte facing it.
-int reference(int bitwise, int d, int s) {
-  if (bitwise != 0) return d & s;
-  return s == 0 ? 0 : d;
+// The rule of the shared model: d the destination byte, s the source byte facing it.
+int model(int bitwise, int d, int s) {
+  return reference::tiled_rule(reference::Tiled::kAnd, bitwise != 0, d, s);
 }
 
 // Every destination pixel (x, y) against the source pixel (x + dx, y + dy), 0 outside the source.
 Bytes intersect(int bitwise, const Bytes& source, int source_width, int source_height,
-                Bytes destination, int width, int height, int64_t dx, int64_t dy) {
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int64_t sx = x + dx, sy = y + dy;
-      const bool inside = sx >= 0 && sy >= 0 && sx < source_width && sy < source_height;
-      const int s = inside ? source[std::size_t(sy * source_width + sx)] : 0;
-      uint8_t& d = destination[std::size_t(y * width + x)];
-      d = uint8_t(reference(bitwise, d, s));
-    }
-  }
-  return destination;
+                const Bytes& destination, int width, int height, int64_t dx, int64_t dy) {
+  return reference::tiled_combine(reference::Tiled::kAnd, bitwise != 0,
+                                  {source_width, source_height, source},
+                                  {width, height, destination}, dx, dy)
+      .bytes;
 }
 
 struct RuleCase {
@@ -48,26 +43,22 @@ TEST_F(OffsetIntersectTest, EachRuleGivesItsBoundaryValues) {
       {false, 255, 255, 255}, {false, 0, 0, 0},    {false, 0, 200, 0},  {false, 128, 127, 128},
   };
   for (int mode : kModes) {
-    for (const auto& c : cases) {
-      if (c.bitwise != (mode != 0)) continue;
-      SCOPED_TRACE(::testing::Message() << "bitwise " << mode << " d " << c.d << " s " << c.s);
-      ASSERT_EQ(reference(mode, c.d, c.s), c.expected) << "the table itself";
-      const BufferHandle source = make_buffer(1, 1, {uint8_t(c.s)});
-      const BufferHandle destination = make_buffer(1, 1, {uint8_t(c.d)});
-      ASSERT_EQ(MaskAndEx(source, destination, 0, 0, mode), 1);
-      EXPECT_EQ(read_buffer(destination), Bytes{uint8_t(c.expected)});
-      EXPECT_EQ(read_buffer(source), Bytes{uint8_t(c.s)});
-    }
+    SCOPED_TRACE(::testing::Message() << "bitwise " << mode);
+    std::vector<reference::PixelPairCase> of_mode;
+    for (const auto& c : cases)
+      if (c.bitwise == (mode != 0)) of_mode.push_back({c.d, c.s, c.expected});
+    reference::expect_pixel_pair_cases(
+        of_mode, [mode](int d, int s) { return model(mode, d, s); },
+        [mode](BufferHandle source, BufferHandle destination) {
+          return MaskAndEx(source, destination, 0, 0, mode);
+        });
   }
   EXPECT_TRUE(nothing_reported());
 }
 
 TEST_F(OffsetIntersectTest, EveryPairOfBytesFollowsTheRule) {
-  Bytes all_d(65536), all_s(65536);
-  for (int i = 0; i < 65536; ++i) {
-    all_d[i] = uint8_t(i & 255);
-    all_s[i] = uint8_t(i >> 8);
-  }
+  const auto pairs = reference::every_byte_pair();
+  const Bytes &all_d = pairs.d.bytes, &all_s = pairs.s.bytes;
   for (int mode : {1, 0}) {
     SCOPED_TRACE(mode);
     const BufferHandle source = make_buffer(256, 256, all_s);
@@ -176,7 +167,7 @@ TEST_F(OffsetIntersectTest, CellsLargerThanTheReportedNominalSizeKeepTheirPixels
     ASSERT_EQ(MaskAndEx(source, destination, 0, 0, mode), 1);
     Bytes expected = d;
     for (int y = 0; y < 5; ++y)
-      expected[y * 5 + 4] = uint8_t(reference(mode, d[y * 5 + 4], s[y * 5 + 4]));
+      expected[y * 5 + 4] = uint8_t(model(mode, d[y * 5 + 4], s[y * 5 + 4]));
     EXPECT_EQ(read_buffer(destination), expected);
     DestroyBuffer(source);
     DestroyBuffer(destination);

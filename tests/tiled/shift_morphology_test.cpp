@@ -5,6 +5,8 @@
 #include <climits>
 
 #include "matte.h"
+#include "tests/reference/case_table.h"
+#include "tests/reference/tiled_exports.h"
 #include "tests/support/service_fixture.h"
 #include "tests/tiled/tiled_test_support.h"
 
@@ -13,47 +15,25 @@ namespace {
 
 using ShiftMorphologyTest = ServiceTest;
 
-struct Export {
-  bool erosion;
-  int saturate;
-  const char* name;
-  int function;
-};
+using Export = reference::TiledExport;
+using reference::call;
+using reference::Tiled;
 
-// Every export and mode; saturate 7 and -1 must act as 1.
-const Export kExports[] = {
-    {true, 1, "MaskErosion saturating", FUNCTION_MASK_EROSION},
-    {true, 7, "MaskErosion saturate 7", FUNCTION_MASK_EROSION},
-    {true, 0, "MaskErosion clearing", FUNCTION_MASK_EROSION},
-    {false, 1, "MaskDilation saturating", FUNCTION_MASK_DILATION},
-    {false, -1, "MaskDilation saturate -1", FUNCTION_MASK_DILATION},
-    {false, 0, "MaskDilation maximum", FUNCTION_MASK_DILATION},
-};
+const std::vector<Export> kExports =
+    reference::tiled_exports_of({Tiled::kErosion, Tiled::kDilation});
 
-int call(const Export& e, BufferHandle source, BufferHandle destination, int dx, int dy) {
-  return e.erosion ? MaskErosion(source, destination, dx, dy, e.saturate)
-                   : MaskDilation(source, destination, dx, dy, e.saturate);
-}
-
-// The rules written out plainly in int: d the destination byte, s the source byte facing it.
-int reference(const Export& e, int d, int s) {
-  if (e.erosion) return e.saturate != 0 ? std::max(d - s, 0) : (s != 0 ? 0 : d);
-  return e.saturate != 0 ? std::min(d + s, 255) : std::max(d, s);
+// The rule of the shared model: d the destination byte, s the source byte facing it.
+int model(const Export& e, int d, int s) {
+  return reference::tiled_rule(e.which, e.mode != 0, d, s);
 }
 
 // Every destination pixel (x, y) whose source position (x + dx, y + dy) is inside the source
 // takes the rule; every other keeps its value.
 Bytes shift_combine(const Export& e, const Bytes& source, int source_width, int source_height,
-                    Bytes destination, int width, int height, int64_t dx, int64_t dy) {
-  for (int y = 0; y < height; ++y) {
-    for (int x = 0; x < width; ++x) {
-      const int64_t sx = x + dx, sy = y + dy;
-      if (sx < 0 || sy < 0 || sx >= source_width || sy >= source_height) continue;
-      uint8_t& d = destination[std::size_t(y * width + x)];
-      d = uint8_t(reference(e, d, source[std::size_t(sy * source_width + sx)]));
-    }
-  }
-  return destination;
+                    const Bytes& destination, int width, int height, int64_t dx, int64_t dy) {
+  return reference::tiled_combine(e.which, e.mode != 0, {source_width, source_height, source},
+                                  {width, height, destination}, dx, dy)
+      .bytes;
 }
 
 struct RuleCase {
@@ -72,26 +52,23 @@ TEST_F(ShiftMorphologyTest, EachRuleGivesItsBoundaryValues) {
       {false, false, 255, 254, 255},
   };
   for (const auto& e : kExports) {
-    for (const auto& c : cases) {
-      if (c.erosion != e.erosion || c.saturating != (e.saturate != 0)) continue;
-      SCOPED_TRACE(::testing::Message() << e.name << " d " << c.d << " s " << c.s);
-      ASSERT_EQ(reference(e, c.d, c.s), c.expected) << "the table itself";
-      const BufferHandle source = make_buffer(1, 1, {uint8_t(c.s)});
-      const BufferHandle destination = make_buffer(1, 1, {uint8_t(c.d)});
-      ASSERT_EQ(call(e, source, destination, 0, 0), 1);
-      EXPECT_EQ(read_buffer(destination), Bytes{uint8_t(c.expected)});
-      EXPECT_EQ(read_buffer(source), Bytes{uint8_t(c.s)});
-    }
+    SCOPED_TRACE(e.name);
+    std::vector<reference::PixelPairCase> of_export;
+    for (const auto& c : cases)
+      if (c.erosion == (e.which == Tiled::kErosion) && c.saturating == (e.mode != 0))
+        of_export.push_back({c.d, c.s, c.expected});
+    reference::expect_pixel_pair_cases(
+        of_export, [&e](int d, int s) { return model(e, d, s); },
+        [&e](BufferHandle source, BufferHandle destination) {
+          return call(e, source, destination, 0, 0);
+        });
   }
   EXPECT_TRUE(nothing_reported());
 }
 
 TEST_F(ShiftMorphologyTest, EveryPairOfBytesFollowsTheRule) {
-  Bytes all_d(65536), all_s(65536);
-  for (int i = 0; i < 65536; ++i) {
-    all_d[i] = uint8_t(i & 255);
-    all_s[i] = uint8_t(i >> 8);
-  }
+  const auto pairs = reference::every_byte_pair();
+  const Bytes &all_d = pairs.d.bytes, &all_s = pairs.s.bytes;
   for (const auto& e : kExports) {
     SCOPED_TRACE(e.name);
     const BufferHandle source = make_buffer(256, 256, all_s);

@@ -1,5 +1,5 @@
 // The processor query of the test build of the library, with a cap tests can set.
-#include "tests/support/test_cpu.h"
+#include "seams/test_cpu.h"
 
 #include <algorithm>
 #include <atomic>

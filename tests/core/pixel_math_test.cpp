@@ -1,7 +1,7 @@
 // The shared exact arithmetic, checked over its whole input range against plain division.
 #include <gtest/gtest.h>
 
-#include "maskops/pixel_math.h"
+#include "core/pixel_math.h"
 
 namespace matte {
 namespace {

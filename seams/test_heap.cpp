@@ -1,5 +1,5 @@
 // A heap for the test build of the library: counts blocks and bytes and fails on request.
-#include "tests/support/test_heap.h"
+#include "seams/test_heap.h"
 
 #include <atomic>
 #include <cstdlib>

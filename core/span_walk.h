@@ -1,7 +1,8 @@
-// The whole-mask walk: every pixel of buffers of one size, once, in memory order, with the
-// per-pixel rule handed in. The rule is a small functor so that each instantiation is one tight
-// loop the compiler vectorises. Each loop is built twice, for the x86-64 baseline (SSE2) and for
-// AVX2, and the call picks one by the processor (platform/cpu.h); the rule is the same code in
+// The span walk: every byte of one span, or of two spans of one length, once, in memory order,
+// with the per-pixel rule handed in. The whole-mask exports walk a whole buffer as one span, the
+// tiled walks each cell or block. The rule is a small functor so that each instantiation is one
+// tight loop the compiler vectorises. Each loop is built twice, for the x86-64 baseline (SSE2) and
+// for AVX2, and the call picks one by the processor (core/dispatch.h); the rule is the same code in
 // both, so the two paths give the same bytes, except where a rule brings an AVX2 form of its own
 // (HasAvx2SpanForm), which its tests hold to the plain rule.
 #pragma once
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/dispatch.h"
 #include "platform/cpu.h"
 
 namespace matte {
@@ -131,50 +133,44 @@ template <platform::VectorLevel Level, typename Rule>
   byte_span<Level>(mask, i, count, rule);
 }
 
-template <typename Rule>
-[[gnu::noinline]] void pairs_baseline(const uint8_t* source, uint8_t* destination,
-                                      std::size_t count, Rule rule) {
-  pairs(source, destination, count, rule);
-}
+// The two walks as kernels of the processor dispatch (core/dispatch.h).
+struct PairWalk {
+  template <platform::VectorLevel, typename Rule>
+  [[gnu::always_inline]] static void run(const uint8_t* source, uint8_t* destination,
+                                         std::size_t count, Rule rule) {
+    pairs(source, destination, count, rule);
+  }
+};
 
-template <typename Rule>
-[[gnu::noinline]] void bytes_baseline(uint8_t* mask, std::size_t count, Rule rule) {
-  bytes<platform::VectorLevel::kBaseline>(mask, count, rule);
-}
-
-#if MATTE_HAVE_AVX2_PATH
-template <typename Rule>
-[[gnu::noinline]] MATTE_TARGET_AVX2 void pairs_avx2(const uint8_t* source, uint8_t* destination,
-                                                    std::size_t count, Rule rule) {
-  pairs(source, destination, count, rule);
-}
-
-template <typename Rule>
-[[gnu::noinline]] MATTE_TARGET_AVX2 void bytes_avx2(uint8_t* mask, std::size_t count, Rule rule) {
-  bytes<platform::VectorLevel::kAvx2>(mask, count, rule);
-}
-#endif
+struct ByteWalk {
+  template <platform::VectorLevel Level, typename Rule>
+  [[gnu::always_inline]] static void run(uint8_t* mask, std::size_t count, Rule rule) {
+    bytes<Level>(mask, count, rule);
+  }
+};
 
 }  // namespace walk_detail
 
-// destination[i] = rule(destination[i], source[i]) for every i < count.
+// destination[i] = rule(destination[i], source[i]) for every i < count, on the path chosen once
+// (pair_path) for a walk that runs it on many spans.
+template <typename Rule>
+using PairPath = KernelPath<const uint8_t*, uint8_t*, std::size_t, Rule>;
+
+template <typename Rule>
+PairPath<Rule> pair_path() noexcept {
+  return kernel_path<walk_detail::PairWalk, const uint8_t*, uint8_t*, std::size_t, Rule>();
+}
+
+// The same on this processor's path, for one span.
 template <typename Rule>
 inline void walk_pairs(const uint8_t* source, uint8_t* destination, std::size_t count, Rule rule) {
-#if MATTE_HAVE_AVX2_PATH
-  if (platform::vector_level() == platform::VectorLevel::kAvx2)
-    return walk_detail::pairs_avx2(source, destination, count, rule);
-#endif
-  walk_detail::pairs_baseline(source, destination, count, rule);
+  pair_path<Rule>()(source, destination, count, rule);
 }
 
 // mask[i] = rule(mask[i]) for every i < count.
 template <typename Rule>
 inline void walk_bytes(uint8_t* mask, std::size_t count, Rule rule) {
-#if MATTE_HAVE_AVX2_PATH
-  if (platform::vector_level() == platform::VectorLevel::kAvx2)
-    return walk_detail::bytes_avx2(mask, count, rule);
-#endif
-  walk_detail::bytes_baseline(mask, count, rule);
+  kernel_path<walk_detail::ByteWalk, uint8_t*, std::size_t, Rule>()(mask, count, rule);
 }
 
 }  // namespace matte

@@ -1,0 +1,345 @@
+// The box filter's cell kernel, built for the x86-64 baseline and for AVX2, and instantiated for
+// every form of sums and division the blur uses (MATTE_BOX_FILTER_FORMS).
+#include "blur/box_filter.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <type_traits>
+
+#include "core/dispatch.h"
+#include "platform/cpu.h"
+
+namespace matte {
+namespace box_detail {
+
+// Row sums are turned into bytes a chunk at a time: the sums of one chunk wait on the stack for
+// the division pass, so the division is one plain loop the compiler vectorises, and no heap
+// beyond the column sums is needed whatever the cell's width.
+constexpr std::size_t kChunk = 256;
+
+// Row sums are made in lanes of 32 bits.
+using Four = uint32_t __attribute__((vector_size(16)));
+using Eight = uint32_t __attribute__((vector_size(32)));
+using TwoWords = uint64_t __attribute__((vector_size(16)));
+using FourWords = uint64_t __attribute__((vector_size(32)));
+using FourHalves = uint16_t __attribute__((vector_size(8)));
+using EightHalves = uint16_t __attribute__((vector_size(16)));
+template <std::size_t N>
+struct LanesOf;
+template <>
+struct LanesOf<4> {
+  using type = Four;
+  using Words = TwoWords;
+  using Halves = FourHalves;
+};
+template <>
+struct LanesOf<8> {
+  using type = Eight;
+  using Words = FourWords;
+  using Halves = EightHalves;
+};
+template <std::size_t N>
+using Lanes = typename LanesOf<N>::type;
+
+// The helpers take their lanes by reference: they are always inlined, and a vector wider than
+// the baseline's registers must not cross a call boundary of the baseline path.
+
+template <std::size_t N>
+[[gnu::always_inline]] inline void load_lanes(Lanes<N>& lanes, const uint32_t* from) {
+  __builtin_memcpy(&lanes, from, sizeof lanes);
+}
+
+// 16-bit column sums widened to 32-bit lanes: interleaved with zeros, which the compilers emit as
+// one zero-extending load (AVX2) or one unpack (SSE2).
+template <std::size_t N>
+[[gnu::always_inline]] inline void load_lanes(Lanes<N>& lanes, const uint16_t* from) {
+  using Halves = typename LanesOf<N>::Halves;
+  Halves halves;
+  __builtin_memcpy(&halves, from, sizeof halves);
+  const Halves zero = {};
+  if constexpr (N == 4) {
+    lanes = Lanes<N>(__builtin_shufflevector(halves, zero, 0, 4, 1, 5, 2, 6, 3, 7));
+  } else {
+    lanes = Lanes<N>(__builtin_shufflevector(halves, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13,
+                                             6, 14, 7, 15));
+  }
+}
+
+// Inclusive prefix sums of the lanes. Within each group of four: a shift by one lane, then by two
+// (the second as an unpack of 64-bit words with zero, which both compilers emit as one
+// instruction). With eight lanes, the low group's total is then added to the high group: its
+// last lane spread over the group's lanes, moved up and masked.
+template <std::size_t N>
+[[gnu::always_inline]] inline void prefix_sums(Lanes<N>& x) {
+  using Words = typename LanesOf<N>::Words;
+  const Lanes<N> zero = {};
+  const Words no_words = {};
+  if constexpr (N == 4) {
+    x += __builtin_shufflevector(zero, x, 0, 4, 5, 6);
+    x += Lanes<N>(__builtin_shufflevector(Words(x), no_words, 2, 0));
+  } else {
+    x += __builtin_shufflevector(zero, x, 0, 8, 9, 10, 0, 12, 13, 14);
+    x += Lanes<N>(__builtin_shufflevector(Words(x), no_words, 4, 0, 6, 2));
+    const Words low_total = Words(__builtin_shufflevector(x, x, 3, 3, 3, 3, 7, 7, 7, 7));
+    const Words high_group = {0, 0, ~uint64_t{0}, ~uint64_t{0}};
+    x += Lanes<N>(__builtin_shufflevector(low_total, low_total, 0, 0, 1, 1) & high_group);
+  }
+}
+
+// The last lane in every lane.
+template <std::size_t N>
+[[gnu::always_inline]] inline void last_lane_everywhere(Lanes<N>& x) {
+  if constexpr (N == 4) {
+    x = __builtin_shufflevector(x, x, 3, 3, 3, 3);
+  } else {
+    x = __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
+  }
+}
+
+// sums[i] = S(first + i) for i < count, given previous = S(first - 1): each row sum is the one
+// before it plus the column sum entering the box less the one leaving it: entering[i] and
+// leaving[i] are those of output first + i.
+template <std::size_t N, class Column, class Sum>
+[[gnu::always_inline]] inline Sum slide_row_sums(const Column* __restrict leaving,
+                                                 const Column* __restrict entering,
+                                                 std::size_t count, Sum previous,
+                                                 Sum* __restrict sums) {
+  std::size_t i = 0;
+  if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
+    // In 32 bits the partial sums wrap alike whatever the order of the adds, and the true
+    // values all fit, so N steps at once give the same sums as one at a time. The carry holds
+    // the row sum before the lanes in every lane.
+    Lanes<N> carry = Lanes<N>{} + previous;
+    for (; i + N <= count; i += N) {
+      Lanes<N> steps, out;
+      load_lanes<N>(steps, entering + i);
+      load_lanes<N>(out, leaving + i);
+      steps -= out;
+      prefix_sums<N>(steps);
+      carry += steps;
+      __builtin_memcpy(sums + i, &carry, sizeof carry);
+      last_lane_everywhere<N>(carry);
+    }
+    previous = carry[0];
+  }
+  for (; i < count; ++i) {
+    previous += Sum(entering[i]) - Sum(leaving[i]);
+    sums[i] = previous;
+  }
+  return previous;
+}
+
+// out[i] = divide(sums[i]) for i < count: one plain loop, vectorised by the compiler. The rule is
+// copied so that the bytes written cannot, as far as the compiler knows, change it.
+template <class Sum, class Divide>
+[[gnu::always_inline]] inline void divide_sums(const Sum* __restrict sums, std::size_t count,
+                                               uint8_t* __restrict out, const Divide& divide) {
+  const Divide rule = divide;
+  for (std::size_t i = 0; i < count; ++i)
+    out[i] = rule(sums[i]);
+}
+
+// sums[i] = the sum of columns[i] to columns[i + Reach], for i < count: for the smallest boxes,
+// adding the few column sums straight up is cheaper than sliding, and vectorises with no shuffles.
+template <std::size_t Reach, class Column, class Sum>
+[[gnu::always_inline]] inline void add_up_boxes(const Column* __restrict columns, std::size_t count,
+                                                Sum* __restrict sums) {
+  for (std::size_t i = 0; i < count; ++i) {
+    Sum sum = columns[i];
+    for (std::size_t a = 1; a <= Reach; ++a)
+      sum += columns[i + a];
+    sums[i] = sum;
+  }
+}
+
+// The largest box reach whose row sums are added up straight: radius 7, whose sums still fit the
+// 16 bits of its column sums (255 x 15 x 15 = 57375), so that they are added 16 lanes at a time.
+constexpr std::size_t kMaxReachAddedUp = 14;
+
+// add_up_boxes for a reach known only at run time, up to kMaxReachAddedUp.
+template <class Column, class Sum>
+[[gnu::always_inline]] inline void add_up_small_boxes(const Column* columns, std::size_t count,
+                                                      std::size_t reach, Sum* sums) {
+  switch (reach) {
+    case 0:
+      return add_up_boxes<0>(columns, count, sums);
+    case 2:
+      return add_up_boxes<2>(columns, count, sums);
+    case 4:
+      return add_up_boxes<4>(columns, count, sums);
+    case 6:
+      return add_up_boxes<6>(columns, count, sums);
+    case 8:
+      return add_up_boxes<8>(columns, count, sums);
+    case 10:
+      return add_up_boxes<10>(columns, count, sums);
+    case 12:
+      return add_up_boxes<12>(columns, count, sums);
+    default:
+      return add_up_boxes<kMaxReachAddedUp>(columns, count, sums);
+  }
+}
+
+// One output row from the column sums of its boxes: row sums made a chunk at a time (added up for
+// radii 0 to 7, in the column sums' own width; slid along the row for the others), each chunk
+// then divided into bytes.
+template <std::size_t N, class Sum, class Column, class Divide>
+[[gnu::always_inline]] inline void row_from_columns(const Column* columns, std::size_t width,
+                                                    std::size_t reach, uint8_t* line,
+                                                    const Divide& divide) {
+  if (reach <= kMaxReachAddedUp) {
+    Column box_sums[kChunk];
+    for (std::size_t start = 0; start < width; start += kChunk) {
+      const std::size_t count = std::min(width - start, kChunk);
+      add_up_small_boxes(columns + start, count, reach, box_sums);
+      divide_sums(box_sums, count, line + start, divide);
+    }
+    return;
+  }
+  Sum sums[kChunk];
+  Sum sum = 0;
+  for (std::size_t m = 0; m <= reach; ++m)
+    sum += columns[m];
+  sums[0] = sum;
+  std::size_t first = 1;  // the first output of the chunk whose sums are not yet made
+  std::size_t start = 0;  // the first output of the chunk
+  while (start < width) {
+    const std::size_t end = std::min(width, start + kChunk);
+    sum = slide_row_sums<N>(columns + first - 1, columns + first + reach, end - first, sum,
+                            sums + (first - start));
+    divide_sums(sums, end - start, line + start, divide);
+    start = first = end;
+  }
+}
+
+// sums[m] = the sum of column m over the first `rows` scratch rows, for m < row_length. The bytes
+// are added up in 16-bit lanes, twice as many per instruction as 32-bit ones, a stretch of
+// columns and at most 257 rows at a time (257 x 255 = 65535 still fits), then added to the sums.
+template <class Sum>
+[[gnu::always_inline]] inline void sum_columns(const uint8_t* __restrict scratch,
+                                               std::size_t row_length, std::size_t rows,
+                                               Sum* __restrict sums) {
+  constexpr std::size_t kRowsPerStretch = 257;
+  std::fill(sums, sums + row_length, Sum{0});
+  for (std::size_t first = 0; first < row_length; first += kChunk) {
+    const std::size_t count = std::min(kChunk, row_length - first);
+    for (std::size_t top = 0; top < rows; top += kRowsPerStretch) {
+      uint16_t partial[kChunk] = {};
+      const std::size_t bottom = std::min(rows, top + kRowsPerStretch);
+      for (std::size_t q = top; q < bottom; ++q) {
+        const uint8_t* __restrict row = scratch + q * row_length + first;
+        for (std::size_t m = 0; m < count; ++m)
+          partial[m] = uint16_t(partial[m] + row[m]);
+      }
+      for (std::size_t m = 0; m < count; ++m)
+        sums[first + m] += partial[m];
+    }
+  }
+}
+
+// A column sum covers the 2r + 1 scratch rows of the current output row. Each row brings every
+// column sum forward at once (one byte in, one byte out) in one loop that vectorises, and the
+// row sums then slide along the row, so the work per output byte does not grow with the radius.
+// Column sums and row sums are unsigned: they never leave their type's range, and unsigned adds
+// vectorise without the compiler having to prove that.
+template <std::size_t N, class Sum, class Column, class Divide>
+[[gnu::always_inline]] inline void blur_cell_with(const uint8_t* scratch, std::size_t width,
+                                                  std::size_t height, std::size_t reach,
+                                                  Column* __restrict columns, uint8_t* out,
+                                                  const Divide& divide) {
+  const std::size_t row_length = width + reach;
+  sum_columns(scratch, row_length, reach + 1, columns);
+  row_from_columns<N, Sum>(static_cast<const Column*>(columns), width, reach, out, divide);
+
+  for (std::size_t k = 1; k < height; ++k) {
+    const uint8_t* __restrict entering = scratch + (k + reach) * row_length;
+    const uint8_t* __restrict leaving = scratch + (k - 1) * row_length;
+    if constexpr (sizeof(Column) == sizeof(uint16_t)) {
+      // Wrapping 16-bit adds: the true sums fit, so the wrapped ones are the true ones.
+      for (std::size_t m = 0; m < row_length; ++m)
+        columns[m] = uint16_t(columns[m] + entering[m] - leaving[m]);
+    } else {
+      // The difference of two bytes fits 16 bits: taken there, it is widened once, not twice.
+      for (std::size_t m = 0; m < row_length; ++m)
+        columns[m] += Column(int16_t(int16_t(entering[m]) - int16_t(leaving[m])));
+    }
+    row_from_columns<N, Sum>(static_cast<const Column*>(columns), width, reach, out + k * width,
+                             divide);
+  }
+}
+
+// The column sums take 16 bits up to radius 127, half the bytes to bring forward each row, and
+// the width of the row sums above that.
+template <std::size_t N, class Sum, class Divide>
+[[gnu::always_inline]] inline void blur_cell(const uint8_t* scratch, int width, int height,
+                                             int radius, void* columns, uint8_t* out,
+                                             const Divide& divide) {
+  using Unsigned = std::make_unsigned_t<Sum>;
+  const std::size_t reach = std::size_t(2) * std::size_t(radius);  // 2r: the box's far edge
+  if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
+    if (radius <= kMaxRadius16) {
+      return blur_cell_with<N, Unsigned>(scratch, std::size_t(width), std::size_t(height), reach,
+                                         static_cast<uint16_t*>(columns), out, divide);
+    }
+  }
+  blur_cell_with<N, Unsigned>(scratch, std::size_t(width), std::size_t(height), reach,
+                              static_cast<Unsigned*>(columns), out, divide);
+}
+
+// The cell kernel and the division pass as kernels of the processor dispatch (core/dispatch.h):
+// four 32-bit lanes of row sums on the baseline path (one SSE2 register), eight on the AVX2 path.
+template <platform::VectorLevel Level>
+constexpr std::size_t kLanes = Level == platform::VectorLevel::kAvx2 ? 8 : 4;
+
+template <class Sum>
+struct CellPass {
+  template <platform::VectorLevel Level, class Divide>
+  [[gnu::always_inline]] static void run(const uint8_t* scratch, int width, int height, int radius,
+                                         void* columns, uint8_t* out, const Divide& divide) {
+    blur_cell<kLanes<Level>, Sum>(scratch, width, height, radius, columns, out, divide);
+  }
+};
+
+struct DividePass {
+  template <platform::VectorLevel, class Divide>
+  [[gnu::always_inline]] static void run(const uint32_t* sums, std::size_t count, uint8_t* out,
+                                         const Divide& divide) {
+    divide_sums(sums, count, out, divide);
+  }
+};
+
+}  // namespace box_detail
+
+template <class Sum, class Divide>
+CellKernel<Sum, Divide> cell_kernel() noexcept {
+  return kernel_path<box_detail::CellPass<Sum>, const uint8_t*, int, int, int, void*, uint8_t*,
+                     const Divide&>();
+}
+
+template <class Divide>
+void divide_row(const uint32_t* sums, std::size_t count, uint8_t* out,
+                const Divide& divide) noexcept {
+  kernel_path<box_detail::DividePass, const uint32_t*, std::size_t, uint8_t*, const Divide&>()(
+      sums, count, out, divide);
+}
+
+template <class Sum, class Divide>
+void box_blur_cell(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
+                   uint8_t* out, const Divide& divide) noexcept {
+  cell_kernel<Sum, Divide>()(scratch, width, height, radius, columns, out, divide);
+}
+
+#define MATTE_DEFINE_BOX_FILTER_FORM(Sum, Divide)                                         \
+  template CellKernel<Sum, Divide> cell_kernel<Sum, Divide>() noexcept;                   \
+  template void box_blur_cell<Sum, Divide>(const uint8_t*, int, int, int, Sum*, uint8_t*, \
+                                           const Divide&) noexcept;
+MATTE_BOX_FILTER_FORMS(MATTE_DEFINE_BOX_FILTER_FORM)
+#undef MATTE_DEFINE_BOX_FILTER_FORM
+template void divide_row<FloatDivide>(const uint32_t*, std::size_t, uint8_t*,
+                                      const FloatDivide&) noexcept;
+template void divide_row<ReciprocalDivide>(const uint32_t*, std::size_t, uint8_t*,
+                                           const ReciprocalDivide&) noexcept;
+
+}  // namespace matte

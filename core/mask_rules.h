@@ -1,0 +1,86 @@
+// The catalogue of two-mask rules: each maps (d, s), the old destination byte and the byte of the
+// other mask paired with it, to the new destination byte. Every family that combines two masks
+// takes its rules from here, so each rule is written once and its name says what it does; a
+// variant of a rule is an adapter over it, never a copy.
+//
+// A rule is a small functor, so that a walk instantiated with it is one tight loop the compiler
+// vectorises. A rule that multiplies also offers words(d, s): the rule on each byte of two 16-bit
+// words on its own, which the span walk uses to keep 16-bit lanes (core/span_walk.h).
+#pragma once
+
+#include <cstdint>
+
+#include "core/pixel_math.h"
+
+namespace matte::rules {
+
+// d + s, at most 255.
+struct SaturatingAddRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return saturating_add_bytes(d, s); }
+};
+// s - d, at least 0: the destination taken from the source, so a zero source byte clears it.
+struct SourceMinusDestinationRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return floored_subtract(s, d); }
+};
+// d - s, at least 0.
+struct DestinationMinusSourceRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return floored_subtract(d, s); }
+};
+// |s - d|.
+struct DifferenceRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return absolute_difference(s, d); }
+};
+// d s / 255, truncating.
+struct MultiplyRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return scale_by_coverage(d, s); }
+  uint16_t words(uint16_t d, uint16_t s) const { return scale_by_coverage_words(d, s); }
+};
+// d (255 - s) / 255, truncating.
+struct MultiplyInverseRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return scale_by_coverage(d, 255u - s); }
+  uint16_t words(uint16_t d, uint16_t s) const {
+    return scale_by_coverage_words(d, uint16_t(~s));  // 255 - s in each byte
+  }
+};
+struct MaxRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return d > s ? d : s; }
+};
+struct MinRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return d < s ? d : s; }
+};
+struct BitwiseAndRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return d & s; }
+};
+struct BitwiseOrRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return d | s; }
+};
+// 0 where the source is 0, d elsewhere.
+struct ClearWhereUncoveredRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return s == 0 ? 0 : d; }
+};
+// 0 where the source is 255, d elsewhere.
+struct ClearWhereFullyCoveredRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return s == 255 ? 0 : d; }
+};
+// 0 wherever the source has any coverage, d where it is 0.
+struct ClearWhereAnyCoverageRule {
+  uint8_t operator()(uint8_t d, uint8_t s) const { return s == 0 ? d : 0; }
+};
+// The destination raised to `level` scaled by the source coverage, never lowered. Where s is 0
+// the scaled level is 0, so d is kept without a separate test.
+struct FillToLevelRule {
+  uint32_t level;  // 0..255
+  uint8_t operator()(uint8_t d, uint8_t s) const {
+    const uint8_t t = scale_by_coverage(s, level);
+    return d > t ? d : t;
+  }
+};
+
+// A rule applied only where the source has coverage; d is kept where s is 0.
+template <typename Rule>
+struct OnlyWhereCovered {
+  Rule rule{};
+  uint8_t operator()(uint8_t d, uint8_t s) const { return s == 0 ? d : rule(d, s); }
+};
+
+}  // namespace matte::rules
