@@ -429,12 +429,21 @@ TEST_F(BufferServiceTest, ConcurrentCopiesNeverSeeAWriteHalfDone) {
   constexpr int kSide = 256;
   const BufferHandle buffer = make_buffer(kSide, kSide, Bytes(kSide * kSide, 1), 8, {64, 64});
   std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
   std::atomic<long> torn{0}, copies{0}, writes{0};
+  // The writer starts once every reader runs and makes 2000 writes; one refused while a reader
+  // holds a cell lock is tried again.
   std::thread writer([&] {
+    while (started < 4)
+      std::this_thread::yield();
     Bytes state(kSide * kSide);
-    for (int round = 0; round < 3000; ++round) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 2000 && std::chrono::steady_clock::now() < deadline;) {
       std::memset(state.data(), round % 2 ? 2 : 1, state.size());
-      if (WriteRect(buffer, 0, 0, state.data(), kSide, kSide)) writes++;
+      if (WriteRect(buffer, 0, 0, state.data(), kSide, kSide)) {
+        writes++;
+        ++round;
+      }
       std::this_thread::yield();
     }
     stop = true;
@@ -448,6 +457,7 @@ TEST_F(BufferServiceTest, ConcurrentCopiesNeverSeeAWriteHalfDone) {
   for (int t = 0; t < 4; ++t)
     readers.emplace_back([&, t] {
       Bytes block(kSide * kSide);
+      started++;
       while (!stop) {
         if (t % 2 == 0) {
           if (!ReadRect(buffer, 0, 0, kSide, kSide, block.data())) continue;
@@ -458,6 +468,8 @@ TEST_F(BufferServiceTest, ConcurrentCopiesNeverSeeAWriteHalfDone) {
           if (!LockCell(buffer, t, &cell, &info)) continue;
           if (!uniform(cell, std::size_t(info.width) * info.height)) torn++;
           UnlockCell(buffer, t);
+          // A cell lock keeps the writer out; leave it room between copies.
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
         }
         copies++;
       }
@@ -467,7 +479,7 @@ TEST_F(BufferServiceTest, ConcurrentCopiesNeverSeeAWriteHalfDone) {
     reader.join();
   EXPECT_EQ(torn, 0);
   EXPECT_GT(copies, 0);
-  EXPECT_GT(writes, 0);
+  EXPECT_EQ(writes, 2000);
   EXPECT_EQ(MemHeldLockCount(), 0);
 }
 
