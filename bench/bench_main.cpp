@@ -2,19 +2,23 @@
 // summary of medians as Markdown tables (main table, sweeps, heap per call).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
 #include <map>
+#include <regex>
 #include <string>
 
 #include "bench/bench_support.h"
+#include "services/memory/memory_services.h"
 
 namespace matte_bench {
 const std::vector<Row>& rows();
 const std::vector<Series>& all_series();
 const std::vector<std::string>& missing_peers();
 void set_large_sweep(bool large);
+int run_thread_table(const AlternationOptions& options, const std::string& filter);
 }  // namespace matte_bench
 
 namespace {
@@ -59,10 +63,56 @@ class SummaryReporter : public benchmark::ConsoleReporter {
   }
 };
 
-const Result* find(const SummaryReporter& reporter, const std::string& name) {
-  auto found = reporter.results.find(name);
-  return found == reporter.results.end() ? nullptr : &found->second;
-}
+// Medians of a group of cases: timed in alternation (the default), or looked up in the results of
+// Google Benchmark's own runner (--matte_gbench), which times each case on its own.
+class Measurements {
+ public:
+  Measurements(const SummaryReporter* reporter, AlternationOptions options, std::string filter)
+      : reporter_(reporter), options_(options), filter_(std::move(filter)) {}
+
+  bool wanted(const std::string& name) const {
+    return filter_.empty() || std::regex_search(name, std::regex(filter_));
+  }
+
+  // Results in the order of `names`; a case that is not registered (a missing peer, an empty
+  // name) comes back null.
+  std::vector<const Result*> group(const std::vector<std::string>& names) {
+    std::string key;
+    for (const std::string& name : names)
+      key += name + "\n";
+    auto known = groups_.find(key);
+    if (known == groups_.end()) {
+      std::vector<Result> results(names.size());
+      if (reporter_) {
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          auto found = reporter_->results.find(names[i]);
+          if (found != reporter_->results.end()) results[i] = found->second;
+        }
+      } else {
+        std::vector<std::string> present;
+        for (const std::string& name : names)
+          present.push_back(case_exists(name) ? name : "");
+        const std::vector<Timing> timings = time_alternating(present, options_);
+        for (std::size_t i = 0; i < names.size(); ++i) {
+          if (!timings[i].found) continue;
+          results[i] = {timings[i].ns, timings[i].pixels, timings[i].heap_bytes,
+                        timings[i].heap_blocks, true};
+        }
+      }
+      known = groups_.emplace(key, std::move(results)).first;
+    }
+    std::vector<const Result*> out;
+    for (const Result& result : known->second)
+      out.push_back(result.pixels > 0 ? &result : nullptr);
+    return out;
+  }
+
+ private:
+  const SummaryReporter* reporter_;
+  AlternationOptions options_;
+  std::string filter_;
+  std::map<std::string, std::vector<Result>> groups_;
+};
 
 std::string format(const char* pattern, double value) {
   char text[64];
@@ -75,15 +125,17 @@ std::string heap_text(const Result& result) {
   return format("%.0f B", result.heap_bytes) + format(" in %.0f", result.heap_blocks);
 }
 
-void print_main_table(const SummaryReporter& reporter) {
+void print_main_table(Measurements& measure) {
   std::printf(
       "\n| export | ns/px | peer | peer ns/px | × peer | × memcpy | heap per call | goal | met |\n"
       "|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : rows()) {
-    const Result* mine = find(reporter, row.export_case);
-    if (!mine || mine->pixels <= 0) continue;
-    const Result* peer = row.peer_case.empty() ? nullptr : find(reporter, row.peer_case);
-    const Result* bound = row.memcpy_case.empty() ? nullptr : find(reporter, row.memcpy_case);
+    if (!measure.wanted(row.export_case)) continue;
+    const auto results = measure.group({row.export_case, row.peer_case, row.memcpy_case});
+    const Result* mine = results[0];
+    if (!mine) continue;
+    const Result* peer = results[1];
+    const Result* bound = results[2];
     const double peer_ratio = peer ? mine->ns / peer->ns : 0;
     const double bound_ratio = bound ? mine->ns / bound->ns : 0;
     bool met = true;
@@ -99,44 +151,153 @@ void print_main_table(const SummaryReporter& reporter) {
                 !judged ? "—"
                 : met   ? "yes"
                         : "**no**");
+    std::fflush(stdout);
   }
 }
 
-void print_series(const SummaryReporter& reporter) {
+void print_series(Measurements& measure) {
   for (const Series& series : all_series()) {
+    bool any = false;
+    for (const std::string& name : series.cases)
+      any = any || measure.wanted(name);
+    if (!any) continue;
     std::printf(
         "\n%s\n\n| | ms | ns/px | heap per call | peer ms | × peer | × first |\n"
         "|---|---|---|---|---|---|---|\n",
         series.title.c_str());
-    const Result* first = nullptr;
+    double first = 0;
     for (std::size_t i = 0; i < series.cases.size(); ++i) {
-      const Result* mine = find(reporter, series.cases[i]);
-      if (!mine || mine->pixels <= 0) continue;
-      if (!first) first = mine;
-      const Result* peer = i < series.peer_cases.size() && !series.peer_cases[i].empty()
-                               ? find(reporter, series.peer_cases[i])
-                               : nullptr;
+      if (!measure.wanted(series.cases[i])) continue;
+      const std::string peer_case = i < series.peer_cases.size() ? series.peer_cases[i] : "";
+      const auto results = measure.group({series.cases[i], peer_case});
+      const Result* mine = results[0];
+      if (!mine) continue;
+      if (first == 0) first = mine->ns;
+      const Result* peer = results[1];
       std::printf("| %s | %.3f | %.3f | %s | %s | %s | %.2f |\n", series.labels[i].c_str(),
                   mine->ns / 1e6, mine->ns / mine->pixels, heap_text(*mine).c_str(),
                   peer ? format("%.3f", peer->ns / 1e6).c_str() : "—",
-                  peer ? format("%.2f", mine->ns / peer->ns).c_str() : "—", mine->ns / first->ns);
+                  peer ? format("%.2f", mine->ns / peer->ns).c_str() : "—", mine->ns / first);
+      std::fflush(stdout);
     }
   }
+}
+
+// --matte_cell=WxH gives new buffers W x H cells; --matte_cell=strip (or strip:P) cells as wide as
+// the buffer and P / width rows high (P = 65536 pixels: 64 KB of a mask).
+bool set_cells(const std::string& text) {
+  if (text.rfind("strip", 0) == 0) {
+    const int pixels = text.size() > 6 ? std::atoi(text.c_str() + 6) : 65536;
+    return MemSetDefaultCellStrip(pixels) == 1;
+  }
+  int width = 0, height = 0;
+  if (std::sscanf(text.c_str(), "%dx%d", &width, &height) != 2) return false;
+  return MemSetDefaultCellSize(width, height) == 1;
+}
+
+// The exports whose speed depends on the cells, with the default cells against 256 x 256 cells
+// (the default before strips), alternated in one process.
+void register_cell_comparison() {
+  const std::string side = "/" + std::to_string(kSide);
+  const char* cases[] = {"MaskAddEx/saturate",
+                         "MaskAddEx/max",
+                         "MaskSubEx/saturate",
+                         "MaskSubEx/min",
+                         "MaskDiffEx",
+                         "MaskAndEx/bitwise",
+                         "MaskAndEx/clear",
+                         "MaskErosion/saturate",
+                         "MaskErosion/clear",
+                         "MaskDilation/saturate",
+                         "MaskDilation/max",
+                         "MaskBlur/r1",
+                         "MaskBlur/r4",
+                         "MaskBlur/r16",
+                         "MaskBlur/r64",
+                         "MaskBlur/r256",
+                         "MaskBlur/r4/crop_multiply",
+                         "MergeImageEx",
+                         "ApplyPaletteEx"};
+  Series series{"The default cells (peer: 256 × 256 cells, the default before strips)", {}, {}, {}};
+  for (const char* name : cases) {
+    const std::string variant = add_cells_variant(name + side, 256, 256);
+    if (variant.empty()) continue;
+    series.labels.push_back(name);
+    series.cases.push_back(name + side);
+    series.peer_cases.push_back(variant);
+  }
+  add_series(series);
+}
+
+// --matte_group=A,B,...: those cases timed in alternation with each other, one line each.
+int print_group(const std::string& list, const AlternationOptions& options) {
+  std::vector<std::string> names;
+  std::size_t from = 0;
+  while (from <= list.size()) {
+    const std::size_t comma = std::min(list.find(',', from), list.size());
+    names.push_back(list.substr(from, comma - from));
+    from = comma + 1;
+  }
+  for (const std::string& name : names) {
+    if (!case_exists(name)) {
+      std::fprintf(stderr, "matte_bench: no case %s\n", name.c_str());
+      return 2;
+    }
+  }
+  const std::vector<Timing> timings = time_alternating(names, options);
+  std::printf("\n| case | ms | ns/px | × first | heap per call |\n|---|---|---|---|---|\n");
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    const Timing& t = timings[i];
+    const Result result{t.ns, t.pixels, t.heap_bytes, t.heap_blocks, true};
+    std::printf("| %s | %.3f | %.4f | %.3f | %s |\n", names[i].c_str(), t.ns / 1e6, t.ns / t.pixels,
+                t.ns / timings[0].ns, heap_text(result).c_str());
+  }
+  return 0;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-  // Our own flag first; Google Benchmark rejects flags it does not know.
+  // Our own flags first; Google Benchmark rejects flags it does not know.
+  bool gbench = false, threads = false;
+  AlternationOptions options;
+  std::string filter, group;
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
-    if (std::strcmp(argv[i], "--matte_large") == 0) {
+    const std::string arg = argv[i];
+    auto value = [&](const char* flag) -> const char* {
+      const std::size_t n = std::strlen(flag);
+      return arg.compare(0, n, flag) == 0 ? arg.c_str() + n : nullptr;
+    };
+    if (arg == "--matte_large") {
       set_large_sweep(true);
+    } else if (arg == "--matte_gbench") {
+      gbench = true;
+    } else if (arg == "--matte_threads") {
+      threads = true;
+    } else if (const char* v = value("--matte_rounds=")) {
+      options.rounds = std::max(1, std::atoi(v));
+    } else if (const char* v = value("--matte_min_time=")) {
+      options.min_seconds = std::atof(v);
+    } else if (const char* v = value("--matte_group=")) {
+      group = v;
+    } else if (const char* v = value("--matte_filter=")) {
+      filter = v;
+    } else if (const char* v = value("--matte_cell=")) {
+      if (!set_cells(v)) {
+        std::fprintf(stderr, "matte_bench: bad --matte_cell=%s (WxH, strip or strip:PIXELS)\n", v);
+        return 2;
+      }
     } else {
       argv[kept++] = argv[i];
     }
   }
   argc = kept;
+  int cell_width = 0, cell_height = 0;
+  MemGetDefaultCellSize(&cell_width, &cell_height);
+  const int strip = MemGetDefaultCellStrip();
+
+  if (threads) return run_thread_table(options, filter);
 
   register_memcpy();
   register_maskops();
@@ -145,16 +306,38 @@ int main(int argc, char** argv) {
   register_blur();
   register_merge();
   register_palette();
+  register_cell_comparison();
 
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  if (!group.empty()) return print_group(group, options);
+
   SummaryReporter reporter;
-  benchmark::RunSpecifiedBenchmarks(&reporter);
-  benchmark::Shutdown();
-  // The console reporter writes through std::cout; the summary follows all of it.
-  std::cout.flush();
+  if (gbench) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    // The console reporter writes through std::cout; the summary follows all of it.
+    std::cout.flush();
+  } else if (argc > 1) {
+    std::fprintf(stderr, "matte_bench: %s is for Google Benchmark's runner (--matte_gbench)\n",
+                 argv[1]);
+    return 2;
+  }
 
-  std::printf("\n## Summary (medians; times per call, single thread)\n");
+  std::printf("\n## Summary (medians; times per call, single thread)\n\n");
+  if (gbench) {
+    std::printf("Each case timed on its own by Google Benchmark.\n");
+  } else {
+    std::printf(
+        "Each export timed in alternation with its peer and memory bound: %d rounds (A B C, C B A, "
+        "...), batches of at least %.2f s, medians.\n",
+        options.rounds, options.min_seconds);
+  }
+  if (strip > 0) {
+    std::printf("Default cells: as wide as the buffer, %d pixels / width rows.\n", strip);
+  } else {
+    std::printf("Default cells: %d x %d.\n", cell_width, cell_height);
+  }
   if (missing_peers().empty()) {
     std::printf("\nAll peers built in.\n");
   } else {
@@ -163,7 +346,8 @@ int main(int argc, char** argv) {
       std::printf(" %s", peer.c_str());
     std::printf("\n");
   }
-  print_main_table(reporter);
-  print_series(reporter);
+  Measurements measure(gbench ? &reporter : nullptr, options, filter);
+  print_main_table(measure);
+  print_series(measure);
   return 0;
 }

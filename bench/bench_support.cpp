@@ -1,10 +1,13 @@
 #include "bench/bench_support.h"
 
 #include <algorithm>
+#include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 #include "seams/test_cpu.h"
@@ -23,6 +26,13 @@ std::vector<Row> rows;
 std::vector<Series> series;
 std::vector<std::string> missing_peers;
 std::set<std::string> memcpy_cases;
+struct Entry {
+  double pixels;
+  Setup setup;
+  bool is_export;
+  bool plain;
+};
+std::map<std::string, Entry> cases;
 }  // namespace state
 
 bool large_sweep() {
@@ -125,10 +135,12 @@ benchmark::internal::Benchmark* add(const std::string& name,
 }  // namespace
 
 void add_export(const std::string& name, double pixels, Setup setup) {
+  state::cases[name] = {pixels, setup, true, false};
   add(name, [pixels, setup](benchmark::State& s) { run_case(s, pixels, setup, true); });
 }
 
 void add_export_plain(const std::string& name, double pixels, Setup setup) {
+  state::cases[name] = {pixels, setup, true, true};
   add(name, [pixels, setup](benchmark::State& s) {
     matte::test_cpu::ScopedLevel plain(matte::platform::VectorLevel::kBaseline);
     run_case(s, pixels, setup, true);
@@ -136,7 +148,119 @@ void add_export_plain(const std::string& name, double pixels, Setup setup) {
 }
 
 void add_peer(const std::string& name, double pixels, Setup setup) {
+  state::cases[name] = {pixels, setup, false, false};
   add(name, [pixels, setup](benchmark::State& s) { run_case(s, pixels, setup, false); });
+}
+
+std::string add_cells_variant(const std::string& name, int cell_width, int cell_height) {
+  auto found = state::cases.find(name);
+  if (found == state::cases.end()) return "";
+  const state::Entry base = found->second;
+  const std::string variant =
+      name + "/cells" + std::to_string(cell_width) + "x" + std::to_string(cell_height);
+  // The default in force when the variant runs, put back after each use of the fixed size.
+  struct Cells {
+    int width, height;
+    int strip = 0, saved_width = 0, saved_height = 0;
+    void enter() {
+      strip = MemGetDefaultCellStrip();
+      MemGetDefaultCellSize(&saved_width, &saved_height);
+      MemSetDefaultCellSize(width, height);
+    }
+    void leave() const {
+      MemSetDefaultCellSize(saved_width, saved_height);
+      if (strip > 0) MemSetDefaultCellStrip(strip);
+    }
+  };
+  const Setup setup = [base, cell_width, cell_height] {
+    auto cells = std::make_shared<Cells>(Cells{cell_width, cell_height});
+    cells->enter();
+    Call call = base.setup();
+    cells->leave();
+    return Call([cells, call] {
+      cells->enter();
+      call();
+      cells->leave();
+    });
+  };
+  if (base.plain) {
+    add_export_plain(variant, base.pixels, setup);
+  } else if (base.is_export) {
+    add_export(variant, base.pixels, setup);
+  } else {
+    add_peer(variant, base.pixels, setup);
+  }
+  return variant;
+}
+
+bool case_exists(const std::string& name) {
+  return state::cases.count(name) != 0;
+}
+
+namespace {
+
+double seconds_since(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+double median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  const std::size_t n = values.size();
+  return n % 2 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
+}
+
+}  // namespace
+
+std::vector<Timing> time_alternating(const std::vector<std::string>& names,
+                                     const AlternationOptions& options) {
+  struct Member {
+    const state::Entry* entry = nullptr;
+    Call call;
+    long iterations = 1;
+    std::vector<double> per_call;
+  };
+  std::vector<Member> members(names.size());
+  std::vector<Timing> timings(names.size());
+  auto batch = [](Member& member, long iterations) {
+    std::optional<matte::test_cpu::ScopedLevel> plain;
+    if (member.entry->plain) plain.emplace(matte::platform::VectorLevel::kBaseline);
+    const auto start = std::chrono::steady_clock::now();
+    for (long i = 0; i < iterations; ++i)
+      member.call();
+    return seconds_since(start) / double(iterations);
+  };
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    auto found = state::cases.find(names[i]);
+    if (found == state::cases.end()) continue;
+    Member& member = members[i];
+    member.entry = &found->second;
+    member.call = member.entry->setup();
+    // The first call warms caches and pages and, for exports, measures the heap; the second sizes
+    // the batches.
+    matte::test_heap::reset();
+    const std::size_t peak_before = matte::test_heap::peak_bytes();
+    batch(member, 1);
+    Timing& timing = timings[i];
+    timing.found = true;
+    timing.pixels = member.entry->pixels;
+    if (member.entry->is_export) {
+      timing.heap_bytes = double(matte::test_heap::peak_bytes() - peak_before);
+      timing.heap_blocks =
+          double(matte::test_heap::allocation_count(matte::test_heap::Kind::kPlain) +
+                 matte::test_heap::allocation_count(matte::test_heap::Kind::kZeroed));
+    }
+    const double once = batch(member, 1);
+    member.iterations = std::max(1L, long(std::ceil(options.min_seconds / std::max(once, 1e-9))));
+  }
+  for (int round = 0; round < options.rounds; ++round) {
+    for (std::size_t k = 0; k < members.size(); ++k) {
+      Member& member = members[round % 2 == 0 ? k : members.size() - 1 - k];
+      if (member.entry) member.per_call.push_back(batch(member, member.iterations));
+    }
+  }
+  for (std::size_t i = 0; i < members.size(); ++i)
+    if (members[i].entry) timings[i].ns = median(members[i].per_call) * 1e9;
+  return timings;
 }
 
 std::string memcpy_case(std::size_t bytes) {

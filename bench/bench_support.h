@@ -71,6 +71,30 @@ void add_peer(const std::string& name, double pixels, Setup setup);
 // A case run with the library's vector paths capped at the plain (baseline) one.
 void add_export_plain(const std::string& name, double pixels, Setup setup);
 
+// Timing in alternation. The cases of one group (an export, its peer, its memory bound) are made
+// once, then timed in rounds: round r runs them in order when r is even and in reverse when it is
+// odd, each as one batch of calls lasting about `min_seconds`, so that a slow phase of a shared
+// machine falls on all of them. Each case keeps the median of its rounds' per-call times.
+struct Timing {
+  double ns = 0;  // per call
+  double pixels = 0;
+  double heap_bytes = -1;  // exports only: the most the library held during the first call
+  double heap_blocks = -1;
+  bool found = false;
+};
+struct AlternationOptions {
+  int rounds = 7;
+  double min_seconds = 0.15;
+};
+std::vector<Timing> time_alternating(const std::vector<std::string>& cases,
+                                     const AlternationOptions& options);
+bool case_exists(const std::string& name);
+
+// The case `name` again as "<name>/cells<W>x<H>": its buffers, and those the export itself creates,
+// get W x H cells instead of the service's default (which is put back after setup and after each
+// call). Returns the new case's name, or "" when `name` is not registered.
+std::string add_cells_variant(const std::string& name, int cell_width, int cell_height);
+
 // memcpy of `bytes` between two resident blocks: the memory bound of a walk over those bytes.
 // Returns the case's name ("memcpy/<bytes>"), registering it once.
 std::string memcpy_case(std::size_t bytes);

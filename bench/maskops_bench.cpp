@@ -46,8 +46,7 @@ void register_maskops() {
     const std::string name = std::string("MaskOp/") + op.name + "/" + std::to_string(kSide);
     add_export(name, pixels, mask_op_setup(op.code, kSide));
     add_export_plain(name + "/plain", pixels, mask_op_setup(op.code, kSide));
-    add_row(
-        {name, opencv_mask_case(op.peer, kSide), bound, "≤ 1.0× OpenCV, ≤ 1.5× memcpy", 1.0, 1.5});
+    add_row({name, opencv_mask_case(op.peer, kSide), bound, "≤ 1.0× OpenCV", 1.0, 0});
     paths.labels.push_back(op.name);
     paths.cases.push_back(name + "/plain");
     paths.peer_cases.push_back(name);

@@ -44,7 +44,6 @@ void register_palette() {
 
   Series sweep{"ApplyPaletteEx, size sweep (heap per call stays one cell)", {}, {}, {}};
   for (int s : sweep_sides()) {
-    if (s > kSide) break;
     const std::string name = "ApplyPaletteEx/" + std::to_string(s);
     if (s != kSide) add_export(name, double(s) * s, palette_setup(true, s));
     sweep.labels.push_back(std::to_string(s) + "²");

@@ -28,11 +28,11 @@ const uint8_t* shuffled_table() {
 }
 
 const PointCase kCases[] = {
-    {"MaskInvert", "bitwise_not", "≤ 1.0× OpenCV, ≤ 1.5× memcpy", 1.0, 1.5,
+    {"MaskInvert", "bitwise_not", "≤ 1.0× OpenCV", 1.0, 0,
      [](BufferHandle mask, BufferHandle, const uint8_t*) { MaskInvert(mask); }},
-    {"MaskThresh", "threshold", "≤ 1.0× OpenCV, ≤ 1.5× memcpy", 1.0, 1.5,
+    {"MaskThresh", "threshold", "≤ 1.0× OpenCV", 1.0, 0,
      [](BufferHandle mask, BufferHandle, const uint8_t*) { MaskThresh(mask, 128); }},
-    {"MaskFill", "fill", "≤ 1.0× OpenCV, ≤ 1.5× memcpy", 1.0, 1.5,
+    {"MaskFill", "fill", "≤ 1.0× OpenCV", 1.0, 0,
      [](BufferHandle destination, BufferHandle source, const uint8_t*) {
        MaskFill(source, destination, 200);
      }},

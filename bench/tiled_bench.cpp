@@ -86,6 +86,22 @@ void register_tiled() {
     stride.peer_cases.push_back(std::string(c.name) + "/" + std::to_string(kSide));
   }
   add_series(stride);
+
+  // The same at 16384 (--matte_large), where the tiled exports rose most with the size.
+  if (large_sweep()) {
+    Series large{"Cell walks and the row stride: 16384 × 16384 against 16448 × 16384", {}, {}, {}};
+    for (const TiledCase& c : kCases) {
+      const std::string name = std::string(c.name) + "/16448x16384";
+      add_export(name, 16448.0 * 16384, tiled_setup(c.function, c.flag, 16384, 16448));
+      large.labels.push_back(c.name);
+      large.cases.push_back(name);
+      large.peer_cases.push_back(std::string(c.name) + "/16384");
+      if (std::string(c.name) != "MaskAddEx/saturate")
+        add_export(std::string(c.name) + "/16384", 16384.0 * 16384,
+                   tiled_setup(c.function, c.flag, 16384));
+    }
+    add_series(large);
+  }
 }
 
 }  // namespace matte_bench

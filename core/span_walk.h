@@ -18,13 +18,23 @@
 namespace matte {
 namespace walk_detail {
 
-// Masks larger than the caches are walked at the speed memory streams them to one core. Asking
-// for the lines a little ahead of the hardware prefetcher keeps more of them in flight (about 7%
-// faster on a 64 MB mask pair); the walk goes in blocks so the pixel loop itself stays plain.
-// Prefetches stay inside the buffers.
+// Masks larger than the caches are walked at the speed memory streams them to one core. On Intel
+// processors, asking for the lines a little ahead of the hardware prefetcher keeps more of them in
+// flight (about 7% faster on a 64 MB mask pair); on AMD's Zen the same prefetches cost 13-35%
+// (the hardware prefetcher already runs ahead, and the extra requests only compete with it), so
+// the distance is chosen from the processor's maker, and is 0 (no prefetch) on all others. The
+// walk goes in blocks so the pixel loop itself stays plain. Prefetches stay inside the buffers.
 constexpr std::size_t kBlock = 4096;
 constexpr std::size_t kAhead = 1024;
 constexpr std::size_t kLine = 64;
+
+inline std::size_t prefetch_ahead() noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  return __builtin_cpu_is("intel") ? kAhead : 0;
+#else
+  return 0;
+#endif
+}
 
 [[gnu::always_inline]] inline void prefetch_block(const uint8_t* bytes) {
 #if defined(__GNUC__)
@@ -65,9 +75,12 @@ template <typename Rule>
 [[gnu::always_inline]] inline void pairs(const uint8_t* source, uint8_t* destination,
                                          std::size_t count, Rule rule) {
   std::size_t i = 0;
-  for (; i + kAhead + kBlock <= count; i += kBlock) {
-    prefetch_block(source + i + kAhead);
-    prefetch_block(destination + i + kAhead);
+  const std::size_t ahead = prefetch_ahead();
+  for (; i + ahead + kBlock <= count; i += kBlock) {
+    if (ahead != 0) {
+      prefetch_block(source + i + ahead);
+      prefetch_block(destination + i + ahead);
+    }
     pair_span(source, destination, i, i + kBlock, rule);
   }
   pair_span(source, destination, i, count, rule);
@@ -112,8 +125,9 @@ template <platform::VectorLevel Level, typename Rule>
 template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void bytes(uint8_t* mask, std::size_t count, Rule rule) {
   std::size_t i = 0;
-  for (; i + kAhead + kBlock <= count; i += kBlock) {
-    prefetch_block(mask + i + kAhead);
+  const std::size_t ahead = prefetch_ahead();
+  for (; i + ahead + kBlock <= count; i += kBlock) {
+    if (ahead != 0) prefetch_block(mask + i + ahead);
     byte_span<Level>(mask, i, i + kBlock, rule);
   }
   byte_span<Level>(mask, i, count, rule);

@@ -16,9 +16,19 @@ namespace {
 
 struct SaturatingAccumulation {
   uint8_t operator()(uint32_t a, uint32_t c) const { return saturating_add(a, c); }
+#if MATTE_HAVE_AVX2_PATH
+  MATTE_TARGET_AVX2 static __m256i lanes(__m256i a, __m256i c) {
+    return _mm256_adds_epu8(a, c);
+  }
+#endif
 };
 struct MaximumAccumulation {
   uint8_t operator()(uint32_t a, uint32_t c) const { return uint8_t(a > c ? a : c); }
+#if MATTE_HAVE_AVX2_PATH
+  MATTE_TARGET_AVX2 static __m256i lanes(__m256i a, __m256i c) {
+    return _mm256_max_epu8(a, c);
+  }
+#endif
 };
 
 // At a covered position: copy (weight 255) where the destination's coverage so far is at or below
@@ -35,6 +45,50 @@ struct CoverageRule {
     const uint8_t copy = c != 0 ? 255 : 0;
     return int16_t(a) > threshold ? c : copy;
   }
+
+#if MATTE_HAVE_AVX2_PATH
+  // The same 32 positions a step, in byte lanes: a > threshold is max(a, threshold + 1) == a for a
+  // threshold of 0 to 254, always for -1 and never for 255. The weights are the walk's own block
+  // and the coverage so far is this call's scratch, so neither overlaps the coverage read.
+  MATTE_TARGET_AVX2 WeightSummary avx2_weights(std::size_t k, const uint8_t* __restrict coverage,
+                                               uint8_t* __restrict weights, std::size_t n) const {
+    uint8_t* __restrict so_far = coverage_so_far + k;
+    const __m256i zero = _mm256_setzero_si256();
+    const __m256i ones = _mm256_set1_epi8(char(0xFF));
+    const __m256i above = _mm256_set1_epi8(char(uint8_t(threshold + 1)));
+    __m256i any = zero, all = ones;
+    std::size_t j = 0;
+    for (; j + 32 <= n; j += 32) {
+      const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(coverage + j));
+      const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(so_far + j));
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(so_far + j), Accumulate::lanes(a, c));
+      const __m256i over = threshold < 0     ? ones
+                           : threshold > 254 ? zero
+                                             : _mm256_cmpeq_epi8(_mm256_max_epu8(a, above), a);
+      const __m256i copy = _mm256_xor_si256(_mm256_cmpeq_epi8(c, zero), ones);
+      const __m256i w = _mm256_blendv_epi8(copy, c, over);
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(weights + j), w);
+      any = _mm256_or_si256(any, w);
+      all = _mm256_and_si256(all, w);
+    }
+    // Folded to one byte: OR (AND) of the 32 lanes.
+    alignas(32) uint8_t lanes[2][32];
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[0]), any);
+    _mm256_store_si256(reinterpret_cast<__m256i*>(lanes[1]), all);
+    WeightSummary summary{0, 255};
+    for (int b = 0; b < 32; ++b) {
+      summary.any = uint8_t(summary.any | lanes[0][b]);
+      summary.all = uint8_t(summary.all & lanes[1][b]);
+    }
+    for (; j < n; ++j) {
+      const uint8_t w = (*this)(k + j, coverage[j]);
+      weights[j] = w;
+      summary.any = uint8_t(summary.any | w);
+      summary.all = uint8_t(summary.all & w);
+    }
+    return summary;
+  }
+#endif
 };
 
 // Everything the cell walk needs of one call.

@@ -20,6 +20,10 @@
 #include "core/pixel_math.h"
 #include "platform/cpu.h"
 
+#if MATTE_HAVE_AVX2_PATH
+#include <immintrin.h>
+#endif
+
 namespace matte {
 
 // A merge rule: the blend weight of position k, whose coverage byte is m, from 0 (keep the
@@ -28,6 +32,20 @@ namespace matte {
 template <typename Rule>
 concept MergeRule = requires(Rule rule, std::size_t k, uint8_t m) {
   { rule(k, m) } -> std::same_as<uint8_t>;
+};
+
+// A rule may also bring avx2_weights(k, coverage, weights, n): the weights of positions k to
+// k + n - 1 at once, written with AVX2 instructions and used by the AVX2 walk only, returning the
+// OR and the AND of them (a rule that records what it saw, as MergeImageEx's does, is out of the
+// compiler's reach one position at a time). It must give exactly the weights rule(k + j, c) would.
+struct WeightSummary {
+  uint8_t any;  // OR of the weights
+  uint8_t all;  // AND of the weights
+};
+template <typename Rule>
+concept HasAvx2Weights = requires(const Rule rule, std::size_t k, const uint8_t* coverage,
+                                  uint8_t* weights) {
+  { rule.avx2_weights(k, coverage, weights, k) } -> std::same_as<WeightSummary>;
 };
 
 namespace merge_detail {
@@ -46,6 +64,53 @@ constexpr std::size_t kBlock = 512;
     destination[i] = merge_blend(destination[i], source[i], weights[i]);
 }
 
+#if MATTE_HAVE_AVX2_PATH
+// blend_bytes, 32 bytes a step: (255 - w) d + w s is one pmaddubsw of the weight pairs
+// (255 - w, w) with the byte pairs (d - 128, s - 128), which gives it less 128 * 255 within a
+// 16-bit lane; adding 128 * 255 + 1 back and taking the high half of the product by 257 is then
+// divide_by_255_narrow, so every byte is merge_blend's (the tests check every triple).
+MATTE_TARGET_AVX2 inline void blend_bytes_avx2(uint8_t* destination, const uint8_t* source,
+                                               const uint8_t* __restrict weights,
+                                               std::size_t count) {
+  const __m256i bias = _mm256_set1_epi8(char(0x80));
+  const __m256i ones = _mm256_set1_epi8(char(0xFF));
+  const __m256i restore = _mm256_set1_epi16(128 * 255 + 1);
+  const __m256i by_257 = _mm256_set1_epi16(257);
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    const __m256i d = _mm256_xor_si256(
+        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(destination + i)), bias);
+    const __m256i s =
+        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)), bias);
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + i));
+    const __m256i keep = _mm256_xor_si256(w, ones);
+    // unpack and pack both work within 128-bit halves, so the bytes come back in order.
+    const __m256i low =
+        _mm256_maddubs_epi16(_mm256_unpacklo_epi8(keep, w), _mm256_unpacklo_epi8(d, s));
+    const __m256i high =
+        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(keep, w), _mm256_unpackhi_epi8(d, s));
+    const __m256i low_bytes = _mm256_mulhi_epu16(_mm256_add_epi16(low, restore), by_257);
+    const __m256i high_bytes = _mm256_mulhi_epu16(_mm256_add_epi16(high, restore), by_257);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
+                        _mm256_packus_epi16(low_bytes, high_bytes));
+  }
+  for (; i < count; ++i)
+    destination[i] = merge_blend(destination[i], source[i], weights[i]);
+}
+#endif
+
+template <platform::VectorLevel Level>
+[[gnu::always_inline]] inline void blend_at(uint8_t* destination, const uint8_t* source,
+                                            const uint8_t* __restrict weights, std::size_t count) {
+#if MATTE_HAVE_AVX2_PATH
+  if constexpr (Level == platform::VectorLevel::kAvx2) {
+    blend_bytes_avx2(destination, source, weights, count);
+    return;
+  }
+#endif
+  blend_bytes(destination, source, weights, count);
+}
+
 template <int kBytes>
 [[gnu::always_inline]] inline void spread(const uint8_t* __restrict weights,
                                           uint8_t* __restrict spread_weights, std::size_t count) {
@@ -54,7 +119,7 @@ template <int kBytes>
       spread_weights[j * kBytes + b] = weights[j];
 }
 
-template <int kBytes, MergeRule Rule>
+template <platform::VectorLevel Level, int kBytes, MergeRule Rule>
 [[gnu::always_inline]] inline void blocks(const uint8_t* coverage, const uint8_t* source,
                                           uint8_t* destination, std::size_t count, Rule rule) {
   uint8_t weights[kBlock];
@@ -64,11 +129,17 @@ template <int kBytes, MergeRule Rule>
     // Every weight of the block is taken before any byte of it is written, and each only from its
     // own position, so a coverage mask that is also the destination reads as it was.
     uint8_t any = 0, all = 255;
-    for (std::size_t j = 0; j < n; ++j) {
-      const uint8_t w = rule(k + j, coverage[k + j]);
-      weights[j] = w;
-      any |= w;
-      all &= w;
+    if constexpr (Level == platform::VectorLevel::kAvx2 && HasAvx2Weights<Rule>) {
+      const WeightSummary summary = rule.avx2_weights(k, coverage + k, weights, n);
+      any = summary.any;
+      all = summary.all;
+    } else {
+      for (std::size_t j = 0; j < n; ++j) {
+        const uint8_t w = rule(k + j, coverage[k + j]);
+        weights[j] = w;
+        any |= w;
+        all &= w;
+      }
     }
     if (any == 0) continue;
     uint8_t* d = destination + k * kBytes;
@@ -78,10 +149,10 @@ template <int kBytes, MergeRule Rule>
       continue;
     }
     if constexpr (kBytes == 1) {
-      blend_bytes(d, s, weights, n);
+      blend_at<Level>(d, s, weights, n);
     } else {
       spread<kBytes>(weights, spread_weights, n);
-      blend_bytes(d, s, spread_weights, n * kBytes);
+      blend_at<Level>(d, s, spread_weights, n * kBytes);
     }
   }
 }
@@ -89,10 +160,10 @@ template <int kBytes, MergeRule Rule>
 // The block walk as a kernel of the processor dispatch (core/dispatch.h).
 template <int kBytes>
 struct MergeBlocks {
-  template <platform::VectorLevel, MergeRule Rule>
+  template <platform::VectorLevel Level, MergeRule Rule>
   [[gnu::always_inline]] static void run(const uint8_t* coverage, const uint8_t* source,
                                          uint8_t* destination, std::size_t count, Rule rule) {
-    blocks<kBytes>(coverage, source, destination, count, rule);
+    blocks<Level, kBytes>(coverage, source, destination, count, rule);
   }
 };
 

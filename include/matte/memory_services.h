@@ -13,9 +13,20 @@
 extern "C" {
 #endif
 
-/* Nominal cell size of buffers created without an explicit one (CreateBuffer with reserved
- * arguments 0, as the library passes). Starts at MEM_DEFAULT_CELL_WIDTH x MEM_DEFAULT_CELL_HEIGHT.
- * Values below 1 are refused (result 0). */
+/* Cells of buffers created without an explicit size (CreateBuffer with reserved arguments 0, as
+ * the library passes). By default (and after MemReset) they are strips: as wide as the buffer and
+ * MEM_DEFAULT_CELL_STRIP / width rows high, at least 1 and at most the buffer's height (128 rows of
+ * an 8192 x 8192 buffer), which
+ * LockCell lends in place and whose rectangles copy as one block; a mask and an image of one width
+ * get the same cells. MemSetDefaultCellStrip(pixels) sets that pixel count, and pixels <= 0 turns
+ * strips off; MemGetDefaultCellStrip gives the setting (0: off). */
+enum { MEM_DEFAULT_CELL_STRIP = 1048576 };
+MATTE_SERVICE_API int MemSetDefaultCellStrip(int pixels) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API int MemGetDefaultCellStrip(void) MATTE_SERVICE_NOEXCEPT;
+
+/* A fixed nominal cell size instead, for new buffers: MemSetDefaultCellSize sets it and turns
+ * strips off (the fixed size is MEM_DEFAULT_CELL_WIDTH x MEM_DEFAULT_CELL_HEIGHT until set).
+ * Values below 1 are refused (result 0, nothing changed). */
 enum { MEM_DEFAULT_CELL_WIDTH = 256, MEM_DEFAULT_CELL_HEIGHT = 256 };
 MATTE_SERVICE_API int MemSetDefaultCellSize(int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;
 MATTE_SERVICE_API void MemGetDefaultCellSize(int* cellWidth,

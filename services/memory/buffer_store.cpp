@@ -14,6 +14,7 @@
 // way at the moment of the copy.
 #include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
@@ -92,6 +93,14 @@ struct Buffer {
   std::vector<CellLock> cell_locks;
   std::vector<std::vector<uint8_t>> spare_copies;
   bool destroyed = false;
+  // Copies out of the pixels run without the mutex, so that threads reading one buffer copy at
+  // the same time: LockCell's copy under the cell lock it has registered (which keeps writers
+  // off), ReadRect's as a copy in flight. A thread about to write pixels outside a cell lock
+  // waits for the copies in flight to end, and new ones wait for it, so neither sees the other
+  // half done.
+  int copies_in_flight = 0;
+  int writers_waiting = 0;
+  std::condition_variable copies_changed;
 
   size_t row_bytes() const { return size_t(width) * size_t(bytes_per_pixel); }
   uint8_t* pixel_at(int64_t x, int64_t y) {
@@ -126,6 +135,22 @@ struct Buffer {
   }
   bool locked() const { return !whole_locks.empty() || !cell_locks.empty(); }
 
+  // Called with the mutex held (by `lock`), before anything that writes pixels or lends them for
+  // writing.
+  void wait_for_copies(std::unique_lock<std::mutex>& lock) {
+    ++writers_waiting;
+    copies_changed.wait(lock, [this] { return copies_in_flight == 0; });
+    if (--writers_waiting == 0) copies_changed.notify_all();
+  }
+  // A copy out made without the mutex: begin with it held, then copy unlocked, then end.
+  void begin_copy(std::unique_lock<std::mutex>& lock) {
+    copies_changed.wait(lock, [this] { return writers_waiting == 0; });
+    ++copies_in_flight;
+  }
+  void end_copy() {
+    if (--copies_in_flight == 0) copies_changed.notify_all();
+  }
+
   // Rectangle of cell `index` in buffer pixels.
   void cell_rect(int index, int& x, int& y, int& w, int& h) const {
     int column = index % cell_columns;
@@ -146,6 +171,7 @@ std::unordered_map<BufferHandle, BufferPointer> registry;
 BufferHandle next_handle = 1;
 std::atomic<int> default_cell_width{MEM_DEFAULT_CELL_WIDTH};
 std::atomic<int> default_cell_height{MEM_DEFAULT_CELL_HEIGHT};
+std::atomic<int> default_strip_pixels{MEM_DEFAULT_CELL_STRIP};
 
 // The largest buffer the service will hold, in bytes; larger requests fail like an allocation.
 constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 40;
@@ -164,8 +190,16 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
   if (bits_per_pixel != 8 && bits_per_pixel != 24) return 0;
   if (width < 0 || height < 0) return 0;
   if (cell_width <= 0 || cell_height <= 0) {
-    cell_width = default_cell_width.load();
-    cell_height = default_cell_height.load();
+    const int strip = default_strip_pixels.load();
+    if (strip > 0) {
+      // No taller than the buffer, so that a small buffer's cell (and the scratch a library
+      // sizes by it) is no larger than the buffer itself.
+      cell_width = std::max(width, 1);
+      cell_height = std::max(1, std::min(height, strip / cell_width));
+    } else {
+      cell_width = default_cell_width.load();
+      cell_height = default_cell_height.load();
+    }
   }
   const int bytes_per_pixel = bits_per_pixel / 8;
   const uint64_t bytes = uint64_t(width) * uint64_t(height) * uint64_t(bytes_per_pixel);
@@ -234,6 +268,23 @@ void copy_rect(Buffer& buffer, int x, int y, int w, int h, uint8_t* block, Copy 
   const bool columns_inside = x0 < x1;
   const size_t left = columns_inside ? size_t(x0 - x) * bpp : block_row;
   const size_t middle = columns_inside ? size_t(x1 - x0) * bpp : 0;
+  if (x == 0 && int64_t(w) == buffer.width && y0 < y1) {
+    // Whole rows (a strip cell's rectangle): the rows inside are one run of bytes in the buffer
+    // as in the block, copied at once; the hardware prefetcher follows a run by itself.
+    uint8_t* run = block + size_t(y0 - y) * block_row;
+    uint8_t* pixels = buffer.pixel_at(0, y0);
+    const size_t bytes = size_t(y1 - y0) * block_row;
+    if (direction == Copy::kIn) {
+      std::memcpy(pixels, run, bytes);
+    } else {
+      std::memcpy(run, pixels, bytes);
+      if (direction == Copy::kOutFilled) {
+        std::memset(block, fill, size_t(y0 - y) * block_row);
+        std::memset(run + bytes, fill, size_t(int64_t(y) + h - y1) * block_row);
+      }
+    }
+    return;
+  }
   for (int64_t row = 0; row < h; ++row) {
     uint8_t* line = block + size_t(row) * block_row;
     const int64_t buffer_row = int64_t(y) + row;
@@ -264,11 +315,35 @@ int read_rect(MemFunction function, BufferHandle handle, int x, int y, int w, in
   if (function == MEM_READ_RECT_FILLED && fill == nullptr) return call.finish(0);
   BufferPointer buffer = find(handle);
   if (!buffer) return call.finish(0);
-  std::lock_guard lock(buffer->mutex);
-  if (buffer->destroyed || !buffer->may_read(std::this_thread::get_id())) return call.finish(0);
+  std::unique_lock lock(buffer->mutex);
+  buffer->begin_copy(lock);
+  if (buffer->destroyed || !buffer->may_read(std::this_thread::get_id())) {
+    buffer->end_copy();
+    return call.finish(0);
+  }
+  lock.unlock();
   copy_rect(*buffer, x, y, w, h, bytes, fill ? Copy::kOutFilled : Copy::kOut, fill ? *fill : 0);
+  lock.lock();
+  buffer->end_copy();
   return call.finish(1);
 }
+
+// Byte inversion 32 bytes a step where the processor has AVX2: half the loads and stores of the
+// SSE2 loop, which on a memory-bound in-place walk is what OpenCV's bitwise_not gains on it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2"))) void invert_wide(uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i)
+    bytes[i] = uint8_t(~bytes[i]);
+}
+bool invert_wide_available() {
+  return __builtin_cpu_supports("avx2");
+}
+#else
+void invert_wide(uint8_t*, int) {}
+bool invert_wide_available() {
+  return false;
+}
+#endif
 
 }  // namespace
 
@@ -277,6 +352,7 @@ void reset_buffers() noexcept {
   registry.clear();
   default_cell_width = MEM_DEFAULT_CELL_WIDTH;
   default_cell_height = MEM_DEFAULT_CELL_HEIGHT;
+  default_strip_pixels = MEM_DEFAULT_CELL_STRIP;
 }
 
 }  // namespace matte::memory
@@ -322,7 +398,8 @@ int LockBuffer(BufferHandle handle, int mode, uint8_t** pixels) noexcept {
   BufferPointer buffer = find(handle);
   if (!buffer) return call.finish(0);
   const auto self = std::this_thread::get_id();
-  std::lock_guard lock(buffer->mutex);
+  std::unique_lock lock(buffer->mutex);
+  if (mode == LOCK_READWRITE) buffer->wait_for_copies(lock);
   if (buffer->destroyed) return call.finish(0);
   const bool allowed = mode == LOCK_READ ? buffer->may_read(self) : buffer->may_write(self);
   if (!allowed) return call.finish(0);
@@ -358,14 +435,15 @@ int LockCell(BufferHandle handle, int cell, uint8_t** pixels, CellInfo* info) no
   BufferPointer buffer = find(handle);
   if (!buffer) return call.finish(0);
   const auto self = std::this_thread::get_id();
-  std::lock_guard lock(buffer->mutex);
+  std::unique_lock lock(buffer->mutex);
   if (buffer->destroyed || cell < 0 || cell >= buffer->cell_count) return call.finish(0);
   if (!buffer->may_read(self)) return call.finish(0);
   int x, y, w, h;
   buffer->cell_rect(cell, x, y, w, h);
+  uint8_t* block;
+  bool copy = false;
   try {
     CellLock entry{self, cell, w == buffer->width, {}};
-    uint8_t* block;
     if (entry.direct) {
       block = buffer->pixel_at(x, y);
     } else {
@@ -374,14 +452,20 @@ int LockCell(BufferHandle handle, int cell, uint8_t** pixels, CellInfo* info) no
         buffer->spare_copies.pop_back();
       }
       entry.copy.resize(size_t(w) * size_t(h) * size_t(buffer->bytes_per_pixel));
-      copy_rect(*buffer, x, y, w, h, entry.copy.data(), Copy::kOut, 0);
       block = entry.copy.data();
+      copy = true;
     }
     buffer->cell_locks.push_back(std::move(entry));
-    *pixels = block;
   } catch (...) {
     return call.finish(0);
   }
+  // The cell lock is registered, so no other thread writes the pixels until it is released; the
+  // copy block moves with its entry when the list grows, but its bytes stay where they are.
+  if (copy) {
+    lock.unlock();
+    copy_rect(*buffer, x, y, w, h, block, Copy::kOut, 0);
+  }
+  *pixels = block;
   std::memset(info, 0, sizeof *info);
   info->x = x;
   info->y = y;
@@ -432,7 +516,8 @@ int WriteRect(BufferHandle handle, int x, int y, const uint8_t* bytes, int width
   if (call.must_fail() || bytes == nullptr) return call.finish(0);
   BufferPointer buffer = find(handle);
   if (!buffer) return call.finish(0);
-  std::lock_guard lock(buffer->mutex);
+  std::unique_lock lock(buffer->mutex);
+  buffer->wait_for_copies(lock);
   if (buffer->destroyed || !buffer->may_write(std::this_thread::get_id())) return call.finish(0);
   copy_rect(*buffer, x, y, width, height, const_cast<uint8_t*>(bytes), Copy::kIn, 0);
   return call.finish(1);
@@ -498,9 +583,21 @@ int InvertBytes(void* /*context*/, uint8_t* bytes, int count) noexcept {
   if (count <= 0) return call.finish(1);
   if (bytes == nullptr) return call.finish(0);
   // 255 - v is ~v for a byte, so eight go at a time; the library's MaskInvert spends all its
-  // time here. The lines a block ahead are asked for early, as the library's own walks do.
-  constexpr int kBlock = 4096, kAhead = 1024, kLine = 64;
-  const auto invert_words = [bytes](int begin, int end) {
+  // time here. On Intel processors the lines a block ahead are asked for early, as the library's
+  // own walks do there; on AMD's Zen that only slows the hardware prefetcher down (0.089 against
+  // 0.067 ns a byte on 64 MB), so elsewhere the block loop runs without it.
+  constexpr int kBlock = 4096, kLine = 64;
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  const int kAhead = __builtin_cpu_is("intel") ? 1024 : 0;
+#else
+  const int kAhead = 0;
+#endif
+  const bool wide = invert_wide_available();
+  const auto invert_words = [bytes, wide](int begin, int end) {
+    if (wide) {
+      invert_wide(bytes + begin, (end - begin) / 32 * 32);
+      begin += (end - begin) / 32 * 32;
+    }
     for (; begin + 8 <= end; begin += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + begin, 8);
@@ -509,10 +606,12 @@ int InvertBytes(void* /*context*/, uint8_t* bytes, int count) noexcept {
     }
   };
   int i = 0;
-  for (; count - i >= kAhead + kBlock; i += kBlock) {
-    for (int k = 0; k < kBlock; k += kLine)
-      __builtin_prefetch(bytes + i + kAhead + k, 1);
-    invert_words(i, i + kBlock);
+  if (kAhead != 0) {
+    for (; count - i >= kAhead + kBlock; i += kBlock) {
+      for (int k = 0; k < kBlock; k += kLine)
+        __builtin_prefetch(bytes + i + kAhead + k, 1);
+      invert_words(i, i + kBlock);
+    }
   }
   invert_words(i, count);
   i += (count - i) / 8 * 8;
@@ -525,12 +624,22 @@ int MemSetDefaultCellSize(int cellWidth, int cellHeight) noexcept {
   if (cellWidth < 1 || cellHeight < 1) return 0;
   default_cell_width = cellWidth;
   default_cell_height = cellHeight;
+  default_strip_pixels = 0;
   return 1;
 }
 
 void MemGetDefaultCellSize(int* cellWidth, int* cellHeight) noexcept {
   if (cellWidth) *cellWidth = default_cell_width;
   if (cellHeight) *cellHeight = default_cell_height;
+}
+
+int MemSetDefaultCellStrip(int pixels) noexcept {
+  default_strip_pixels = std::max(pixels, 0);
+  return 1;
+}
+
+int MemGetDefaultCellStrip(void) noexcept {
+  return default_strip_pixels;
 }
 
 int MemCreateBuffer(BufferHandle* buffer, int bitsPerPixel, int width, int height, int cellWidth,

@@ -1,7 +1,10 @@
 // The shared exact arithmetic, checked over its whole input range against plain division.
 #include <gtest/gtest.h>
 
+#include <vector>
+
 #include "core/pixel_math.h"
+#include "merge/merge_pixels.h"
 
 namespace matte {
 namespace {
@@ -45,6 +48,28 @@ TEST(PixelMath, MergeBlendMatchesTheFormulaForEveryTriple) {
       for (uint32_t s = 0; s <= 255; ++s)
         ASSERT_EQ(merge_blend(d, s, m), ((255 - m) * d + m * s) / 255) << m << " " << d << " " << s;
 }
+
+#if MATTE_HAVE_AVX2_PATH
+// The merges' AVX2 blend (a multiply-add of offset bytes) gives merge_blend's byte for every
+// triple, at every position of a 32-byte step and in the tail after the last step.
+TEST(PixelMath, Avx2MergeBlendMatchesTheFormulaForEveryTriple) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  std::vector<uint8_t> destination(65536 + 7), source(65536 + 7), weights(65536 + 7);
+  for (uint32_t m = 0; m <= 255; ++m) {
+    for (uint32_t i = 0; i < destination.size(); ++i) {
+      destination[i] = uint8_t(i >> 8);
+      source[i] = uint8_t(i);
+      weights[i] = uint8_t(m);
+    }
+    merge_detail::blend_bytes_avx2(destination.data(), source.data(), weights.data(),
+                                   destination.size());
+    for (uint32_t i = 0; i < destination.size(); ++i) {
+      const uint32_t d = (i >> 8) & 255, s = i & 255;
+      ASSERT_EQ(destination[i], ((255 - m) * d + m * s) / 255) << m << " " << d << " " << s;
+    }
+  }
+}
+#endif
 
 TEST(PixelMath, CoverageArithmeticMatchesPlainIntegers) {
   for (int a = 0; a <= 255; ++a)

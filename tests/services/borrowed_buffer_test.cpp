@@ -1,6 +1,7 @@
 // Buffers over memory the caller owns (MemCreateBufferOver): the caller's bytes are the buffer,
 // every view of it behaves as for a buffer of the service's own, and destroying it leaves the
 // bytes alone. Also the error record read back per thread (MemTakeThreadErrorReports).
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <thread>
@@ -161,7 +162,8 @@ TEST_F(BorrowedBufferTest, RefusesWhatCreateBufferRefusesAndMissingBytes) {
     if (c.result) {
       BufferInfo info{};
       ASSERT_EQ(GetBufferInfo(buffer, &info), 1);
-      EXPECT_EQ(info.cellWidth, MEM_DEFAULT_CELL_WIDTH);
+      EXPECT_EQ(info.cellWidth, std::max(c.width, 1));  // the default strip cells
+      EXPECT_EQ(info.cellHeight, std::max(c.height, 1));
       EXPECT_EQ(DestroyBuffer(buffer), 1);
     }
   }

@@ -52,6 +52,10 @@ TEST_F(BufferServiceTest, RectangleCopiesClipAtEveryEdge) {
       {"wholly left", -5, 0, 5, 5},
       {"wholly right", 7, 0, 3, 5},
       {"wholly below", 0, 5, 7, 2},
+      // Whole rows, which the service copies as one run.
+      {"whole rows past top", 0, -1, 7, 3},
+      {"whole rows past bottom", 0, 3, 7, 4},
+      {"whole rows past both", 0, -2, 7, 9},
       {"one pixel corner", 6, 4, 1, 1},
       {"far negative", INT_MIN, INT_MIN, 3, 3},
       {"far positive", INT_MAX - 1, INT_MAX - 1, 3, 3},
@@ -332,6 +336,13 @@ TEST_F(BufferServiceTest, CreateRefusesWhatItCannotHold) {
   BufferInfo info{};
   GetBufferInfo(handle, &info);
   EXPECT_EQ(info.cellCount, 0);
+  // Default strip cells: one pixel wide at least, no taller than the buffer.
+  EXPECT_EQ(info.cellWidth, 1);
+  EXPECT_EQ(info.cellHeight, 5);
+  ASSERT_EQ(MemSetDefaultCellSize(MEM_DEFAULT_CELL_WIDTH, MEM_DEFAULT_CELL_HEIGHT), 1);
+  ASSERT_EQ(CreateBuffer(&handle, 8, 0, 5, 0, 0), 1);
+  GetBufferInfo(handle, &info);
+  EXPECT_EQ(info.cellCount, 0);
   EXPECT_EQ(info.cellWidth, MEM_DEFAULT_CELL_WIDTH);
   EXPECT_EQ(info.cellHeight, MEM_DEFAULT_CELL_HEIGHT);
 }
@@ -346,6 +357,130 @@ TEST_F(BufferServiceTest, DefaultCellSizeAppliesToNewBuffers) {
   EXPECT_EQ(info.cellWidth, 5);
   EXPECT_EQ(info.cellHeight, 2);
   EXPECT_EQ(info.cellCount, 3 * 3);
+}
+
+TEST_F(BufferServiceTest, StripCellsSpanTheBufferAndAreLentInPlace) {
+  EXPECT_EQ(MemGetDefaultCellStrip(), MEM_DEFAULT_CELL_STRIP);  // the default
+  BufferHandle large = 0;
+  ASSERT_EQ(CreateBuffer(&large, 8, 8192, 300, 0, 0), 1);
+  BufferInfo large_info{};
+  GetBufferInfo(large, &large_info);
+  EXPECT_EQ(large_info.cellWidth, 8192);
+  EXPECT_EQ(large_info.cellHeight, MEM_DEFAULT_CELL_STRIP / 8192);
+  EXPECT_EQ(large_info.cellCount, (300 + large_info.cellHeight - 1) / large_info.cellHeight);
+  ASSERT_EQ(DestroyBuffer(large), 1);
+
+  ASSERT_EQ(MemSetDefaultCellStrip(20), 1);
+  EXPECT_EQ(MemGetDefaultCellStrip(), 20);
+  // A mask and an image of one width get the same cells in pixels (MergeImageEx pairs them).
+  for (const int bits : {8, 24}) {
+    BufferHandle handle = 0;
+    ASSERT_EQ(CreateBuffer(&handle, bits, 6, 7, 0, 0), 1);
+    BufferInfo info{};
+    ASSERT_EQ(GetBufferInfo(handle, &info), 1);
+    EXPECT_EQ(info.cellWidth, 6) << bits;
+    EXPECT_EQ(info.cellHeight, 20 / 6) << bits;
+    EXPECT_EQ(info.cellCount, 3) << bits;
+    uint8_t* whole = nullptr;
+    ASSERT_EQ(LockBuffer(handle, LOCK_READ, &whole), 1);
+    uint8_t* cell = nullptr;
+    CellInfo rect{};
+    ASSERT_EQ(LockCell(handle, 2, &cell, &rect), 1);
+    EXPECT_EQ(cell, whole + 6 * 6 * (bits / 8)) << bits;
+    EXPECT_EQ(rect.y, 6);
+    EXPECT_EQ(rect.height, 1);  // the edge cell
+    UnlockCell(handle, 2);
+    UnlockBuffer(handle);
+  }
+  // Wider than the setting: one row a cell; shorter than it: the buffer's height. An explicit
+  // size still wins.
+  BufferHandle wide = 0, fixed = 0;
+  ASSERT_EQ(CreateBuffer(&wide, 8, 50, 2, 0, 0), 1);
+  ASSERT_EQ(CreateBuffer(&fixed, 8, 50, 2, 4, 4), 1);
+  BufferInfo info{};
+  GetBufferInfo(wide, &info);
+  EXPECT_EQ(info.cellWidth, 50);
+  EXPECT_EQ(info.cellHeight, 1);
+  GetBufferInfo(fixed, &info);
+  EXPECT_EQ(info.cellWidth, 4);
+  BufferHandle short_one = 0;
+  ASSERT_EQ(CreateBuffer(&short_one, 8, 2, 3, 0, 0), 1);
+  GetBufferInfo(short_one, &info);
+  EXPECT_EQ(info.cellWidth, 2);
+  EXPECT_EQ(info.cellHeight, 3);
+  EXPECT_EQ(info.cellCount, 1);
+  // Off again (a setting of 0 or less, or MemReset): the fixed default size.
+  EXPECT_EQ(MemSetDefaultCellStrip(-3), 1);
+  EXPECT_EQ(MemGetDefaultCellStrip(), 0);
+  ASSERT_EQ(CreateBuffer(&wide, 8, 50, 2, 0, 0), 1);
+  GetBufferInfo(wide, &info);
+  EXPECT_EQ(info.cellWidth, MEM_DEFAULT_CELL_WIDTH);
+  // A fixed size set turns strips off; MemReset brings the default strips back.
+  MemSetDefaultCellStrip(20);
+  ASSERT_EQ(MemSetDefaultCellSize(7, 7), 1);
+  EXPECT_EQ(MemGetDefaultCellStrip(), 0);
+  MemReset();
+  EXPECT_EQ(MemGetDefaultCellStrip(), MEM_DEFAULT_CELL_STRIP);
+}
+
+// Copies out of one buffer run in several threads at once; a writer replacing the whole buffer
+// must never be seen half done by any of them, through ReadRect or a cell's copy.
+TEST_F(BufferServiceTest, ConcurrentCopiesNeverSeeAWriteHalfDone) {
+  constexpr int kSide = 256;
+  const BufferHandle buffer = make_buffer(kSide, kSide, Bytes(kSide * kSide, 1), 8, {64, 64});
+  std::atomic<bool> stop{false};
+  std::atomic<int> started{0};
+  std::atomic<long> torn{0}, copies{0}, writes{0};
+  // The writer starts once every reader runs and makes 2000 writes; one refused while a reader
+  // holds a cell lock is tried again.
+  std::thread writer([&] {
+    while (started < 4)
+      std::this_thread::yield();
+    Bytes state(kSide * kSide);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    for (int round = 0; round < 2000 && std::chrono::steady_clock::now() < deadline;) {
+      std::memset(state.data(), round % 2 ? 2 : 1, state.size());
+      if (WriteRect(buffer, 0, 0, state.data(), kSide, kSide)) {
+        writes++;
+        ++round;
+      }
+      std::this_thread::yield();
+    }
+    stop = true;
+  });
+  auto uniform = [](const uint8_t* bytes, std::size_t count) {
+    for (std::size_t i = 1; i < count; ++i)
+      if (bytes[i] != bytes[0]) return false;
+    return bytes[0] == 1 || bytes[0] == 2;
+  };
+  std::vector<std::thread> readers;
+  for (int t = 0; t < 4; ++t)
+    readers.emplace_back([&, t] {
+      Bytes block(kSide * kSide);
+      started++;
+      while (!stop) {
+        if (t % 2 == 0) {
+          if (!ReadRect(buffer, 0, 0, kSide, kSide, block.data())) continue;
+          if (!uniform(block.data(), block.size())) torn++;
+        } else {
+          uint8_t* cell = nullptr;
+          CellInfo info{};
+          if (!LockCell(buffer, t, &cell, &info)) continue;
+          if (!uniform(cell, std::size_t(info.width) * info.height)) torn++;
+          UnlockCell(buffer, t);
+          // A cell lock keeps the writer out; leave it room between copies.
+          std::this_thread::sleep_for(std::chrono::microseconds(20));
+        }
+        copies++;
+      }
+    });
+  writer.join();
+  for (auto& reader : readers)
+    reader.join();
+  EXPECT_EQ(torn, 0);
+  EXPECT_GT(copies, 0);
+  EXPECT_EQ(writes, 2000);
+  EXPECT_EQ(MemHeldLockCount(), 0);
 }
 
 TEST_F(BufferServiceTest, CopyRectToBufferMakesANewBufferOfTheRectangle) {
