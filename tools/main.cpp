@@ -168,7 +168,8 @@ int run(int argc, char** argv) {
   Session session;
   // The global options: one line each, with the subcommands they apply to.
   cli.add_global("--cell", cell,
-                 "nominal cell size WxH of every buffer made from a file (default 256x256); "
+                 "nominal cell size WxH of every buffer made from a file (default: full-width "
+                 "strips of about 1M pixels); "
                  "results do not depend on it",
                  kMakesBuffers)
       ->type_name("WxH");

@@ -44,7 +44,7 @@ OP_CLEAR_COVERED: int
 MODE_PRODUCT: int
 MODE_MAX: int
 MODE_NONE: int
-DEFAULT_CELL: Tuple[int, int]
+DEFAULT_CELL: Tuple[int, int]  # the service's fixed cell size when its default strips are turned off
 
 def op(source: Mask, destination: Mask, op: Operator, *, out: Mask | None = None,
        cell: Cell | None = None) -> Mask: ...

@@ -74,6 +74,7 @@ def test_memory_failures_raise_out_of_memory_error():
         assert isinstance(error, matte.OutOfMemoryError) and isinstance(error, matte.Error)
         assert (error.export, error.function, error.detail) == (export, function, 0)
     # The blur's scratch is sized by the cells of the mask it creates: the service's default.
+    strip = services.MemGetDefaultCellStrip()
     services.MemSetDefaultCellSize(1 << 30, 1 << 30)
     try:
         with pytest.raises(matte.OutOfMemoryError) as caught:
@@ -81,6 +82,7 @@ def test_memory_failures_raise_out_of_memory_error():
         assert (caught.value.function, caught.value.detail) == (12, 0)
     finally:
         services.MemSetDefaultCellSize(*matte.DEFAULT_CELL)
+        services.MemSetDefaultCellStrip(strip)  # the default cells again: strips
 
 
 def test_a_buffer_the_blur_cannot_create_raises_lock_error():
