@@ -20,16 +20,6 @@ namespace {
 using tool::Channel;
 using tool::ToolError;
 
-// The error of `action`, or nullopt when it succeeds.
-std::optional<ToolError> error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ToolError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
 // What a file should become: a mask under a rule, or an image.
 enum class Use { kMask, kImage, kImageDroppingAlpha };
 
@@ -47,22 +37,6 @@ Bytes decoded_as(const std::string& path, const KindCase& c) {
   const tool::Decoded decoded = tool::decode_file(path);
   if (c.use == Use::kMask) return tool::to_mask(decoded, path, {c.channel, c.invert}).pixels;
   return tool::to_image(decoded, path, {c.use == Use::kImageDroppingAlpha}).pixels;
-}
-
-// A case table's check: no expected bytes means the file is refused as bad input with a message
-// that holds `message`; otherwise it decodes to exactly the expected bytes.
-void expect_decoded_or_refused(const std::function<Bytes()>& decode, const Bytes& expected,
-                               const std::string& message) {
-  Bytes got;
-  const auto error = error_of([&] { got = decode(); });
-  if (expected.empty()) {
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->status(), tool::kExitInput);
-    EXPECT_NE(std::string(error->what()).find(message), std::string::npos) << error->what();
-  } else {
-    ASSERT_FALSE(error) << error->what();
-    EXPECT_EQ(got, expected);
-  }
 }
 
 TEST(ToolFiles, EveryPngKindFollowsItsRule) {

@@ -25,15 +25,6 @@ using tool::Channel;
 using tool::FileFormat;
 using tool::ToolError;
 
-std::optional<ToolError> error_of(const std::function<void()>& action) {
-  try {
-    action();
-  } catch (const ToolError& e) {
-    return e;
-  }
-  return std::nullopt;
-}
-
 // A TIFF written with libtiff: `samples` are the packed rows in the file's own layout (16-bit
 // samples in host order); tiles of `tile` pixels when nonzero, else strips of `rows_per_strip`.
 struct TiffLayout {
@@ -109,20 +100,6 @@ Bytes decoded_as(const std::string& path, Use use, Channel channel = Channel::kA
   const tool::Decoded decoded = tool::decode_file(path);
   if (use == Use::kMask) return tool::to_mask(decoded, path, {channel, false}).pixels;
   return tool::to_image(decoded, path, {use == Use::kImageDroppingAlpha}).pixels;
-}
-
-void expect_decoded_or_refused(const std::function<Bytes()>& decode, const Bytes& expected,
-                               const std::string& message) {
-  Bytes got;
-  const auto error = error_of([&] { got = decode(); });
-  if (expected.empty()) {
-    ASSERT_TRUE(error);
-    EXPECT_EQ(error->status(), tool::kExitInput);
-    EXPECT_NE(std::string(error->what()).find(message), std::string::npos) << error->what();
-  } else {
-    ASSERT_FALSE(error) << error->what();
-    EXPECT_EQ(got, expected);
-  }
 }
 
 TEST(ToolTiff, EveryKindFollowsTheRules) {

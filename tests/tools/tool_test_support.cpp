@@ -1,5 +1,7 @@
 #include "tests/tools/tool_test_support.h"
 
+#include <gtest/gtest.h>
+
 #include <png.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -141,6 +143,29 @@ ToolRun run_tool(const std::vector<std::string>& args, const ScratchDirectory& s
   std::filesystem::remove(out);
   std::filesystem::remove(err);
   return run;
+}
+
+std::optional<tool::ToolError> error_of(const std::function<void()>& action) {
+  try {
+    action();
+  } catch (const tool::ToolError& e) {
+    return e;
+  }
+  return std::nullopt;
+}
+
+void expect_decoded_or_refused(const std::function<Bytes()>& decode, const Bytes& expected,
+                               const std::string& message) {
+  Bytes got;
+  const auto error = error_of([&] { got = decode(); });
+  if (expected.empty()) {
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status(), tool::kExitInput);
+    EXPECT_NE(std::string(error->what()).find(message), std::string::npos) << error->what();
+  } else {
+    ASSERT_FALSE(error) << error->what();
+    EXPECT_EQ(got, expected);
+  }
 }
 
 }  // namespace matte::testing

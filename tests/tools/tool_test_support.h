@@ -4,8 +4,12 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
+
+#include "tools/tool_error.h"
 
 namespace matte::testing {
 
@@ -52,5 +56,13 @@ struct ToolRun {
   std::string err;
 };
 ToolRun run_tool(const std::vector<std::string>& args, const ScratchDirectory& scratch);
+
+// The error of `action`, or nullopt when it succeeds.
+std::optional<tool::ToolError> error_of(const std::function<void()>& action);
+
+// A case table's check: no expected bytes means the file is refused as bad input with a message
+// that holds `message`; otherwise it decodes to exactly the expected bytes.
+void expect_decoded_or_refused(const std::function<Bytes()>& decode, const Bytes& expected,
+                               const std::string& message);
 
 }  // namespace matte::testing
