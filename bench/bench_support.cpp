@@ -1,6 +1,7 @@
 #include "bench/bench_support.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -62,6 +63,15 @@ void fill_seeded(uint8_t* bytes, std::size_t count, uint32_t seed) {
     x ^= x >> 27;
     bytes[i] = uint8_t((x * 0x2545F4914F6CDD1Dull) >> 56);
   }
+}
+
+const uint8_t* bench_palette() {
+  static const auto colours = [] {
+    std::array<uint8_t, 768> bytes{};
+    fill_seeded(bytes.data(), bytes.size(), 31);
+    return bytes;
+  }();
+  return colours.data();
 }
 
 ServiceBuffer::ServiceBuffer(int bits_per_pixel, int width, int height, uint32_t seed) {

@@ -23,6 +23,8 @@ bool large_sweep();
 
 // Seeded bytes, the same on every run, so every case and its peer see the same pixels.
 void fill_seeded(uint8_t* bytes, std::size_t count, uint32_t seed);
+// The 256 seeded colours (768 bytes) the palette cases paint with.
+const uint8_t* bench_palette();
 
 // A buffer of the in-memory service with default cells, filled with seeded bytes.
 class ServiceBuffer {

@@ -6,21 +6,11 @@
 namespace matte_bench {
 namespace {
 
-const uint8_t* palette() {
-  static uint8_t colours[768];
-  static bool made = false;
-  if (!made) {
-    fill_seeded(colours, sizeof colours, 31);
-    made = true;
-  }
-  return colours;
-}
-
 Setup palette_setup(bool tiled, int side) {
   return [tiled, side] {
     Shared target = image(side, side, 22);
     Shared indices = mask(side, side, 23);
-    const uint8_t* colours = palette();
+    const uint8_t* colours = bench_palette();
     return [target, indices, colours, tiled] {
       if (tiled) {
         ApplyPaletteEx(target->handle(), colours, 3, 3, indices->handle());

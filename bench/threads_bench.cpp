@@ -47,16 +47,6 @@ struct Family {
   std::function<ThreadCall(const Sources* shared)> make;
 };
 
-const uint8_t* thread_palette() {
-  static uint8_t colours[768];
-  static bool made = false;
-  if (!made) {
-    fill_seeded(colours, sizeof colours, 31);
-    made = true;
-  }
-  return colours;
-}
-
 std::vector<Family> families() {
   const int n = kThreadSide;
   const std::size_t mask_bytes = std::size_t(n) * n;
@@ -127,7 +117,7 @@ std::vector<Family> families() {
        [n, mask_source, pick](const Sources* shared) -> ThreadCall {
          Sources s = pick(shared, mask_source);
          Shared target = image(n, n, 22);
-         const uint8_t* colours = thread_palette();
+         const uint8_t* colours = bench_palette();
          return [s, target, colours] {
            return ApplyPaletteEx(target->handle(), colours, 3, 3, s.first->handle());
          };
