@@ -25,7 +25,7 @@ one function over many files. See docs/dask.md.
 
 The package's modules: _inputs (the arrays as matte takes them), _graph (output chunks made
 from input rectangles), _aligned (functions of the same rectangle of every input, equalize),
-_offset (the offset family), _blur, _files (memory maps and TIFF),
+_offset (the offset family), _blur, _files (memory maps and TIFF), _store (banded writes),
 _batches (map_files).
 """
 
@@ -47,13 +47,15 @@ from ._batches import FileFailure, map_files
 from ._blur import blur
 from ._files import from_memmap, from_tiff, to_memmap, to_tiff
 from ._offset import add, difference, dilate, erode, intersect, merge_at, palette_at, subtract
+from ._store import store, to_zarr
 
 __all__ = [
     "Error", "LockError", "OutOfMemoryError",
     "op", "invert", "threshold", "map", "fill", "equalize",
     "add", "subtract", "difference", "intersect", "erode", "dilate",
     "blur", "palette", "palette_at", "merge", "merge2", "merge_at",
-    "map_files", "FileFailure", "from_tiff", "to_tiff", "from_memmap", "to_memmap",
+    "map_files", "FileFailure", "from_tiff", "to_tiff", "from_memmap", "to_memmap", "store",
+    "to_zarr",
     "OP_ADD", "OP_SUBTRACT", "OP_DIFFERENCE", "OP_MULTIPLY", "OP_MULTIPLY_INVERSE", "OP_MAX",
     "OP_MIN", "OP_AND", "OP_OR", "OP_CLEAR_UNCOVERED", "OP_CLEAR_COVERED",
     "MODE_PRODUCT", "MODE_MAX", "MODE_NONE", "DEFAULT_CELL",
