@@ -36,7 +36,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=version(),
-    packages=["matte"],
+    packages=["matte", "matte.dask"],
     package_dir={"": "python"},
     package_data={"matte": ["__init__.pyi", "py.typed"]},
     ext_modules=[Extension("matte._matte", sources=[])],

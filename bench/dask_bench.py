@@ -4,8 +4,16 @@
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py [--size 16384]
       [--chunk 4096] [--radius 8] [--workers 1,2,4,8] [--repeat 3] [--no-processes]
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py --overhead [--repeat 7]
-  PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py --rss 32768,65536 \\
-      [--chunk 2048] [--workers 8] [--folder /tmp]
+      [--only blur,op,add]
+  PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py --primitives \\
+      [--size 16384] [--chunk 2048] [--workers 1,8] [--repeat 5]
+  PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py \\
+      --rss 32768,16384x131072,65536 [--chunk 2048] [--workers 8] [--folder /tmp] \\
+      [--writers banded,dask,banded-worker,dask-worker] [--malloc MALLOC_TRIM_THRESHOLD_=65536]
+      [--block 8x4]
+
+Every form takes --json FOLDER: its figures are written there (dask_scaling.json,
+dask_overhead.json, dask_primitives.json, dask_rss.json), which bench/dask_plot.py draws.
 
 The first form times blur, op (multiply) and add (at (16, 16)) on size² masks in chunk² chunks:
 the whole-array matte call, matte.dask on the threaded scheduler with 1, 2, 4 and 8 threads, and
@@ -15,12 +23,19 @@ only where its package is installed). Inputs are persisted first and results per
 as chunks where they were made), so the figures are the computation, not the transfer or the
 assembly of one array. Each figure is the median of --repeat runs, in milliseconds.
 
-The second form blurs (r = --radius, cropped) a size² mask from Zarr to Zarr in chunk² chunks
-with --workers threads, in a child process per size, and prints the child's peak RSS (VmHWM). The masks are
-written first, with flat patches so that they compress (the files stay a small part of the
-mask's bytes); they are removed afterwards. --mmap-threshold N sets glibc's
-MALLOC_MMAP_THRESHOLD_ for the child: chunk-sized blocks are then mapped and unmapped, instead of
-staying in the threads' malloc arenas once freed.
+--overhead times the whole-array call and matte.dask on one thread in turn, for every function
+(--only: those whose names start so). --primitives times matte.dask's hand-built graphs against
+the Dask primitives' forms of the same results (map_overlap, pad + rechunk + map_blocks), in
+turn, after checking both equal to the whole-array call.
+
+--rss blurs (r = --radius, cropped) masks of the sizes given (N or HxW) from Zarr to Zarr in
+chunk² chunks with --workers threads, in a child process per size, writer and allocator
+setting, and prints the child's peak RSS (VmHWM). The masks are written first, with flat
+patches so that they compress (the files stay a small part of the mask's bytes); they are
+removed afterwards. Writers: banded (matte.dask.to_zarr, in blocks of --block chunks), dask
+(Dask's .to_zarr()), and either on one dask.distributed worker process of --workers threads
+(banded-worker, dask-worker; the worker's peak). --malloc NAME=VALUE[,NAME=VALUE] adds a run
+with glibc's settings in the child's environment, besides one with the defaults.
 """
 import argparse
 import os
@@ -76,22 +91,52 @@ def available(module):
         return False
 
 
+def image_of(mask):
+    """An image (H, W, 3) in the mask's chunks, its channels one chunk."""
+    return da.stack([mask, mask[::-1], mask[:, ::-1]], axis=2).rechunk(mask.chunks + ((3,),))
+
+
 def overhead(arguments):
     """The whole-array call and matte.dask on one thread, timed in turn, --repeat pairs: the
-    median of the pairs' ratios (a busy machine slows both of a pair alike)."""
+    median of the pairs' ratios (a busy machine slows both of a pair alike), every function."""
     size, chunk, r = arguments.size, arguments.chunk, arguments.radius
     s = source_mask(size, chunk, 1).persist(scheduler="threads")
     d = source_mask(size, chunk, 2).persist(scheduler="threads")
-    whole_s, whole_d = s.compute(), d.compute()
+    images = not arguments.only or any(
+        name.startswith(("palette", "merge")) for name in arguments.only.split(","))
+    i = image_of(s).persist(scheduler="threads") if images else None
+    j = image_of(d).persist(scheduler="threads") if images else None
+    ws, wd = s.compute(), d.compute()
+    wi, wj = (i.compute(), j.compute()) if images else (None, None)
+    table = np.arange(256)[::-1].copy()
+    colours = np.random.default_rng(3).integers(0, 256, size=(256, 3))
+    at = dict(dx=16, dy=16)
     cases = {
-        "blur": (lambda: matte.blur(whole_s, r), lambda: md.blur(s, r)),
-        "blur, cropped": (lambda: matte.blur(whole_s, r, crop=True),
-                          lambda: md.blur(s, r, crop=True)),
-        "op multiply": (lambda: matte.op(whole_s, whole_d, "multiply"),
-                        lambda: md.op(s, d, "multiply")),
-        "add at (16, 16)": (lambda: matte.add(whole_s, whole_d, dx=16, dy=16),
-                            lambda: md.add(s, d, dx=16, dy=16)),
+        f"blur r={r}, enlarged": (lambda: matte.blur(ws, r), lambda: md.blur(s, r)),
+        f"blur r={r}, cropped": (lambda: matte.blur(ws, r, crop=True),
+                                 lambda: md.blur(s, r, crop=True)),
+        "op multiply": (lambda: matte.op(ws, wd, "multiply"), lambda: md.op(s, d, "multiply")),
+        "invert": (lambda: matte.invert(wd), lambda: md.invert(d)),
+        "threshold": (lambda: matte.threshold(wd, 100), lambda: md.threshold(d, 100)),
+        "map": (lambda: matte.map(wd, table), lambda: md.map(d, table)),
+        "fill": (lambda: matte.fill(ws, wd, 200), lambda: md.fill(s, d, 200)),
+        "equalize": (lambda: matte.equalize(wd), lambda: md.equalize(d)),
+        "palette": (lambda: matte.palette(wi, colours, ws), lambda: md.palette(i, colours, s)),
+        "merge": (lambda: matte.merge(wi, wj, ws), lambda: md.merge(i, j, s)),
+        "merge2": (lambda: matte.merge2(wi, wj, ws, wd), lambda: md.merge2(i, j, s, d)),
     }
+    for function in ["add", "subtract", "difference", "intersect", "erode", "dilate"]:
+        cases[f"{function} at (16, 16)"] = (
+            lambda f=function: getattr(matte, f)(ws, wd, **at),
+            lambda f=function: getattr(md, f)(s, d, **at))
+    cases["palette_at (16, 16)"] = (lambda: matte.palette_at(wi, colours, ws, **at),
+                                    lambda: md.palette_at(i, colours, s, **at))
+    cases["merge_at (16, 16)"] = (lambda: matte.merge_at(ws, wi, wd, wj, **at),
+                                  lambda: md.merge_at(s, i, d, j, **at))
+    if arguments.only:
+        cases = {name: case for name, case in cases.items()
+                 if any(name.startswith(prefix) for prefix in arguments.only.split(","))}
+    results = []
     with dask.config.set(scheduler="threads", num_workers=1):
         for name, (whole, lazy) in cases.items():
             ratios, wholes, chunked = [], [], []
@@ -99,9 +144,104 @@ def overhead(arguments):
                 wholes.append(median_ms(whole, 1))
                 chunked.append(median_ms(lambda: dask.persist(lazy()), 1))
                 ratios.append(chunked[-1] / wholes[-1])
+            results.append({"function": name, "size": size, "chunk": chunk,
+                            "whole ms": statistics.median(wholes),
+                            "matte.dask ms": statistics.median(chunked),
+                            "ratio": statistics.median(ratios)})
             print(f"{name}: whole {statistics.median(wholes):.0f} ms, matte.dask on one thread "
                   f"{statistics.median(chunked):.0f} ms, median ratio of {arguments.repeat} "
                   f"pairs {statistics.median(ratios):.2f}", flush=True)
+    save(arguments, "overhead", results)
+
+
+def overlap_blur(mask, r, crop):
+    """The blur as a Dask user writes it: map_overlap of the cropped whole-array blur with a
+    margin of r zeros past the edges, on the mask zero-padded by r for the enlarged form."""
+    def blurred(block):
+        return matte.blur(np.ascontiguousarray(block), r, crop=True)
+    source = mask if crop else da.pad(mask, r, mode="constant")
+    return source.map_overlap(blurred, depth=r, boundary=0, dtype=np.uint8)
+
+
+def shifted_add(source, destination, dx, dy):
+    """add at (dx, dy) as a Dask user writes it: the part of the source that lands on the
+    destination, zero-padded to the destination's shape and rechunked to its chunks, then
+    map_blocks of the whole-array call on each pair of chunks, at the offset of the chunk's
+    covered part."""
+    hs, ws = source.shape
+    hd, wd = destination.shape
+    top, left = max(dy, 0), max(dx, 0)
+    bottom, right = min(hd, dy + hs), min(wd, dx + ws)
+    piece = source[top - dy:bottom - dy, left - dx:right - dx]
+    placed = da.pad(piece, ((top, hd - bottom), (left, wd - right)), mode="constant")
+    placed = placed.rechunk(destination.chunks)
+
+    def call(s, d, block_info=None):
+        (y0, y1), (x0, x1) = block_info[1]["array-location"]
+        v0, v1, u0, u1 = max(y0, top), min(y1, bottom), max(x0, left), min(x1, right)
+        if v0 >= v1 or u0 >= u1:
+            return d
+        covered = np.ascontiguousarray(s[v0 - y0:v1 - y0, u0 - x0:u1 - x0])
+        return matte.add(covered, np.ascontiguousarray(d), dx=u0 - x0, dy=v0 - y0)
+    return da.map_blocks(call, placed, destination, dtype=np.uint8)
+
+
+def primitives(arguments):
+    """matte.dask's graphs against the Dask primitives (map_overlap, pad + rechunk +
+    map_blocks), in turn in one process, --repeat rounds; medians, and the median of the
+    rounds' ratios."""
+    size, chunk, r = arguments.size, arguments.chunk, arguments.radius
+    s = source_mask(size, chunk, 1).persist(scheduler="threads")
+    d = source_mask(size, chunk, 2).persist(scheduler="threads")
+    whole_s, whole_d = s.compute(), d.compute()
+    cases = {
+        f"blur r={r}, cropped": (lambda: md.blur(s, r, crop=True),
+                                 lambda: overlap_blur(s, r, True),
+                                 lambda: matte.blur(whole_s, r, crop=True)),
+        f"blur r={r}, enlarged": (lambda: md.blur(s, r), lambda: overlap_blur(s, r, False),
+                                  lambda: matte.blur(whole_s, r)),
+        "add at (16, 16)": (lambda: md.add(s, d, dx=16, dy=16),
+                            lambda: shifted_add(s, d, 16, 16),
+                            lambda: matte.add(whole_s, whole_d, dx=16, dy=16)),
+        "add at (-1000, 3000)": (lambda: md.add(s, d, dx=-1000, dy=3000),
+                                 lambda: shifted_add(s, d, -1000, 3000),
+                                 lambda: matte.add(whole_s, whole_d, dx=-1000, dy=3000)),
+    }
+    results = []
+    for threads in [int(n) for n in arguments.workers.split(",")]:
+        with dask.config.set(scheduler="threads", num_workers=threads):
+            for name, (ours, peer, whole) in cases.items():
+                for a, b in [(ours(), peer())]:
+                    if not np.array_equal(a.compute(), whole()):
+                        sys.exit(f"{name}: matte.dask differs from the whole-array call")
+                    if not np.array_equal(b.compute(), whole()):
+                        sys.exit(f"{name}: the primitive's form differs from the whole-array call")
+                mine, theirs, ratios = [], [], []
+                for _ in range(arguments.repeat):
+                    mine.append(median_ms(lambda: dask.persist(ours()), 1))
+                    theirs.append(median_ms(lambda: dask.persist(peer()), 1))
+                    ratios.append(theirs[-1] / mine[-1])
+                row = {"function": name, "threads": threads, "size": size, "chunk": chunk,
+                       "matte.dask ms": statistics.median(mine),
+                       "primitive ms": statistics.median(theirs),
+                       "primitive / matte.dask": statistics.median(ratios)}
+                results.append(row)
+                print(f"{name}, {threads} thread(s): matte.dask {row['matte.dask ms']:.0f} ms, "
+                      f"primitive {row['primitive ms']:.0f} ms, median ratio of "
+                      f"{arguments.repeat} rounds {row['primitive / matte.dask']:.2f}",
+                      flush=True)
+    save(arguments, "primitives", results)
+
+
+def save(arguments, kind, results):
+    """The figures as JSON under --json, for bench/dask_plot.py."""
+    if not arguments.json:
+        return
+    import json
+    os.makedirs(arguments.json, exist_ok=True)
+    with open(os.path.join(arguments.json, f"dask_{kind}.json"), "w") as file:
+        json.dump({"kind": kind, "command": " ".join(sys.argv[1:]), "results": results}, file,
+                  indent=1)
 
 
 def timings(arguments):
@@ -163,6 +303,11 @@ def timings(arguments):
                                 repeat)
         for row, name in zip(rows, cases):
             print_row(row, workers, peers if name == "blur" else [], "processes")
+    save(arguments, "scaling", [
+        {"function": row["function"], "size": size, "chunk": chunk, "whole ms": row["whole"],
+         "runs": [{"method": method, "kind": kind, "workers": n, "ms": ms}
+                  for key, ms in row.items() if isinstance(key, tuple)
+                  for method, kind, n in [key]]} for row in rows])
     megapixels = size * size / 1e6
     print(f"\nthroughput in Mpx/s ({size}², {chunk}² chunks, r = {r}); whole-array matte: "
           + ", ".join(f"{row['function']} {megapixels / row['whole'] * 1000:.0f}" for row in rows))
@@ -183,15 +328,34 @@ def print_row(row, workers, peers, kind):
 
 CHILD = """
 import sys, time, dask, dask.array as da, matte.dask as md
-source, target, workers, radius = sys.argv[1], sys.argv[2], int(sys.argv[3]), int(sys.argv[4])
+source, target, workers, radius, writer = sys.argv[1], sys.argv[2], int(sys.argv[3]), \\
+    int(sys.argv[4]), sys.argv[5]
+rows, columns = [int(n) if n != "default" else None for n in sys.argv[6].split("x")]
+def peak_kib():
+    # The process's own peak (getrusage of the parent's children would count the parent's pages
+    # between fork and exec).
+    return int([line.split()[1] for line in open("/proc/self/status")
+                if line.startswith("VmHWM")][0])
+on_worker = writer.endswith("-worker")
+if on_worker:
+    # One dask.distributed worker process of `workers` threads, started by its nanny (which
+    # sets the allocator's environment it is configured with), and the worker's peak.
+    from distributed import Client, LocalCluster
+    cluster = LocalCluster(n_workers=1, threads_per_worker=workers, processes=True,
+                           dashboard_address=None, silence_logs=40)
+    client = Client(cluster)
+    writer = writer[:-len("-worker")]
 start = time.perf_counter()
-with dask.config.set(scheduler="threads", num_workers=workers):
-    md.blur(da.from_zarr(source), radius, crop=True).to_zarr(target)
+with dask.config.set(num_workers=workers) if on_worker else \\
+        dask.config.set(scheduler="threads", num_workers=workers):
+    blurred = md.blur(da.from_zarr(source), radius, crop=True)
+    if writer == "banded":
+        md.to_zarr(blurred, target, rows=rows, columns=columns)
+    else:
+        blurred.to_zarr(target)
 seconds = time.perf_counter() - start
-# The child's own peak (getrusage of the parent's children would count the parent's pages
-# between fork and exec).
-peak = [line.split()[1] for line in open("/proc/self/status") if line.startswith("VmHWM")][0]
-print(f"{seconds:.1f} {int(peak) // 1024}")
+peak = list(client.run(peak_kib).values())[0] if on_worker else peak_kib()
+print(f"{seconds:.1f} {peak // 1024}")
 """
 
 
@@ -204,26 +368,43 @@ def patches(block, block_info=None):
 
 
 def rss(arguments):
-    for size in [int(n) for n in arguments.rss.split(",")]:
-        source = os.path.join(arguments.folder, f"matte-dask-bench-{size}.zarr")
-        target = os.path.join(arguments.folder, f"matte-dask-bench-{size}-blurred.zarr")
+    """Peak RSS of the Zarr to Zarr blur, one child per size, writer and allocator setting."""
+    settings = {"glibc's defaults": {}}
+    for setting in arguments.malloc:
+        settings[setting] = dict(item.split("=", 1) for item in setting.split(","))
+    results = []
+    for text in arguments.rss.split(","):
+        height, _, width = text.partition("x")
+        height, width = int(height), int(width or height)
+        source = os.path.join(arguments.folder, f"matte-dask-bench-{height}x{width}.zarr")
+        target = os.path.join(arguments.folder, f"matte-dask-bench-{height}x{width}-blurred.zarr")
         try:
-            da.zeros((size, size), dtype=np.uint8, chunks=arguments.chunk).map_blocks(
+            da.zeros((height, width), dtype=np.uint8, chunks=arguments.chunk).map_blocks(
                 patches, dtype=np.uint8).to_zarr(source, overwrite=True)
-            environment = dict(os.environ)
-            if arguments.mmap_threshold:
-                environment["MALLOC_MMAP_THRESHOLD_"] = str(arguments.mmap_threshold)
-            run = subprocess.run([sys.executable, "-c", CHILD, source, target,
-                                  arguments.workers, str(arguments.radius)],
-                                 capture_output=True, text=True, check=True, env=environment)
-            seconds, peak = run.stdout.split()
-            print(f"{size}² ({size * size / 2**30:.2f} GiB), {arguments.chunk}² chunks, "
-                  f"{arguments.workers} threads, r = {arguments.radius}, "
-                  f"MALLOC_MMAP_THRESHOLD_={arguments.mmap_threshold or 'unset'}: "
-                  f"peak RSS {peak} MiB, {seconds} s", flush=True)
+            for writer in arguments.writers.split(","):
+                for label, variables in settings.items():
+                    shutil.rmtree(target, ignore_errors=True)
+                    environment = dict(os.environ, **variables)
+                    run = subprocess.run([sys.executable, "-c", CHILD, source, target,
+                                          arguments.workers, str(arguments.radius), writer,
+                                          arguments.block],
+                                         capture_output=True, text=True, check=True,
+                                         env=environment)
+                    seconds, peak = run.stdout.split()
+                    results.append({"height": height, "width": width, "chunk": arguments.chunk,
+                                    "threads": int(arguments.workers),
+                                    "radius": arguments.radius, "writer": writer,
+                                    "block": arguments.block,
+                                    "allocator": label, "peak MiB": int(peak),
+                                    "seconds": float(seconds)})
+                    print(f"{height} x {width} ({height * width / 2**30:.2f} GiB), "
+                          f"{arguments.chunk}² chunks, {arguments.workers} threads, "
+                          f"r = {arguments.radius}, {writer} (block {arguments.block}), {label}: peak RSS {peak} MiB, "
+                          f"{seconds} s", flush=True)
         finally:
             shutil.rmtree(source, ignore_errors=True)
             shutil.rmtree(target, ignore_errors=True)
+    save(arguments, "rss", results)
 
 
 def main():
@@ -234,12 +415,24 @@ def main():
     parser.add_argument("--workers", default=None)
     parser.add_argument("--repeat", type=int, default=3)
     parser.add_argument("--no-processes", dest="processes", action="store_false")
+    parser.add_argument("--only", default=None,
+                        help="--overhead: the cases whose names start so, e.g. blur,op,add")
+    parser.add_argument("--primitives", action="store_true",
+                        help="matte.dask's graphs against map_overlap and rechunk + map_blocks")
+    parser.add_argument("--json", default=None,
+                        help="a folder to write the figures into as JSON (for dask_plot.py)")
     parser.add_argument("--overhead", action="store_true",
                         help="only the whole call against matte.dask on one thread, in pairs")
     parser.add_argument("--rss", default=None, help="sizes for the Zarr RSS runs, e.g. 32768,65536")
     parser.add_argument("--folder", default="/tmp")
-    parser.add_argument("--mmap-threshold", type=int, default=0,
-                        help="glibc's MALLOC_MMAP_THRESHOLD_ for the RSS runs' child (0: unset)")
+    parser.add_argument("--writers", default="banded,dask",
+                        help="the RSS runs' writers: banded (matte.dask.to_zarr), dask (.to_zarr), "
+                             "each also on one distributed worker: banded-worker, dask-worker")
+    parser.add_argument("--block", default="defaultxdefault",
+                        help="ROWSxCOLUMNS of chunks in a block of matte.dask.to_zarr's writes")
+    parser.add_argument("--malloc", action="append", default=[],
+                        help="glibc settings for an RSS run's child besides the defaults, e.g. "
+                             "MALLOC_TRIM_THRESHOLD_=65536 (repeatable)")
     arguments = parser.parse_args()
     if arguments.rss:
         arguments.chunk = arguments.chunk or 2048
@@ -248,7 +441,12 @@ def main():
     else:
         arguments.chunk = arguments.chunk or 4096
         arguments.workers = arguments.workers or "1,2,4,8"
-        overhead(arguments) if arguments.overhead else timings(arguments)
+        if arguments.primitives:
+            primitives(arguments)
+        elif arguments.overhead:
+            overhead(arguments)
+        else:
+            timings(arguments)
 
 
 if __name__ == "__main__":

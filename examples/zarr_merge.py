@@ -10,4 +10,5 @@ folder = (sys.argv[1:] + ["."])[0]
 mask = da.from_zarr(f"{folder}/mask.zarr")  # (H, W) uint8, read chunk by chunk
 soft = md.blur(mask, 8, mode="product", crop=True)  # feathered inside the shape
 photo, backdrop = da.from_zarr(f"{folder}/photo.zarr"), da.from_zarr(f"{folder}/backdrop.zarr")
-md.merge(photo, backdrop, soft).to_zarr(f"{folder}/merged.zarr")  # computed here, chunk by chunk
+# Computed here and written a block of chunks at a time, in memory that does not grow with the size.
+md.to_zarr(md.merge(photo, backdrop, soft), f"{folder}/merged.zarr")

@@ -479,6 +479,108 @@ def test_a_zarr_mask_three_times_the_memory_limit_is_blurred_within_it(tmp_path)
         np.testing.assert_array_equal(written[y:y + 40, x:x + 50], want)
 
 
+@pytest.mark.parametrize("rows, columns", [(None, None), (1, 1), (2, 3), (50, 1)])
+def test_store_writes_every_block_of_chunks_as_the_whole_call(rng, rows, columns):
+    m, d = random_mask(rng, 45, 38), random_mask(rng, 45, 38)
+    image = random_mask(rng, 45, 38, 3)
+    M, D = chunked(m, (7, 5)), chunked(d, (9, 4))
+    cases = [
+        ("blur within the chunks", md.blur(M, 3, mode="product", crop=True),
+         matte.blur(m, 3, mode="product", crop=True)),
+        ("blur past the chunks", md.blur(M, 11, crop=True), matte.blur(m, 11, crop=True)),
+        ("dilate", md.dilate(M, D, dx=-6, dy=8), matte.dilate(m, d, dx=-6, dy=8)),
+        ("image", md.merge(chunked(image, (6, 8)), chunked(image[::-1], (6, 8)), D),
+         matte.merge(image, np.ascontiguousarray(image[::-1]), d)),
+    ]
+    for what, lazy, whole in cases:
+        target = np.full(whole.shape, 7, np.uint8)  # every byte is written over
+        md.store(lazy, target, rows=rows, columns=columns)
+        np.testing.assert_array_equal(target, whole, err_msg=what)
+
+
+def test_to_zarr_writes_the_chunks_and_refuses_what_zarr_cannot_hold(rng, tmp_path):
+    pytest.importorskip("zarr", reason="needs python3-zarr")
+    m = random_mask(rng, 40, 33)
+    written = md.to_zarr(md.blur(chunked(m, (8, 10)), 2, crop=True), str(tmp_path / "b.zarr"),
+                         rows=2, columns=2)
+    assert written.chunks == (8, 10)
+    np.testing.assert_array_equal(da.from_zarr(str(tmp_path / "b.zarr")).compute(),
+                                  matte.blur(m, 2, crop=True))
+    with pytest.raises(ValueError, match="irregular"):
+        md.to_zarr(md.blur(chunked(m, (8, 10)), 2), str(tmp_path / "enlarged.zarr"))
+    with pytest.raises(ValueError, match="columns must be an int of 1 or more"):
+        md.store(chunked(m, (8, 10)), np.empty_like(m), columns=0)
+    with pytest.raises(ValueError, match="one shape"):
+        md.store(chunked(m, (8, 10)), np.empty((40, 32), np.uint8))
+
+
+BLOCKED = textwrap.dedent("""
+    import sys
+    import numpy as np, dask, dask.array as da
+    import matte, matte.dask as md
+    def status(name):
+        return [int(l.split()[1]) for l in open("/proc/self/status") if l.startswith(name)][0]
+    height, width, chunk = int(sys.argv[1]), int(sys.argv[2]), int(sys.argv[3])
+    def pattern(y0, y1, x0, x1):
+        y = np.arange(y0, y1)[:, None]
+        x = np.arange(x0, x1)[None, :]
+        values = (x // 64 * 7 + y // 48 * 13) % 256
+        return np.where((x // 37 + y // 53) % 3 == 0, 0, values).astype(np.uint8)
+    def block(b, block_info=None):
+        (y0, y1), (x0, x1) = block_info[None]["array-location"]
+        return pattern(y0, y1, x0, x1)
+    class Windows:
+        # A target that keeps the parts of a few windows it is given, and drops the rest.
+        def __init__(self, shape, windows):
+            self.shape, self.windows = shape, windows
+            self.kept = {w: np.zeros((w[1] - w[0], w[3] - w[2]), np.uint8) for w in windows}
+            self.written = np.zeros(shape[:1], np.int64)  # pixels written in each row
+        def __setitem__(self, region, values):
+            rows, columns = region
+            self.written[rows] += values.shape[1]
+            for (y0, y1, x0, x1), kept in self.kept.items():
+                v0, v1 = max(y0, rows.start), min(y1, rows.stop)
+                u0, u1 = max(x0, columns.start), min(x1, columns.stop)
+                if v0 < v1 and u0 < u1:
+                    kept[v0 - y0:v1 - y0, u0 - x0:u1 - x0] = values[v0 - rows.start:v1 - rows.start,
+                                                                    u0 - columns.start:u1 - columns.start]
+    windows = [(0, 40, 0, 50), (1000, 1040, width // 2 - 25, width // 2 + 25),
+               (height - 40, height, width - 50, width)]
+    target = Windows((height, width), windows)
+    mask = da.zeros((height, width), np.uint8, chunks=chunk).map_blocks(block, dtype=np.uint8)
+    baseline = status("VmRSS")
+    with dask.config.set(scheduler="threads", num_workers=2):
+        md.store(md.blur(mask, 8, mode="product", crop=True), target, lock=True)
+    peak = status("VmHWM")
+    assert (target.written == width).all(), "a pixel written twice or never"
+    for (y0, y1, x0, x1), kept in target.kept.items():
+        top, left = max(0, y0 - 8), max(0, x0 - 8)
+        around = pattern(top, min(height, y1 + 8), left, min(width, x1 + 8))
+        want = matte.blur(around, 8, mode="product", crop=True)[y0 - top:y1 - top,
+                                                                x0 - left:x1 - left]
+        assert np.array_equal(kept, want), (y0, x0)
+    print(baseline, peak)
+""")
+
+
+def test_a_blurred_mask_is_stored_within_a_memory_bound_that_does_not_grow_with_its_width():
+    # A plain dask.array.store has Dask's threads hold about two rows of 1 MiB chunks: its
+    # memory grows by about 70 MiB for the narrow mask and 130 MiB for the wide one. In blocks
+    # of 2 x 2 chunks, with the allocator setting docs/dask.md gives (Dask's nanny sets it for
+    # its workers), what is held is a block's chunks and its ring's, about 55 MiB for both.
+    bound = 80 * 2**10  # KiB above the interpreter's own before the computation
+    grown = {}
+    for width in [16384, 65536]:
+        environment = dict(os.environ, MALLOC_TRIM_THRESHOLD_="65536", OMP_NUM_THREADS="1",
+                           OPENBLAS_NUM_THREADS="1")
+        run = subprocess.run([sys.executable, "-c", BLOCKED, "4096", str(width), "1024"],
+                             capture_output=True, text=True, env=environment, timeout=400)
+        assert run.returncode == 0, run.stderr[-3000:]
+        baseline, peak = (int(n) for n in run.stdout.split())
+        grown[width] = peak - baseline
+    assert all(kib <= bound for kib in grown.values()), grown
+
+
 def test_memmap_and_tiff_files_are_read_and_written_chunk_by_chunk(rng, tmp_path):
     pytest.importorskip("tifffile", reason="needs python3-tifffile")
     m = random_mask(rng, 70, 50)

@@ -1,0 +1,80 @@
+"""The arrays as matte takes them: checked at the call, and each chunk lent as a packed buffer."""
+
+import operator
+
+import dask.array as da
+import numpy as np
+
+_INT_MAX = 2**31 - 1
+_MAX_RADIUS = 2**26
+
+
+def _dask_array(value, function, argument, image=False, either=False):
+    """`value` as a Dask array of uint8, checked as matte checks its arrays (eagerly, so that a
+    wrong argument fails at the call, not at .compute())."""
+    if isinstance(value, da.Array):
+        array = value
+    elif isinstance(value, np.ndarray):
+        chunks = ("auto", "auto", -1)[:value.ndim] if value.ndim in (2, 3) else "auto"
+        array = da.from_array(value, chunks=chunks)
+    else:
+        raise TypeError(f"{function}: {argument} must be a dask or numpy array of uint8, not "
+                        f"{type(value).__name__}")
+    if array.dtype != np.uint8:
+        raise TypeError(f"{function}: {argument} must have dtype uint8, not {array.dtype}; "
+                        f"convert it with .astype(np.uint8)")
+    is_mask = array.ndim == 2
+    is_image = array.ndim == 3 and array.shape[2] == 3
+    if not ((is_mask and not image) or (is_image and (image or either))):
+        wanted = ("a mask (H, W) or an image (H, W, 3)" if either else
+                  "an image of shape (H, W, 3)" if image else "a mask of shape (H, W)")
+        raise ValueError(f"{function}: {argument} must be {wanted}, not shape {array.shape}")
+    if array.shape[0] > _INT_MAX or array.shape[1] > _INT_MAX:
+        raise ValueError(f"{function}: {argument} has a side longer than 2147483647 pixels")
+    if is_image and len(array.chunks[2]) > 1:
+        array = array.rechunk({2: 3})  # a pixel's three bytes stay in one chunk
+    return array
+
+
+def _same_size(a, b, function, a_name, b_name):
+    if a.shape[:2] != b.shape[:2]:
+        raise ValueError(f"{function}: {a_name} {a.shape} and {b_name} {b.shape} must be of one "
+                         f"size")
+
+
+def _dummy(array):
+    return np.zeros((1, 1) + tuple(array.shape[2:]), np.uint8)
+
+
+def _block(array):
+    """A chunk as matte takes it: C-contiguous, and a copy when it is part of a larger array.
+
+    A chunk cut from a numpy array or a memory map is a view whose first byte can also be the
+    first byte of another array's chunk, of another shape, in a call running at the same time;
+    the module lends one buffer per first byte, so it would refuse one of the two. Chunks that
+    own their bytes (Zarr's, other functions' results) are handed over as they are."""
+    if array.flags.c_contiguous:
+        root = array
+        while isinstance(root.base, np.ndarray):
+            root = root.base
+        if root is array or (root.nbytes == array.nbytes and
+                             root.__array_interface__["data"][0] ==
+                             array.__array_interface__["data"][0]):
+            return array
+    return np.array(array, order="C")
+
+
+def _cell(cell):
+    return {} if cell is None else {"cell": cell}
+
+
+def _int(value, function, argument):
+    """An int argument as matte's functions take it (a Python int of 32 bits)."""
+    try:
+        number = operator.index(value)
+    except TypeError:
+        raise TypeError(f"{function}: {argument} must be an int, not "
+                        f"{type(value).__name__}") from None
+    if not -2**31 <= number <= _INT_MAX:
+        raise TypeError(f"{function}: {argument} must fit a 32-bit int")
+    return number

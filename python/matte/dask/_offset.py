@@ -1,0 +1,165 @@
+"""The offset family: each destination chunk with the source rectangle that faces it."""
+
+import numpy as np
+
+import matte
+
+from ._graph import _array, _blocks, _ChunkedArray, _empty, _name
+from ._inputs import _block, _cell, _dask_array, _dummy, _int, _same_size
+
+
+def _pick(pair, index):
+    return pair[index]
+
+
+def _offset_call(function, placed, sources, destination, dx, dy, keywords, channels):
+    """One destination chunk: the export on the chunk and the source rectangles facing it, with
+    the offset taken relative to the two."""
+    arrays = [_block(s) if s is not None else _empty(c) for s, c in zip(sources, channels)]
+    d = _block(destination)
+    if function == "palette_at":
+        return matte.palette_at(d, keywords["palette"], arrays[0], dx=dx, dy=dy,
+                                **keywords["rest"])
+    if function == "merge_at":
+        return matte.merge_at(arrays[0], arrays[1], _block(placed), d, dx=dx, dy=dy, **keywords)
+    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, **keywords)
+
+
+def _facing(source, placed, dx, dy, y0, y1, x0, x1):
+    """The source rectangle a destination chunk [y0, y1) x [x0, x1) meets, and the offset of the
+    call on the two. `placed`: the source moves onto the destination at (dx, dy) (add, subtract,
+    difference, palette_at, merge_at); otherwise the destination pixel (x, y) reads the source
+    at (x + dx, y + dy) (intersect, erode, dilate)."""
+    sign = -1 if placed else 1
+    task, top, left = source.rectangle(y0 + sign * dy, y1 + sign * dy,
+                                       x0 + sign * dx, x1 + sign * dx)
+    if task is None:
+        return None, 0, 0
+    if placed:
+        return task, top + dy - y0, left + dx - x0
+    return task, y0 + dy - top, x0 + dx - left
+
+
+def _offset_array(function, placed, sources, destination, dx, dy, keywords, empty_is_identity,
+                  extra=None):
+    """The offset family: `sources` (placed alike, all of one size) combined into `destination`
+    chunk by chunk. A chunk that faces no source pixel is the destination's own chunk when the
+    export leaves such pixels alone (empty_is_identity); otherwise the export runs on it with an
+    empty source (intersect: every pixel then faces 0)."""
+    dst = _ChunkedArray(destination)
+    srcs = [_ChunkedArray(s) for s in sources]
+    channels = [s.channels for s in srcs]
+    name = _name(function, destination, *sources, dx, dy, keywords, extra)
+    tasks = {}
+    for i, j, y0, y1, x0, x1 in _blocks(destination.chunks):
+        rectangles = [_facing(s, placed, dx, dy, y0, y1, x0, x1) for s in srcs]
+        first, rel_dy, rel_dx = rectangles[0]
+        if first is None:
+            if empty_is_identity:
+                tasks[(i, j)] = dst.key(i, j)
+                continue
+            rel_dx = rel_dy = 0
+        placed_task = extra.rectangle(y0, y1, x0, x1)[0] if extra is not None else None
+        tasks[(i, j)] = (_offset_call, function, placed_task, [r[0] for r in rectangles],
+                         dst.key(i, j), rel_dx, rel_dy, keywords, channels)
+    return name, tasks, dst
+
+
+def _tiled(function, source, destination, dx, dy, keywords, empty_is_identity, placed):
+    s = _dask_array(source, function, "source")
+    d = _dask_array(destination, function, "destination")
+    dx, dy = _int(dx, function, "dx"), _int(dy, function, "dy")
+    getattr(matte, function)(_dummy(s), _dummy(d), dx=dx, dy=dy, **keywords)
+    name, tasks, _ = _offset_array(function, placed, [s], d, dx, dy, keywords, empty_is_identity)
+    return _array(name, tasks, d.chunks, [s, d])
+
+
+def add(source, destination, *, dx=0, dy=0, saturate=False, cell=None):
+    """matte.add over Dask arrays: each destination chunk with the source rectangle placed on it
+    at (dx, dy) (see help(matte.add))."""
+    return _tiled("add", source, destination, dx, dy, dict(_cell(cell), saturate=saturate), True,
+                  True)
+
+
+def subtract(source, destination, *, dx=0, dy=0, saturate=False, cell=None):
+    """matte.subtract over Dask arrays: each destination chunk with the source rectangle placed
+    on it at (dx, dy) (see help(matte.subtract))."""
+    return _tiled("subtract", source, destination, dx, dy, dict(_cell(cell), saturate=saturate),
+                  True, True)
+
+
+def difference(source, destination, *, dx=0, dy=0, cell=None):
+    """matte.difference over Dask arrays: each destination chunk with the source rectangle
+    placed on it at (dx, dy) (see help(matte.difference))."""
+    return _tiled("difference", source, destination, dx, dy, _cell(cell), True, True)
+
+
+def intersect(source, destination, *, dx=0, dy=0, bitwise=False, cell=None):
+    """matte.intersect over Dask arrays: each destination chunk with the source rectangle it
+    reads at (x + dx, y + dy); a chunk that faces none becomes 0 (see help(matte.intersect))."""
+    return _tiled("intersect", source, destination, dx, dy, dict(_cell(cell), bitwise=bitwise),
+                  False, False)
+
+
+def erode(source, destination, *, dx=0, dy=0, saturate=False, cell=None):
+    """matte.erode over Dask arrays: each destination chunk with the source rectangle it reads
+    at (x + dx, y + dy) (see help(matte.erode))."""
+    return _tiled("erode", source, destination, dx, dy, dict(_cell(cell), saturate=saturate),
+                  True, False)
+
+
+def dilate(source, destination, *, dx=0, dy=0, saturate=False, cell=None):
+    """matte.dilate over Dask arrays: each destination chunk with the source rectangle it reads
+    at (x + dx, y + dy) (see help(matte.dilate))."""
+    return _tiled("dilate", source, destination, dx, dy, dict(_cell(cell), saturate=saturate),
+                  True, False)
+
+
+def palette_at(image, palette, indices, *, dx=0, dy=0, cell=None):
+    """matte.palette_at over Dask arrays: each image chunk painted from the index rectangle
+    placed on it at (dx, dy) (see help(matte.palette_at))."""
+    i = _dask_array(image, "palette_at", "image", image=True)
+    x = _dask_array(indices, "palette_at", "indices")
+    dx, dy = _int(dx, "palette_at", "dx"), _int(dy, "palette_at", "dy")
+    colours = np.asarray(palette)
+    matte.palette_at(_dummy(i), colours, _dummy(x), dx=dx, dy=dy, **_cell(cell))
+    keywords = {"palette": colours, "rest": _cell(cell)}
+    name, tasks, _ = _offset_array("palette_at", True, [x], i, dx, dy, keywords, True)
+    return _array(name, tasks, i.chunks, [x, i], channels=3)
+
+
+def merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, threshold=0,
+             saturate=False, cell=None):
+    """matte.merge_at over Dask arrays: each destination chunk, with its coverage chunk, merged
+    from the source and source mask rectangles placed on it at (dx, dy). Returns the pair
+    (destination, destination mask), two Dask arrays of one computation
+    (see help(matte.merge_at))."""
+    f = "merge_at"
+    sm = _dask_array(source_mask, f, "source_mask")
+    s = _dask_array(source, f, "source", either=True)
+    dm = _dask_array(destination_mask, f, "destination_mask")
+    d = _dask_array(destination, f, "destination", either=True)
+    _same_size(s, sm, f, "source", "source_mask")
+    _same_size(d, dm, f, "destination", "destination_mask")
+    if s.ndim != d.ndim:
+        raise ValueError(f"{f}: source {s.shape} and destination {d.shape} must both be images "
+                         f"or both masks")
+    dx, dy = _int(dx, f, "dx"), _int(dy, f, "dy")
+    keywords = dict(_cell(cell), threshold=threshold, saturate=saturate)
+    matte.merge_at(_dummy(sm), _dummy(s), _dummy(dm), _dummy(d), dx=dx, dy=dy, **keywords)
+    coverage = _ChunkedArray(dm)
+    name, tasks, dst = _offset_array(f, True, [sm, s], d, dx, dy, keywords, False,
+                                     extra=coverage)
+    channels = dst.channels
+    two_d = d.chunks[:2]
+    both = {}
+    for (i, j), task in tasks.items():
+        both[(i, j)] = task
+    pair = _array(name, both, two_d, [sm, s, dm, d])
+    image_name, mask_name = name + "-image", name + "-mask"
+    images, masks = {}, {}
+    for (i, j) in both:
+        images[(i, j)] = (_pick, (name, i, j), 0)
+        masks[(i, j)] = (_pick, (name, i, j), 1)
+    return (_array(image_name, images, two_d, [pair], channels),
+            _array(mask_name, masks, two_d, [pair]))
