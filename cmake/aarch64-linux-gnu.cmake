@@ -18,7 +18,15 @@ set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
+# The Debian packages of this build (cpack -G DEB) are for arm64, whatever the build machine is.
+set(CPACK_DEBIAN_PACKAGE_ARCHITECTURE arm64)
+
+# The programs' libraries come from the sysroot only: its dynamic loader would otherwise read the
+# build machine's /etc/ld.so.cache and, where arm64 packages of another glibc release are
+# installed beside it (./setup arm64 installs libc6:arm64 for the packages' Depends), load their
+# libc, which does not match the loader (threads then hang). /lib is the sysroot's under -L.
 find_program(MATTE_QEMU_AARCH64 qemu-aarch64-static)
 if(MATTE_QEMU_AARCH64)
-  set(CMAKE_CROSSCOMPILING_EMULATOR ${MATTE_QEMU_AARCH64} -L ${MATTE_CROSS_SYSROOT})
+  set(CMAKE_CROSSCOMPILING_EMULATOR ${MATTE_QEMU_AARCH64} -L ${MATTE_CROSS_SYSROOT}
+                                    -E LD_LIBRARY_PATH=/lib)
 endif()
