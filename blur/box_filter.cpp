@@ -289,9 +289,10 @@ template <std::size_t N, class Sum, class Divide>
 }
 
 // The cell kernel and the division pass as kernels of the processor dispatch (core/dispatch.h):
-// four 32-bit lanes of row sums on the baseline path (one SSE2 register), eight on the AVX2 path.
+// as many 32-bit lanes of row sums as one vector register of the level holds (four on the x86-64
+// and aarch64 baselines, eight at AVX2).
 template <platform::VectorLevel Level>
-constexpr std::size_t kLanes = Level == platform::VectorLevel::kAvx2 ? 8 : 4;
+constexpr std::size_t kLanes = platform::kRegisterBytes<Level> / sizeof(uint32_t);
 
 template <class Sum>
 struct CellPass {

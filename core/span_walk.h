@@ -1,10 +1,11 @@
 // The span walk: every byte of one span, or of two spans of one length, once, in memory order,
 // with the per-pixel rule handed in. The whole-mask exports walk a whole buffer as one span, the
 // tiled walks each cell or block. The rule is a small functor so that each instantiation is one
-// tight loop the compiler vectorises. Each loop is built twice, for the x86-64 baseline (SSE2) and
-// for AVX2, and the call picks one by the processor (core/dispatch.h); the rule is the same code in
-// both, so the two paths give the same bytes, except where a rule brings an AVX2 form of its own
-// (HasAvx2SpanForm), which its tests hold to the plain rule.
+// tight loop the compiler vectorises. Each loop is built once per vector level of the
+// architecture (x86-64: the SSE2 baseline and AVX2) and the call picks one by the processor
+// (core/dispatch.h); the rule is the same code at every level, so every path gives the same bytes,
+// except where a rule brings a hand-written form of its own for a level (HasSpanForm), which its
+// tests hold to the plain rule.
 #pragma once
 
 #include <concepts>
@@ -18,23 +19,12 @@
 namespace matte {
 namespace walk_detail {
 
-// Masks larger than the caches are walked at the speed memory streams them to one core. On Intel
-// processors, asking for the lines a little ahead of the hardware prefetcher keeps more of them in
-// flight (about 7% faster on a 64 MB mask pair); on AMD's Zen the same prefetches cost 13-35%
-// (the hardware prefetcher already runs ahead, and the extra requests only compete with it), so
-// the distance is chosen from the processor's maker, and is 0 (no prefetch) on all others. The
-// walk goes in blocks so the pixel loop itself stays plain. Prefetches stay inside the buffers.
+// Masks larger than the caches are walked at the speed memory streams them to one core, asking
+// for lines ahead as far as the processor's prefetch policy says (platform::prefetch_distance: on
+// some processors none). The walk goes in blocks so the pixel loop itself stays plain. Prefetches
+// stay inside the buffers.
 constexpr std::size_t kBlock = 4096;
-constexpr std::size_t kAhead = 1024;
 constexpr std::size_t kLine = 64;
-
-inline std::size_t prefetch_ahead() noexcept {
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  return __builtin_cpu_is("intel") ? kAhead : 0;
-#else
-  return 0;
-#endif
-}
 
 [[gnu::always_inline]] inline void prefetch_block(const uint8_t* bytes) {
 #if defined(__GNUC__)
@@ -75,7 +65,7 @@ template <typename Rule>
 [[gnu::always_inline]] inline void pairs(const uint8_t* source, uint8_t* destination,
                                          std::size_t count, Rule rule) {
   std::size_t i = 0;
-  const std::size_t ahead = prefetch_ahead();
+  const std::size_t ahead = platform::prefetch_distance();
   for (; i + ahead + kBlock <= count; i += kBlock) {
     if (ahead != 0) {
       prefetch_block(source + i + ahead);
@@ -94,20 +84,21 @@ concept HasOctetForm = requires(const Rule rule, uint64_t octets) {
   { rule.octets(octets) } -> std::same_as<uint64_t>;
 };
 
-// A one-mask rule the compiler cannot vectorise may instead bring avx2_span(bytes, count): the rule
-// over a whole span, written with AVX2 instructions, used by the AVX2 walk only. It is a function
-// of its own, called once a block: a body built for AVX2 cannot be inlined into this template,
-// which is compiled for the baseline as well.
-template <typename Rule>
-concept HasAvx2SpanForm = requires(const Rule rule, uint8_t* bytes, std::size_t count) {
-  rule.avx2_span(bytes, count);
+// A one-mask rule the compiler cannot vectorise may instead bring, for some levels of the list,
+// span(platform::AtLevel<Level>, bytes, count): the rule over a whole span, written with that
+// level's instructions, used by that level's walk only. It is a function of its own, called once a
+// block: a body built for a wider target cannot be inlined into this template, which is compiled
+// for the baseline as well.
+template <typename Rule, platform::VectorLevel Level>
+concept HasSpanForm = requires(const Rule rule, uint8_t* bytes, std::size_t count) {
+  rule.span(platform::AtLevel<Level>{}, bytes, count);
 };
 
 template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void byte_span(uint8_t* mask, std::size_t begin, std::size_t end,
                                              Rule rule) {
-  if constexpr (Level == platform::VectorLevel::kAvx2 && HasAvx2SpanForm<Rule>) {
-    rule.avx2_span(mask + begin, end - begin);
+  if constexpr (HasSpanForm<Rule, Level>) {
+    rule.span(platform::AtLevel<Level>{}, mask + begin, end - begin);
   } else {
     if constexpr (HasOctetForm<Rule>) {
       for (; begin + 8 <= end; begin += 8) {
@@ -125,7 +116,7 @@ template <platform::VectorLevel Level, typename Rule>
 template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void bytes(uint8_t* mask, std::size_t count, Rule rule) {
   std::size_t i = 0;
-  const std::size_t ahead = prefetch_ahead();
+  const std::size_t ahead = platform::prefetch_distance();
   for (; i + ahead + kBlock <= count; i += kBlock) {
     if (ahead != 0) prefetch_block(mask + i + ahead);
     byte_span<Level>(mask, i, i + kBlock, rule);

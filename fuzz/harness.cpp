@@ -31,10 +31,10 @@ std::vector<uint8_t> contents(BufferHandle buffer) {
 Session::Session(FuzzedDataProvider& input) : input_(input) {
   MemReset();
   test_heap::reset();
-  // Inputs of odd length run the plain path of every vectorised walk, even ones the widest path
-  // the processor supports; the choice takes no input bytes, so seeds keep their meaning.
-  test_cpu::cap_level(input.remaining_bytes() % 2 ? platform::VectorLevel::kBaseline
-                                                  : platform::VectorLevel::kAvx2);
+  // The input's length picks the level every walk runs at (capped at what the processor
+  // supports): of the levels built, the length modulo their count, so each runs on some inputs.
+  // The choice takes no input bytes, so seeds keep their meaning.
+  test_cpu::cap_level(platform::VectorLevel(input.remaining_bytes() % platform::kLevelCount));
 }
 
 Session::~Session() {

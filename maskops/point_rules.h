@@ -36,9 +36,17 @@ struct TableRule {
       result |= uint64_t(table[(v >> shift) & 255]) << shift;
     return result;
   }
+  // The whole span at the levels that have a vector form of the look-up (core/span_walk.h).
 #if MATTE_HAVE_AVX2_PATH
-  void avx2_span(uint8_t* bytes, std::size_t count) const {
+  void span(platform::AtLevel<platform::VectorLevel::kAvx2>, uint8_t* bytes,
+            std::size_t count) const {
     look_up_avx2(table, bytes, count);
+  }
+#endif
+#if MATTE_HAVE_NEON_PATH
+  void span(platform::AtLevel<platform::VectorLevel::kBaseline>, uint8_t* bytes,
+            std::size_t count) const {
+    look_up_neon(table, bytes, count);
   }
 #endif
 };

@@ -9,6 +9,7 @@
 #include "core/frame.h"
 #include "core/placement.h"
 #include "matte.h"
+#include "merge/coverage_weights_neon.h"
 #include "merge/merge_pixels.h"
 
 namespace matte {
@@ -21,12 +22,22 @@ struct SaturatingAccumulation {
     return _mm256_adds_epu8(a, c);
   }
 #endif
+#if MATTE_HAVE_NEON_PATH
+  static uint8x16_t lanes(uint8x16_t a, uint8x16_t c) {
+    return vqaddq_u8(a, c);
+  }
+#endif
 };
 struct MaximumAccumulation {
   uint8_t operator()(uint32_t a, uint32_t c) const { return uint8_t(a > c ? a : c); }
 #if MATTE_HAVE_AVX2_PATH
   MATTE_TARGET_AVX2 static __m256i lanes(__m256i a, __m256i c) {
     return _mm256_max_epu8(a, c);
+  }
+#endif
+#if MATTE_HAVE_NEON_PATH
+  static uint8x16_t lanes(uint8x16_t a, uint8x16_t c) {
+    return vmaxq_u8(a, c);
   }
 #endif
 };
@@ -50,8 +61,9 @@ struct CoverageRule {
   // The same 32 positions a step, in byte lanes: a > threshold is max(a, threshold + 1) == a for a
   // threshold of 0 to 254, always for -1 and never for 255. The weights are the walk's own block
   // and the coverage so far is this call's scratch, so neither overlaps the coverage read.
-  MATTE_TARGET_AVX2 WeightSummary avx2_weights(std::size_t k, const uint8_t* __restrict coverage,
-                                               uint8_t* __restrict weights, std::size_t n) const {
+  MATTE_TARGET_AVX2 WeightSummary weights(platform::AtLevel<platform::VectorLevel::kAvx2>,
+                                          std::size_t k, const uint8_t* __restrict coverage,
+                                          uint8_t* __restrict weights, std::size_t n) const {
     uint8_t* __restrict so_far = coverage_so_far + k;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi8(char(0xFF));
@@ -81,6 +93,26 @@ struct CoverageRule {
       summary.all = uint8_t(summary.all & lanes[1][b]);
     }
     for (; j < n; ++j) {
+      const uint8_t w = (*this)(k + j, coverage[j]);
+      weights[j] = w;
+      summary.any = uint8_t(summary.any | w);
+      summary.all = uint8_t(summary.all & w);
+    }
+    return summary;
+  }
+#endif
+
+#if MATTE_HAVE_NEON_PATH
+  // The same 16 positions a step on aarch64's baseline (coverage_weights_neon.h), the tail one
+  // position at a time.
+  WeightSummary weights(platform::AtLevel<platform::VectorLevel::kBaseline>, std::size_t k,
+                        const uint8_t* __restrict coverage, uint8_t* __restrict weights,
+                        std::size_t n) const {
+    const merge_detail::NeonCoverageSteps steps = merge_detail::coverage_weights_neon(
+        coverage_so_far + k, threshold, coverage, weights, n,
+        [](uint8x16_t a, uint8x16_t c) { return Accumulate::lanes(a, c); });
+    WeightSummary summary{steps.any, steps.all};
+    for (std::size_t j = steps.done; j < n; ++j) {
       const uint8_t w = (*this)(k + j, coverage[j]);
       weights[j] = w;
       summary.any = uint8_t(summary.any | w);

@@ -7,8 +7,8 @@
 // the pixel loop has no branch. The walk goes in blocks: the rule weighs a block of pixels first,
 // a block weighed all 0 is passed over and one weighed all 255 copied, and the others are blended
 // byte by byte in 16-bit lanes, after the weights are spread to every byte of their pixel. The
-// byte loops are built for the x86-64 baseline and for AVX2 and one is chosen per call
-// (core/dispatch.h).
+// byte loops are built once per vector level and one is chosen per call (core/dispatch.h); the
+// blend has a hand-written form at AVX2 (below) and on aarch64's NEON baseline (blend_neon.h).
 #pragma once
 
 #include <concepts>
@@ -18,6 +18,7 @@
 
 #include "core/dispatch.h"
 #include "core/pixel_math.h"
+#include "merge/blend_neon.h"
 #include "platform/cpu.h"
 
 #if MATTE_HAVE_AVX2_PATH
@@ -34,18 +35,21 @@ concept MergeRule = requires(Rule rule, std::size_t k, uint8_t m) {
   { rule(k, m) } -> std::same_as<uint8_t>;
 };
 
-// A rule may also bring avx2_weights(k, coverage, weights, n): the weights of positions k to
-// k + n - 1 at once, written with AVX2 instructions and used by the AVX2 walk only, returning the
-// OR and the AND of them (a rule that records what it saw, as MergeImageEx's does, is out of the
-// compiler's reach one position at a time). It must give exactly the weights rule(k + j, c) would.
+// A rule may also bring, for some levels of the list, weights(platform::AtLevel<Level>, k,
+// coverage, weights, n): the weights of positions k to k + n - 1 at once, written with that
+// level's instructions and used by that level's walk only, returning the OR and the AND of them (a
+// rule that records what it saw, as MergeImageEx's does, is out of the compiler's reach one
+// position at a time). It must give exactly the weights rule(k + j, c) would.
 struct WeightSummary {
   uint8_t any;  // OR of the weights
   uint8_t all;  // AND of the weights
 };
-template <typename Rule>
-concept HasAvx2Weights = requires(const Rule rule, std::size_t k, const uint8_t* coverage,
+template <typename Rule, platform::VectorLevel Level>
+concept HasWeightsForm = requires(const Rule rule, std::size_t k, const uint8_t* coverage,
                                   uint8_t* weights) {
-  { rule.avx2_weights(k, coverage, weights, k) } -> std::same_as<WeightSummary>;
+  {
+    rule.weights(platform::AtLevel<Level>{}, k, coverage, weights, k)
+    } -> std::same_as<WeightSummary>;
 };
 
 namespace merge_detail {
@@ -99,17 +103,27 @@ MATTE_TARGET_AVX2 inline void blend_bytes_avx2(uint8_t* destination, const uint8
 }
 #endif
 
+// The blend at each level: its hand-written form where the level has one, else the plain loop.
 template <platform::VectorLevel Level>
-[[gnu::always_inline]] inline void blend_at(uint8_t* destination, const uint8_t* source,
+[[gnu::always_inline]] inline void blend_at(platform::AtLevel<Level>, uint8_t* destination,
+                                            const uint8_t* source,
                                             const uint8_t* __restrict weights, std::size_t count) {
-#if MATTE_HAVE_AVX2_PATH
-  if constexpr (Level == platform::VectorLevel::kAvx2) {
-    blend_bytes_avx2(destination, source, weights, count);
-    return;
-  }
-#endif
   blend_bytes(destination, source, weights, count);
 }
+#if MATTE_HAVE_AVX2_PATH
+[[gnu::always_inline]] inline void blend_at(platform::AtLevel<platform::VectorLevel::kAvx2>,
+                                            uint8_t* destination, const uint8_t* source,
+                                            const uint8_t* __restrict weights, std::size_t count) {
+  blend_bytes_avx2(destination, source, weights, count);
+}
+#endif
+#if MATTE_HAVE_NEON_PATH
+[[gnu::always_inline]] inline void blend_at(platform::AtLevel<platform::VectorLevel::kBaseline>,
+                                            uint8_t* destination, const uint8_t* source,
+                                            const uint8_t* __restrict weights, std::size_t count) {
+  blend_bytes_neon(destination, source, weights, count);
+}
+#endif
 
 template <int kBytes>
 [[gnu::always_inline]] inline void spread(const uint8_t* __restrict weights,
@@ -129,8 +143,9 @@ template <platform::VectorLevel Level, int kBytes, MergeRule Rule>
     // Every weight of the block is taken before any byte of it is written, and each only from its
     // own position, so a coverage mask that is also the destination reads as it was.
     uint8_t any = 0, all = 255;
-    if constexpr (Level == platform::VectorLevel::kAvx2 && HasAvx2Weights<Rule>) {
-      const WeightSummary summary = rule.avx2_weights(k, coverage + k, weights, n);
+    if constexpr (HasWeightsForm<Rule, Level>) {
+      const WeightSummary summary =
+          rule.weights(platform::AtLevel<Level>{}, k, coverage + k, weights, n);
       any = summary.any;
       all = summary.all;
     } else {
@@ -149,10 +164,10 @@ template <platform::VectorLevel Level, int kBytes, MergeRule Rule>
       continue;
     }
     if constexpr (kBytes == 1) {
-      blend_at<Level>(d, s, weights, n);
+      blend_at(platform::AtLevel<Level>{}, d, s, weights, n);
     } else {
       spread<kBytes>(weights, spread_weights, n);
-      blend_at<Level>(d, s, spread_weights, n * kBytes);
+      blend_at(platform::AtLevel<Level>{}, d, s, spread_weights, n * kBytes);
     }
   }
 }

@@ -1,23 +1,100 @@
-// The widest vector extension the library's kernels may use on this processor. Kernels are built
-// for the x86-64 baseline (SSE2) and, where it pays, again for AVX2; each call asks once, before
-// its walk, which one to run. The shipped library asks the processor (cpu.cpp); the test build
-// links a version that tests can cap (seams/test_cpu.h), so every path runs on one machine.
+// The vector levels the library's kernels are built for, and the one query of the processor that
+// says which of them it runs. Each architecture has an ordered list of levels, narrowest first:
+//   x86-64:  baseline (SSE2), AVX2
+//   aarch64: baseline (which includes NEON; no wider level pays for these kernels)
+//   others:  baseline
+// Every kernel is built once per level of the list (core/dispatch.h), and each call asks once,
+// before its walk, which one to run. The shipped library asks the processor (cpu.cpp); the test
+// build links a version that tests can cap (seams/test_cpu.h), so every level runs on one machine.
 #pragma once
 
-// Compilers that can build a function for a wider target than the file's (GCC, Clang on x86)
-// get the AVX2 twins of the walks; elsewhere only the baseline path exists.
+#include <cstddef>
+#include <string_view>
+
+// MATTE_VECTOR_LEVELS(LEVEL) expands LEVEL(enumerator, name, register bytes, target attribute)
+// once per level, narrowest first. The target attribute builds a function for that level where
+// the file itself is built for the baseline; it is empty for the baseline.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#define MATTE_VECTOR_LEVELS(LEVEL)   \
+  LEVEL(kBaseline, "baseline", 16, ) \
+  LEVEL(kAvx2, "avx2", 32, __attribute__((target("avx2"))))
 #define MATTE_HAVE_AVX2_PATH 1
 #define MATTE_TARGET_AVX2 __attribute__((target("avx2")))
+#elif defined(__aarch64__) && defined(__ARM_NEON)
+#define MATTE_VECTOR_LEVELS(LEVEL) LEVEL(kBaseline, "baseline", 16, )
+#define MATTE_HAVE_NEON_PATH 1
 #else
+#define MATTE_VECTOR_LEVELS(LEVEL) LEVEL(kBaseline, "baseline", 16, )
+#endif
+
+#ifndef MATTE_HAVE_AVX2_PATH
 #define MATTE_HAVE_AVX2_PATH 0
 #define MATTE_TARGET_AVX2
+#endif
+// The baseline of aarch64 has NEON: kernels with a NEON form use it on the baseline path.
+#ifndef MATTE_HAVE_NEON_PATH
+#define MATTE_HAVE_NEON_PATH 0
 #endif
 
 namespace matte::platform {
 
-enum class VectorLevel { kBaseline, kAvx2 };
+#define MATTE_LEVEL_ENUMERATOR(level, name, bytes, target) level,
+enum class VectorLevel { MATTE_VECTOR_LEVELS(MATTE_LEVEL_ENUMERATOR) };
+#undef MATTE_LEVEL_ENUMERATOR
 
+#define MATTE_LEVEL_COUNT(level, name, bytes, target) +1
+constexpr int kLevelCount = 0 MATTE_VECTOR_LEVELS(MATTE_LEVEL_COUNT);
+#undef MATTE_LEVEL_COUNT
+
+// The widest level built for this architecture.
+constexpr VectorLevel kWidestLevel = VectorLevel(kLevelCount - 1);
+
+// A level as a type, for overloads of a kernel's form at one level.
+template <VectorLevel Level>
+struct AtLevel {};
+
+namespace cpu_detail {
+#define MATTE_LEVEL_BYTES(level, name, bytes, target) bytes,
+constexpr std::size_t kRegisterBytes[] = {MATTE_VECTOR_LEVELS(MATTE_LEVEL_BYTES)};
+#undef MATTE_LEVEL_BYTES
+#define MATTE_LEVEL_NAME(level, name, bytes, target) name,
+constexpr std::string_view kNames[] = {MATTE_VECTOR_LEVELS(MATTE_LEVEL_NAME)};
+#undef MATTE_LEVEL_NAME
+}  // namespace cpu_detail
+
+// The bytes of one vector register at `Level`.
+template <VectorLevel Level>
+constexpr std::size_t kRegisterBytes = cpu_detail::kRegisterBytes[int(Level)];
+
+// The level's name, as the tests' level override spells it ("baseline", "avx2").
+constexpr std::string_view level_name(VectorLevel level) {
+  return cpu_detail::kNames[int(level)];
+}
+
+// The one question to the processor: the widest level of the list it runs. The library's own
+// query (vector_level) and the in-memory services both ask through it.
+inline VectorLevel detected_vector_level() noexcept {
+#if MATTE_HAVE_AVX2_PATH
+  return __builtin_cpu_supports("avx2") ? VectorLevel::kAvx2 : VectorLevel::kBaseline;
+#else
+  return VectorLevel::kBaseline;
+#endif
+}
+
+// The one prefetch policy: how many bytes ahead of a streaming walk to ask for lines, or 0 for no
+// prefetch. On Intel processors asking a little ahead of the hardware prefetcher keeps more lines
+// in flight (about 7% faster on a 64 MB mask pair); on AMD's Zen the same prefetches cost 13-35%
+// (its prefetcher already runs ahead, and the extra requests only compete with it), so the
+// distance is 1 KB on Intel and 0 on every other processor.
+inline std::size_t prefetch_distance() noexcept {
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+  return __builtin_cpu_is("intel") ? 1024 : 0;
+#else
+  return 0;
+#endif
+}
+
+// The level this call's kernels run: the processor's, or less where the test build caps it.
 VectorLevel vector_level() noexcept;
 
 }  // namespace matte::platform

@@ -7,24 +7,22 @@
 namespace matte::test_cpu {
 namespace {
 
-platform::VectorLevel detected() {
-#if (defined(__x86_64__) || defined(__i386__)) && defined(__GNUC__)
-  return __builtin_cpu_supports("avx2") ? platform::VectorLevel::kAvx2
-                                        : platform::VectorLevel::kBaseline;
-#else
-  return platform::VectorLevel::kBaseline;
-#endif
-}
-
-std::atomic<int> cap{int(platform::VectorLevel::kAvx2)};
+std::atomic<int> cap{int(platform::kWidestLevel)};
 
 }  // namespace
 
 std::vector<platform::VectorLevel> supported_levels() {
   std::vector<platform::VectorLevel> levels;
-  for (int level = 0; level <= int(detected()); ++level)
+  for (int level = 0; level <= int(platform::detected_vector_level()); ++level)
     levels.push_back(platform::VectorLevel(level));
   return levels;
+}
+
+std::optional<platform::VectorLevel> level_named(std::string_view name) {
+  for (int level = 0; level < platform::kLevelCount; ++level)
+    if (platform::level_name(platform::VectorLevel(level)) == name)
+      return platform::VectorLevel(level);
+  return std::nullopt;
 }
 
 void cap_level(platform::VectorLevel level) {
@@ -36,7 +34,7 @@ platform::VectorLevel current_cap() {
 }
 
 void clear_cap() {
-  cap = int(platform::VectorLevel::kAvx2);
+  cap = int(platform::kWidestLevel);
 }
 
 }  // namespace matte::test_cpu
@@ -44,7 +42,7 @@ void clear_cap() {
 namespace matte::platform {
 
 VectorLevel vector_level() noexcept {
-  return VectorLevel(std::min(int(test_cpu::detected()), test_cpu::cap.load()));
+  return VectorLevel(std::min(int(detected_vector_level()), test_cpu::cap.load()));
 }
 
 }  // namespace matte::platform

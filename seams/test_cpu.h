@@ -2,6 +2,8 @@
 // plain path and every wider one on the same machine and compare their bytes.
 #pragma once
 
+#include <optional>
+#include <string_view>
 #include <vector>
 
 #include "platform/cpu.h"
@@ -10,6 +12,8 @@ namespace matte::test_cpu {
 
 // The levels this processor can run, baseline first.
 std::vector<platform::VectorLevel> supported_levels();
+// The level of this architecture's list that has this name (platform::level_name), if any.
+std::optional<platform::VectorLevel> level_named(std::string_view name);
 // Kernels chosen from now on use at most `level` (still only what the processor supports).
 void cap_level(platform::VectorLevel level);
 // Back to the widest level the processor supports.

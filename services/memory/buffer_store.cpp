@@ -26,6 +26,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "services/memory/instrumentation.h"
 
 #ifdef __linux__
@@ -336,7 +337,7 @@ __attribute__((target("avx2"))) void invert_wide(uint8_t* bytes, int count) {
     bytes[i] = uint8_t(~bytes[i]);
 }
 bool invert_wide_available() {
-  return __builtin_cpu_supports("avx2");
+  return matte::platform::detected_vector_level() >= matte::platform::VectorLevel::kAvx2;
 }
 #else
 void invert_wide(uint8_t*, int) {}
@@ -583,15 +584,11 @@ int InvertBytes(void* /*context*/, uint8_t* bytes, int count) noexcept {
   if (count <= 0) return call.finish(1);
   if (bytes == nullptr) return call.finish(0);
   // 255 - v is ~v for a byte, so eight go at a time; the library's MaskInvert spends all its
-  // time here. On Intel processors the lines a block ahead are asked for early, as the library's
-  // own walks do there; on AMD's Zen that only slows the hardware prefetcher down (0.089 against
-  // 0.067 ns a byte on 64 MB), so elsewhere the block loop runs without it.
+  // time here. The lines a block ahead are asked for early where the processor's prefetch policy
+  // says so (Intel), as the library's own walks do; on AMD's Zen that only slows the hardware
+  // prefetcher down (0.089 against 0.067 ns a byte on 64 MB), so there the block loop runs without.
   constexpr int kBlock = 4096, kLine = 64;
-#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-  const int kAhead = __builtin_cpu_is("intel") ? 1024 : 0;
-#else
-  const int kAhead = 0;
-#endif
+  const int kAhead = int(matte::platform::prefetch_distance());
   const bool wide = invert_wide_available();
   const auto invert_words = [bytes, wide](int begin, int end) {
     if (wide) {

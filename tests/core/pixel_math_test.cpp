@@ -49,11 +49,12 @@ TEST(PixelMath, MergeBlendMatchesTheFormulaForEveryTriple) {
         ASSERT_EQ(merge_blend(d, s, m), ((255 - m) * d + m * s) / 255) << m << " " << d << " " << s;
 }
 
-#if MATTE_HAVE_AVX2_PATH
-// The merges' AVX2 blend (a multiply-add of offset bytes) gives merge_blend's byte for every
-// triple, at every position of a 32-byte step and in the tail after the last step.
-TEST(PixelMath, Avx2MergeBlendMatchesTheFormulaForEveryTriple) {
-  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+#if MATTE_HAVE_AVX2_PATH || MATTE_HAVE_NEON_PATH
+using BlendForm = void (*)(uint8_t*, const uint8_t*, const uint8_t* __restrict, std::size_t);
+
+// A vector form of the merges' blend gives merge_blend's byte for every triple, at every position
+// of a step and in the tail after the last step.
+void expect_every_triple_exact(BlendForm blend) {
   std::vector<uint8_t> destination(65536 + 7), source(65536 + 7), weights(65536 + 7);
   for (uint32_t m = 0; m <= 255; ++m) {
     for (uint32_t i = 0; i < destination.size(); ++i) {
@@ -61,13 +62,27 @@ TEST(PixelMath, Avx2MergeBlendMatchesTheFormulaForEveryTriple) {
       source[i] = uint8_t(i);
       weights[i] = uint8_t(m);
     }
-    merge_detail::blend_bytes_avx2(destination.data(), source.data(), weights.data(),
-                                   destination.size());
+    blend(destination.data(), source.data(), weights.data(), destination.size());
     for (uint32_t i = 0; i < destination.size(); ++i) {
       const uint32_t d = (i >> 8) & 255, s = i & 255;
       ASSERT_EQ(destination[i], ((255 - m) * d + m * s) / 255) << m << " " << d << " " << s;
     }
   }
+}
+#endif
+
+#if MATTE_HAVE_AVX2_PATH
+// The merges' AVX2 blend (a multiply-add of offset bytes).
+TEST(PixelMath, Avx2MergeBlendMatchesTheFormulaForEveryTriple) {
+  if (!__builtin_cpu_supports("avx2")) GTEST_SKIP() << "no AVX2 on this processor";
+  expect_every_triple_exact(&merge_detail::blend_bytes_avx2);
+}
+#endif
+
+#if MATTE_HAVE_NEON_PATH
+// The merges' NEON blend (widening multiply-adds, the division by 255 as a high-half add).
+TEST(PixelMath, NeonMergeBlendMatchesTheFormulaForEveryTriple) {
+  expect_every_triple_exact(&merge_detail::blend_bytes_neon);
 }
 #endif
 

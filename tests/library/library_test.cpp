@@ -46,8 +46,8 @@ std::set<std::string> declared_functions(const std::string& headers, const std::
 }
 
 TEST(SharedLibrary, ExportsExactlyTheOperationsOfItsHeader) {
-  const auto exported = command_lines(std::string("nm -D --defined-only ") + MATTE_LIBRARY_PATH +
-                                      " | awk '{print $3}'");
+  const auto exported = command_lines(std::string(MATTE_NM " -D --defined-only ") +
+                                      MATTE_LIBRARY_PATH + " | awk '{print $3}'");
   const auto declared = declared_functions(MATTE_PUBLIC_HEADER, "MATTE_API");
   ASSERT_EQ(declared.size(), 18u);
   // The library defines exactly the 18 operations of matte.h: no helper, no stub, no omission.
@@ -60,17 +60,17 @@ TEST(SharedLibrary, ExportsExactlyTheOperationsOfItsHeader) {
 TEST(SharedLibrary, LeavesTheServiceFunctionsToTheDynamicLinker) {
   const auto services = declared_functions(MATTE_SERVICE_HEADERS, "MATTE_SERVICE_API");
   ASSERT_EQ(services.size(), 14u);
-  const auto undefined = command_lines(std::string("nm -D --undefined-only ") + MATTE_LIBRARY_PATH +
-                                       " | awk '{print $2}'");
-  const auto defined = command_lines(std::string("nm -D --defined-only ") + MATTE_LIBRARY_PATH +
-                                     " | awk '{print $3}'");
+  const auto undefined = command_lines(std::string(MATTE_NM " -D --undefined-only ") +
+                                       MATTE_LIBRARY_PATH + " | awk '{print $2}'");
+  const auto defined = command_lines(std::string(MATTE_NM " -D --defined-only ") +
+                                     MATTE_LIBRARY_PATH + " | awk '{print $3}'");
   for (const auto& name : services)
     EXPECT_FALSE(defined.count(name)) << name << " is built in";
   EXPECT_TRUE(undefined.count("GetBufferInfo"));
   EXPECT_TRUE(undefined.count("LockBuffer"));
   EXPECT_TRUE(undefined.count("ReportError"));
   // Nothing but the C and C++ runtimes is a dependency.
-  const auto needed = command_lines(std::string("readelf -d ") + MATTE_LIBRARY_PATH +
+  const auto needed = command_lines(std::string(MATTE_READELF " -d ") + MATTE_LIBRARY_PATH +
                                     " | grep NEEDED | sed 's/.*\\[\\(.*\\)\\]/\\1/'");
   for (const auto& library : needed)
     EXPECT_TRUE(std::regex_match(library, std::regex(R"(lib(c|m|gcc_s|stdc\+\+)\.so.*)")))
@@ -83,7 +83,7 @@ TEST(SharedLibrary, CallsNoneOfItsOwnExportsThroughTheDynamicLinker) {
   // one is loaded first. Every relocation is listed; none may name an export.
   const auto declared = declared_functions(MATTE_PUBLIC_HEADER, "MATTE_API");
   ASSERT_EQ(declared.size(), 18u);
-  const auto relocations = command_lines(std::string("readelf -rW ") + MATTE_LIBRARY_PATH);
+  const auto relocations = command_lines(std::string(MATTE_READELF " -rW ") + MATTE_LIBRARY_PATH);
   ASSERT_FALSE(relocations.empty());
   const std::regex symbol(R"(^\s*[0-9a-f]+\s+[0-9a-f]+\s+\S+\s+[0-9a-f]+\s+(\w+))");
   std::size_t named = 0;
@@ -95,7 +95,7 @@ TEST(SharedLibrary, CallsNoneOfItsOwnExportsThroughTheDynamicLinker) {
   }
   // The service functions are reached through relocations of their own, so the pattern sees some.
   EXPECT_GE(named, 14u);
-  const auto calls = command_lines(std::string("objdump -d ") + MATTE_LIBRARY_PATH +
+  const auto calls = command_lines(std::string(MATTE_OBJDUMP " -d ") + MATTE_LIBRARY_PATH +
                                    " | grep -o '<[A-Za-z0-9_]*@plt>' | tr -d '<>'");
   EXPECT_FALSE(calls.empty());
   for (const auto& name : declared)

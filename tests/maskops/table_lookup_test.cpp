@@ -1,10 +1,12 @@
-// The AVX2 table look-up against table[v]: every byte value at every place of a 32-byte step,
-// spans that end part-way through a step, and the bytes around a span left alone.
+// The vector forms of the table look-up (AVX2, NEON) against table[v]: every byte value at every
+// place of a step (32 bytes or 16), spans that end part-way through a step, and the bytes around a
+// span left alone.
 #include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
 #include "maskops/table_lookup.h"
@@ -33,14 +35,36 @@ std::vector<uint8_t> random_span(std::size_t count, uint32_t seed) {
   return bytes;
 }
 
-bool runs_avx2() {
-  return test_cpu::supported_levels().back() == platform::VectorLevel::kAvx2;
-}
+#if MATTE_HAVE_AVX2_PATH || MATTE_HAVE_NEON_PATH
 
+// A vector form of the look-up, and whether this processor runs it.
+struct LookUpForm {
+  const char* name;
+  void (*look_up)(const uint8_t* table, uint8_t* bytes, std::size_t count) noexcept;
+  bool (*runs)();
+};
+
+const LookUpForm kForms[] = {
 #if MATTE_HAVE_AVX2_PATH
+    {"avx2", &look_up_avx2,
+     [] { return test_cpu::supported_levels().back() >= platform::VectorLevel::kAvx2; }},
+#endif
+#if MATTE_HAVE_NEON_PATH
+    {"neon", &look_up_neon, [] { return true; }},
+#endif
+};
 
-TEST(TableLookupAvx2, EveryValueAtEveryPlaceOfAStep) {
-  if (!runs_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+class TableLookup : public ::testing::TestWithParam<LookUpForm> {
+ protected:
+  void SetUp() override {
+    if (!GetParam().runs()) GTEST_SKIP() << "this processor does not run " << GetParam().name;
+  }
+  void look_up(const uint8_t* table, uint8_t* bytes, std::size_t count) const {
+    GetParam().look_up(table, bytes, count);
+  }
+};
+
+TEST_P(TableLookup, EveryValueAtEveryPlaceOfAStep) {
   for (uint32_t seed : {1u, 2u, 3u}) {
     const Table table = random_table(seed);
     const std::vector<uint8_t> background = random_span(64, seed + 100);
@@ -52,15 +76,14 @@ TEST(TableLookupAvx2, EveryValueAtEveryPlaceOfAStep) {
         std::vector<uint8_t> expected(bytes.size());
         for (std::size_t i = 0; i < bytes.size(); ++i)
           expected[i] = table[bytes[i]];
-        look_up_avx2(table.data(), bytes.data(), bytes.size());
+        look_up(table.data(), bytes.data(), bytes.size());
         ASSERT_EQ(bytes, expected) << "seed " << seed << " place " << place << " value " << value;
       }
     }
   }
 }
 
-TEST(TableLookupAvx2, SpansOfAnyLengthStayInsideThemselves) {
-  if (!runs_avx2()) GTEST_SKIP() << "this processor has no AVX2";
+TEST_P(TableLookup, SpansOfAnyLengthStayInsideThemselves) {
   std::vector<std::size_t> lengths;
   for (std::size_t n = 0; n <= 100; ++n)
     lengths.push_back(n);
@@ -76,11 +99,13 @@ TEST(TableLookupAvx2, SpansOfAnyLengthStayInsideThemselves) {
     for (std::size_t i = kGuard + 1; i < kGuard + 1 + length; ++i)
       expected[i] = table[original[i]];
     std::vector<uint8_t> bytes = original;
-    look_up_avx2(table.data(), bytes.data() + kGuard + 1, length);
+    look_up(table.data(), bytes.data() + kGuard + 1, length);
     ASSERT_EQ(bytes, expected);
   }
 }
 
+INSTANTIATE_TEST_SUITE_P(VectorForms, TableLookup, ::testing::ValuesIn(kForms),
+                         [](const auto& info) { return std::string(info.param.name); });
 #endif
 
 }  // namespace

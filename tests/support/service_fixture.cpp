@@ -2,6 +2,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string_view>
 
 #include "seams/test_cpu.h"
@@ -100,11 +101,14 @@ std::vector<Report> reports() {
 void ServiceTest::SetUp() {
   MemReset();
   test_heap::reset();
-  // CTest runs every test program a second time with the kernels held to the plain path (see
-  // tests/CMakeLists.txt), so each vector path and its plain twin pass the same tests.
+  // CTest runs every test program once per vector level built (see tests/CMakeLists.txt), the
+  // narrower ones with the level named here, so each vector path and its plain twin pass the same
+  // tests.
   const char* level = std::getenv("MATTE_TEST_VECTOR_LEVEL");
-  if (level && std::string_view(level) == "baseline") {
-    test_cpu::cap_level(platform::VectorLevel::kBaseline);
+  if (level) {
+    const std::optional<platform::VectorLevel> named = test_cpu::level_named(level);
+    ASSERT_TRUE(named.has_value()) << "MATTE_TEST_VECTOR_LEVEL names no level: " << level;
+    test_cpu::cap_level(*named);
   } else {
     test_cpu::clear_cap();
   }
