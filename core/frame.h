@@ -121,7 +121,7 @@ class Frame {
     last_ = resource;
   }
   void report(int detail) const noexcept {
-    ReportError(nullptr, REPORT_CONSTANT_A, REPORT_CONSTANT_B, REPORT_CONSTANT_C, function_,
+    ReportError(nullptr, REPORT_MODULE_ID, REPORT_SEVERITY_ERROR, REPORT_MESSAGE_ID, function_,
                 detail);
   }
   void release_all(bool reporting, int detail) noexcept {
