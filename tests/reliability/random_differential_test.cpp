@@ -303,7 +303,7 @@ void one_mask_case(Chooser& choose, Trial& trial, Call call, Rule rule) {
 }
 
 void mask_invert_case(Chooser& choose, Trial& trial) {
-  one_mask_case(choose, trial, MaskInvert, [](int v) { return 255 - v; });
+  one_mask_case(choose, trial, MaskInvert, reference::invert);
 }
 
 void mask_thresh_case(Chooser& choose, Trial& trial) {
@@ -311,7 +311,7 @@ void mask_thresh_case(Chooser& choose, Trial& trial) {
   trial.argument("threshold", threshold);
   one_mask_case(
       choose, trial, [&](BufferHandle m) { return MaskThresh(m, threshold); },
-      [&](int v) { return v >= threshold ? 255 : 0; });
+      [&](int v) { return reference::threshold(v, threshold); });
 }
 
 void mask_map_case(Chooser& choose, Trial& trial) {
@@ -340,11 +340,8 @@ void mask_fill_case(Chooser& choose, Trial& trial) {
   const int level = choose.any_int(-10, 600);
   trial.argument("level", level);
   Image expected = masks.destination;
-  const int l = level & 255;
-  for (std::size_t i = 0; i < expected.bytes.size(); ++i) {
-    const int s = masks.source.bytes[i];
-    if (s != 0) expected.bytes[i] = uint8_t(std::max<int>(expected.bytes[i], s * l / 255));
-  }
+  for (std::size_t i = 0; i < expected.bytes.size(); ++i)
+    expected.bytes[i] = uint8_t(reference::fill(expected.bytes[i], masks.source.bytes[i], level));
   trial.result(MaskFill(source, destination, level), 1);
   trial.output("destination", destination, expected);
   trial.output("source", source, masks.source);
