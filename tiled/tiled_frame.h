@@ -24,7 +24,6 @@ constexpr bool both_masks(int bits_per_pixel, int bytes_per_pixel) noexcept {
 struct NoScratch {
   explicit NoScratch(Frame&) noexcept {}
   bool allocate(std::optional<std::size_t>) noexcept { return true; }
-  uint8_t* data() const noexcept { return nullptr; }
 };
 
 // `kScratchBlocks` scratch blocks (1 or 2) of one nominal cell each.
