@@ -12,7 +12,7 @@
 #include "core/span_walk.h"
 #include "maskops/point_rules.h"
 #include "merge/merge_pixels.h"
-// The coverage rule is MergeImageEx's own, in that file's unnamed namespace.
+// The coverage weighing is MergeImageEx's own, in that file's unnamed namespace.
 #include "merge/merge_image_ex.cpp"
 
 namespace {
@@ -29,23 +29,23 @@ struct PlainTableRule {
 
 // The weights of every block of 512 positions and their OR and AND, as the merges' block walk
 // takes them (merge/merge_pixels.h).
-template <typename Rule>
-uint8_t weigh(Rule rule, const uint8_t* coverage, uint8_t* weights, std::size_t count,
+template <typename Weighing>
+uint8_t weigh(Weighing weighing, const uint8_t* coverage, uint8_t* weights, std::size_t count,
               bool vector) {
   uint8_t seen = 0;
-  for (std::size_t k = 0; k < count; k += merge_detail::kBlock) {
-    const std::size_t n = std::min(count - k, merge_detail::kBlock);
-    if constexpr (HasWeightsForm<Rule, kLevel>) {
+  for (std::size_t k = 0; k < count; k += merge_detail::kWeighedPixels) {
+    const std::size_t n = std::min(count - k, merge_detail::kWeighedPixels);
+    if constexpr (HasWeightsForm<Weighing, kLevel>) {
       if (vector) {
         const WeightSummary summary =
-            rule.weights(platform::AtLevel<kLevel>{}, k, coverage + k, weights, n);
+            weighing.weights(platform::AtLevel<kLevel>{}, k, coverage + k, weights, n);
         seen = uint8_t(seen + summary.any + summary.all);
         continue;
       }
     }
     uint8_t any = 0, all = 255;
     for (std::size_t j = 0; j < n; ++j) {
-      const uint8_t w = rule(k + j, coverage[k + j]);
+      const uint8_t w = weighing(k + j, coverage[k + j]);
       weights[j] = w;
       any |= w;
       all &= w;
@@ -75,7 +75,7 @@ int main(int argc, char** argv) {
   }
   for (int v = 0; v < 256; ++v)
     table[v] = uint8_t(255 - v);
-  std::vector<uint8_t> weights(merge_detail::kBlock);
+  std::vector<uint8_t> weights(merge_detail::kWeighedPixels);
   for (unsigned long run = 0; run < runs; ++run) {
     if (kernel == "lookup") {
       if (vector)
@@ -88,9 +88,9 @@ int main(int argc, char** argv) {
       else
         merge_detail::blend_bytes(a.data(), b.data(), c.data(), count);
     } else if (kernel == "coverage") {
-      weigh(CoverageRule<SaturatingAccumulation>{a.data(), 100}, c.data(), weights.data(), count,
+      weigh(merge::CoverageWeighing<merge::SaturatingAccumulation>{a.data(), 100}, c.data(), weights.data(), count,
             vector);
-      b[0] = weights[count % merge_detail::kBlock];
+      b[0] = weights[count % merge_detail::kWeighedPixels];
     } else {
       return 2;
     }

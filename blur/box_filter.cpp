@@ -131,16 +131,6 @@ template <std::size_t N, class Column, class Sum>
   return previous;
 }
 
-// out[i] = divide(sums[i]) for i < count: one plain loop, vectorised by the compiler. The rule is
-// copied so that the bytes written cannot, as far as the compiler knows, change it.
-template <class Sum, class Divide>
-[[gnu::always_inline]] inline void divide_sums(const Sum* __restrict sums, std::size_t count,
-                                               uint8_t* __restrict out, const Divide& divide) {
-  const Divide rule = divide;
-  for (std::size_t i = 0; i < count; ++i)
-    out[i] = rule(sums[i]);
-}
-
 // sums[i] = the sum of columns[i] to columns[i + Reach], for i < count: for the smallest boxes,
 // adding the few column sums straight up is cheaper than sliding, and vectorises with no shuffles.
 template <std::size_t Reach, class Column, class Sum>
@@ -303,14 +293,6 @@ struct CellPass {
   }
 };
 
-struct DividePass {
-  template <platform::VectorLevel, class Divide>
-  [[gnu::always_inline]] static void run(const uint32_t* sums, std::size_t count, uint8_t* out,
-                                         const Divide& divide) {
-    divide_sums(sums, count, out, divide);
-  }
-};
-
 }  // namespace box_detail
 
 template <class Sum, class Divide>
@@ -319,28 +301,9 @@ CellKernel<Sum, Divide> cell_kernel() noexcept {
                      const Divide&>();
 }
 
-template <class Divide>
-void divide_row(const uint32_t* sums, std::size_t count, uint8_t* out,
-                const Divide& divide) noexcept {
-  kernel_path<box_detail::DividePass, const uint32_t*, std::size_t, uint8_t*, const Divide&>()(
-      sums, count, out, divide);
-}
-
-template <class Sum, class Divide>
-void box_blur_cell(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
-                   uint8_t* out, const Divide& divide) noexcept {
-  cell_kernel<Sum, Divide>()(scratch, width, height, radius, columns, out, divide);
-}
-
-#define MATTE_DEFINE_BOX_FILTER_FORM(Sum, Divide)                                         \
-  template CellKernel<Sum, Divide> cell_kernel<Sum, Divide>() noexcept;                   \
-  template void box_blur_cell<Sum, Divide>(const uint8_t*, int, int, int, Sum*, uint8_t*, \
-                                           const Divide&) noexcept;
+#define MATTE_DEFINE_BOX_FILTER_FORM(Sum, Divide) \
+  template CellKernel<Sum, Divide> cell_kernel<Sum, Divide>() noexcept;
 MATTE_BOX_FILTER_FORMS(MATTE_DEFINE_BOX_FILTER_FORM)
 #undef MATTE_DEFINE_BOX_FILTER_FORM
-template void divide_row<FloatDivide>(const uint32_t*, std::size_t, uint8_t*,
-                                      const FloatDivide&) noexcept;
-template void divide_row<ReciprocalDivide>(const uint32_t*, std::size_t, uint8_t*,
-                                           const ReciprocalDivide&) noexcept;
 
 }  // namespace matte

@@ -123,10 +123,16 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   enlarged_lock.release();
 
   // Raised to the source; or cropped to the source's size, and then confined to it.
+  // The blur is done once its cells are: the maximum with the source, the crop and the product
+  // come after it, and the results of those three calls are left unread on purpose. The nested
+  // exports report their own failures under their own function numbers; MaskBlur still succeeds.
+  // Result ignored: the enlarged blur stands, raised or not.
   if (mode == MATTE_BLUR_MAXIMUM) add_at_offset(source, working, radius, radius, 0);
   if (crop) {
     *result = 0;
+    // Result ignored: the slot holds whatever handle the copy gave, 0 when it gave none.
     CopyRectToBuffer(working, radius, radius, size.width, size.height, result);
+    // Result ignored: the cropped blur stands, confined or not.
     if (mode == MATTE_BLUR_PRODUCT) combine_masks(source, *result, MATTE_OP_MULTIPLY);
   } else {
     *result = enlarged.hand_over();

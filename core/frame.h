@@ -121,7 +121,7 @@ class Frame {
     last_ = resource;
   }
   void report(int detail) const noexcept {
-    ReportError(nullptr, REPORT_CONSTANT_A, REPORT_CONSTANT_B, REPORT_CONSTANT_C, function_,
+    ReportError(nullptr, REPORT_MODULE_ID, REPORT_SEVERITY_ERROR, REPORT_MESSAGE_ID, function_,
                 detail);
   }
   void release_all(bool reporting, int detail) noexcept {
@@ -179,12 +179,22 @@ struct LockRequest {
   int mode;
 };
 
-// Takes the locks in the order given, stopping at the first that fails (false); the frame then
-// releases those taken, in its declared order, when the call fails.
-inline bool lock_in_order(std::initializer_list<LockRequest> requests) noexcept {
-  for (const LockRequest& request : requests)
-    if (!request.lock.acquire(request.buffer, request.mode)) return false;
-  return true;
+// What a sequence of whole-buffer locks came to. A service may grant a lock without lending an
+// address; a walk over the buffers runs only when every lock of the sequence lent pixels.
+struct LocksTaken {
+  bool all_taken = false;
+  bool all_lent_pixels = false;
+};
+
+// Takes the locks in the order given, stopping at the first that fails (not all taken); the frame
+// then releases those taken, in its declared order, when the call fails.
+inline LocksTaken lock_in_order(std::initializer_list<LockRequest> requests) noexcept {
+  LocksTaken taken{true, true};
+  for (const LockRequest& request : requests) {
+    if (!request.lock.acquire(request.buffer, request.mode)) return {};
+    if (request.lock.pixels() == nullptr) taken.all_lent_pixels = false;
+  }
+  return taken;
 }
 
 // Scratch from the general heap.

@@ -196,8 +196,8 @@ void Session::check(int result, int expected_result, int function, int lock_deta
   if (reports == 1) {
     MemErrorReport report{};
     MemGetErrorReport(0, &report);
-    require(report.context == nullptr && report.a == REPORT_CONSTANT_A &&
-                report.b == REPORT_CONSTANT_B && report.c == REPORT_CONSTANT_C,
+    require(report.context == nullptr && report.a == REPORT_MODULE_ID &&
+                report.b == REPORT_SEVERITY_ERROR && report.c == REPORT_MESSAGE_ID,
             "a report's leading arguments are wrong");
     if (defined_) {
       require(fault_ != Fault::kNone, "a failure reported on a well-behaved service");

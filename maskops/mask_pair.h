@@ -25,12 +25,10 @@ int combine_mask_pair(BufferHandle source, BufferHandle destination, int functio
   if (target.width != info.width || target.height != info.height) return frame.refuse();
   const std::size_t count = pixel_count(info.width, info.height);
 
-  if (!lock_in_order(
-          {{source_lock, source, LOCK_READ}, {destination_lock, destination, LOCK_READWRITE}})) {
-    return frame.fail(DETAIL_LOCK_FAILURE);
-  }
-  if (source_lock.pixels() && destination_lock.pixels())
-    walk(source_lock.pixels(), destination_lock.pixels(), count);
+  const LocksTaken locks = lock_in_order(
+      {{source_lock, source, LOCK_READ}, {destination_lock, destination, LOCK_READWRITE}});
+  if (!locks.all_taken) return frame.fail(DETAIL_LOCK_FAILURE);
+  if (locks.all_lent_pixels) walk(source_lock.pixels(), destination_lock.pixels(), count);
   return frame.succeed();
 }
 

@@ -2,9 +2,10 @@
 // format, pixel by pixel, through one mask or through a source mask and a destination mask.
 #include "core/frame.h"
 #include "matte.h"
+#include "merge/merge_frame.h"
 #include "merge/merge_pixels.h"
 
-namespace matte {
+namespace matte::merge {
 namespace {
 
 // Bytes per pixel of the walk for an image of `bits_per_pixel`: 8 is the one-byte form and 24 (or
@@ -30,13 +31,13 @@ bool has_format_of(BufferHandle buffer, const BufferInfo& source) noexcept {
 }
 
 // The mask byte is the weight.
-struct BlendRule {
+struct MaskWeighing {
   uint8_t operator()(std::size_t, uint8_t m) const { return m; }
 };
 
 // The destination mask only chooses: where it is 0 a covered source pixel is copied (weight 255),
 // elsewhere blended under the source mask's weight. An uncovered pixel stays.
-struct CopyOrBlendRule {
+struct CopyOrBlendWeighing {
   const uint8_t* destination_mask;
   uint8_t operator()(std::size_t k, uint8_t m) const {
     const uint8_t copy = m != 0 ? 255 : 0;
@@ -44,74 +45,56 @@ struct CopyOrBlendRule {
   }
 };
 
-// Chooses the form once and runs the walk with the rule.
-template <typename Rule>
+// Chooses the form once and runs the walk with the weighing.
+template <typename Weighing>
 void merge_in_form(int pixel_bytes, const uint8_t* coverage, const uint8_t* source,
-                   uint8_t* destination, std::size_t count, Rule rule) {
+                   uint8_t* destination, std::size_t count, Weighing weigh) {
   if (pixel_bytes == 1) {
-    merge_pixels<1>(coverage, source, destination, count, rule);
+    merge_pixels<1>(coverage, source, destination, count, weigh);
   } else {
-    merge_pixels<3>(coverage, source, destination, count, rule);
+    merge_pixels<3>(coverage, source, destination, count, weigh);
   }
 }
 
-}  // namespace
-}  // namespace matte
-
-using namespace matte;
-
-extern "C" int MergeImage(BufferHandle source, BufferHandle destination,
-                          BufferHandle mask) noexcept {
-  Frame frame(FUNCTION_MERGE_IMAGE);
-  FrameLock source_lock(frame);
-  FrameLock destination_lock(frame);
-  FrameLock mask_lock(frame);
+// Both whole-image merges: `masks` are the mask, or the source mask and the destination mask, in
+// argument order; the first one's bytes are the coverage, and `weighing(frame)` makes the
+// weighing from the frame's locked masks. Formats and sizes are checked before any lock, the
+// destination's first and then each mask's.
+template <int kMasks, typename MakeWeighing>
+int merge_whole_images(int function, BufferHandle source, BufferHandle destination,
+                       const BufferHandle (&masks)[kMasks], MakeWeighing weighing) noexcept {
+  WholeMergeFrame<kMasks> frame(function);
 
   const BufferInfo info = query_info(source);
   const int pixel_bytes = image_pixel_bytes(info.bitsPerPixel);
-  if (pixel_bytes == 0 || !has_format_of(destination, info) || !has_size_of(mask, info))
-    return frame.refuse();
+  if (pixel_bytes == 0 || !has_format_of(destination, info)) return frame.refuse();
+  for (const BufferHandle mask : masks)
+    if (!has_size_of(mask, info)) return frame.refuse();
   const std::size_t count = pixel_count(info.width, info.height);
 
-  if (!lock_in_order({{mask_lock, mask, LOCK_READ},
-                      {source_lock, source, LOCK_READ},
-                      {destination_lock, destination, LOCK_READWRITE}})) {
-    return frame.fail(DETAIL_LOCK_FAILURE_0);
-  }
-  if (mask_lock.pixels() && source_lock.pixels() && destination_lock.pixels()) {
-    merge_in_form(pixel_bytes, mask_lock.pixels(), source_lock.pixels(), destination_lock.pixels(),
-                  count, BlendRule{});
+  const LocksTaken locks = frame.lock(source, destination, masks);
+  if (!locks.all_taken) return frame.fail(DETAIL_LOCK_FAILURE_0);
+  if (locks.all_lent_pixels) {
+    merge_in_form(pixel_bytes, frame.mask_pixels(0), frame.source_pixels(),
+                  frame.destination_pixels(), count, weighing(frame));
   }
   return frame.succeed();
+}
+
+}  // namespace
+}  // namespace matte::merge
+
+using namespace matte::merge;
+
+extern "C" int MergeImage(BufferHandle source, BufferHandle destination,
+                          BufferHandle mask) noexcept {
+  return merge_whole_images(FUNCTION_MERGE_IMAGE, source, destination, {mask},
+                            [](const WholeMergeFrame<1>&) { return MaskWeighing{}; });
 }
 
 extern "C" int MergeImage2(BufferHandle source, BufferHandle destination, BufferHandle sourceMask,
                            BufferHandle destinationMask) noexcept {
-  Frame frame(FUNCTION_MERGE_IMAGE_2);
-  FrameLock source_lock(frame);
-  FrameLock destination_lock(frame);
-  FrameLock destination_mask_lock(frame);
-  FrameLock source_mask_lock(frame);
-
-  const BufferInfo info = query_info(source);
-  const int pixel_bytes = image_pixel_bytes(info.bitsPerPixel);
-  if (pixel_bytes == 0 || !has_format_of(destination, info) || !has_size_of(sourceMask, info) ||
-      !has_size_of(destinationMask, info)) {
-    return frame.refuse();
-  }
-  const std::size_t count = pixel_count(info.width, info.height);
-
-  if (!lock_in_order({{source_mask_lock, sourceMask, LOCK_READ},
-                      {destination_mask_lock, destinationMask, LOCK_READ},
-                      {source_lock, source, LOCK_READ},
-                      {destination_lock, destination, LOCK_READWRITE}})) {
-    return frame.fail(DETAIL_LOCK_FAILURE_0);
-  }
-  if (source_mask_lock.pixels() && destination_mask_lock.pixels() && source_lock.pixels() &&
-      destination_lock.pixels()) {
-    merge_in_form(pixel_bytes, source_mask_lock.pixels(), source_lock.pixels(),
-                  destination_lock.pixels(), count,
-                  CopyOrBlendRule{static_cast<const uint8_t*>(destination_mask_lock.pixels())});
-  }
-  return frame.succeed();
+  return merge_whole_images(
+      FUNCTION_MERGE_IMAGE_2, source, destination, {sourceMask, destinationMask},
+      [](const WholeMergeFrame<2>& frame) { return CopyOrBlendWeighing{frame.mask_pixels(1)}; });
 }

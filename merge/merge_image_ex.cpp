@@ -7,16 +7,20 @@
 
 #include "core/cells.h"
 #include "core/frame.h"
+#include "core/mask_rules.h"
 #include "core/placement.h"
 #include "matte.h"
 #include "merge/coverage_weights_neon.h"
+#include "merge/merge_frame.h"
 #include "merge/merge_pixels.h"
 
-namespace matte {
+namespace matte::merge {
 namespace {
 
-struct SaturatingAccumulation {
-  uint8_t operator()(uint32_t a, uint32_t c) const { return saturating_add(a, c); }
+// The two accumulations of coverage: the saturating-add and maximum rules of the two-mask
+// catalogue, with the coverage so far as the destination byte and the source mask's byte as the
+// source byte, and the same rules in AVX2 byte lanes for the AVX2 weighing.
+struct SaturatingAccumulation : rules::SaturatingAddRule {
 #if MATTE_HAVE_AVX2_PATH
   MATTE_TARGET_AVX2 static __m256i lanes(__m256i a, __m256i c) {
     return _mm256_adds_epu8(a, c);
@@ -28,8 +32,7 @@ struct SaturatingAccumulation {
   }
 #endif
 };
-struct MaximumAccumulation {
-  uint8_t operator()(uint32_t a, uint32_t c) const { return uint8_t(a > c ? a : c); }
+struct MaximumAccumulation : rules::MaxRule {
 #if MATTE_HAVE_AVX2_PATH
   MATTE_TARGET_AVX2 static __m256i lanes(__m256i a, __m256i c) {
     return _mm256_max_epu8(a, c);
@@ -47,7 +50,7 @@ struct MaximumAccumulation {
 // coverage as read, before it grows; an uncovered position keeps its pixel and, since accumulating
 // 0 changes nothing, its coverage.
 template <typename Accumulate>
-struct CoverageRule {
+struct CoverageWeighing {
   uint8_t* coverage_so_far;
   int16_t threshold;  // clamped to -1..255, which tests a coverage byte the same way
   uint8_t operator()(std::size_t k, uint8_t c) const {
@@ -134,7 +137,7 @@ struct TiledMerge {
   int64_t destination_width;
   int64_t destination_height;
   CellGrid cells;     // nominal size: the scratch holds one cell of this size
-  int16_t threshold;  // as CoverageRule has it
+  int16_t threshold;  // as CoverageWeighing has it
   uint8_t* mask_scratch;
   uint8_t* pixel_scratch;
 };
@@ -143,14 +146,15 @@ struct TiledMerge {
 // failed copy-out leaves the scratch holding another cell's bytes, so nothing is written back; a
 // failed write-back of the coverage keeps the pixels from being written too, so that the cell
 // stays as it was in both. Either leaves the walk incomplete.
-template <int kBytes, typename Rule>
-void merge_cell(const TiledMerge& merge, MergePath<kBytes, Rule> blend, const LockedCell& coverage,
-                const LockedCell& image, int x, int y, WalkOutcome& outcome) {
+template <int kBytes, typename Weighing>
+void merge_cell(const TiledMerge& merge, MergePath<kBytes, Weighing> blend,
+                const LockedCell& coverage, const LockedCell& image, int x, int y,
+                WalkOutcome& outcome) {
   const int w = coverage.width, h = coverage.height;
   if (!outcome.check(ReadRect(merge.destination_mask, x, y, w, h, merge.mask_scratch))) return;
   if (!outcome.check(ReadRect(merge.destination, x, y, w, h, merge.pixel_scratch))) return;
   blend(coverage.pixels, image.pixels, merge.pixel_scratch, std::size_t(w) * std::size_t(h),
-        Rule{merge.mask_scratch, merge.threshold});
+        Weighing{merge.mask_scratch, merge.threshold});
   if (!outcome.check(WriteRect(merge.destination_mask, x, y, merge.mask_scratch, w, h))) return;
   outcome.check(WriteRect(merge.destination, x, y, merge.pixel_scratch, w, h));
 }
@@ -160,8 +164,8 @@ void merge_cell(const TiledMerge& merge, MergePath<kBytes, Rule> blend, const Lo
 template <int kBytes, typename Accumulate>
 WalkOutcome walk_cells(const TiledMerge& merge) {
   WalkOutcome outcome;
-  using Rule = CoverageRule<Accumulate>;
-  const MergePath<kBytes, Rule> blend = merge_path<kBytes, Rule>();
+  using Weighing = CoverageWeighing<Accumulate>;
+  const MergePath<kBytes, Weighing> blend = merge_path<kBytes, Weighing>();
   // In int64 so that no offset wraps; a cell that meets the destination lies within int range of
   // the origin.
   const auto x_of = [&](const LockedCell& cell) { return int64_t(cell.x) + merge.dx; };
@@ -173,8 +177,8 @@ WalkOutcome walk_cells(const TiledMerge& merge) {
                      merge.destination_width, merge.destination_height);
       },
       [&](const LockedCell& coverage, const LockedCell& image) {
-        merge_cell<kBytes, Rule>(merge, blend, coverage, image, int(x_of(coverage)),
-                                 int(y_of(coverage)), outcome);
+        merge_cell<kBytes, Weighing>(merge, blend, coverage, image, int(x_of(coverage)),
+                                     int(y_of(coverage)), outcome);
       });
   return outcome;
 }
@@ -190,16 +194,15 @@ WalkOutcome merge_cells(const TiledMerge& merge, int pixel_bytes, bool saturate)
 }
 
 }  // namespace
-}  // namespace matte
+}  // namespace matte::merge
 
 using namespace matte;
+using namespace matte::merge;
 
 extern "C" int MergeImageEx(BufferHandle sourceMask, BufferHandle source,
                             BufferHandle destinationMask, BufferHandle destination, int dx, int dy,
                             int threshold, int saturate) noexcept {
-  Frame frame(FUNCTION_MERGE_IMAGE_EX);
-  FrameScratch pixel_scratch(frame);
-  FrameScratch mask_scratch(frame);
+  TiledMergeFrame frame(FUNCTION_MERGE_IMAGE_EX);
 
   const BufferInfo coverage = query_info(sourceMask);
   const BufferSize target = query_size(destination, true);
@@ -215,11 +218,10 @@ extern "C" int MergeImageEx(BufferHandle sourceMask, BufferHandle source,
   }
 
   // A nominal cell size of 0 or less gives no scratch a cell could be walked in: a memory failure.
-  if (!mask_scratch.allocate(cell_scratch_bytes(coverage.cellWidth, coverage.cellHeight)) ||
-      !pixel_scratch.allocate(
-          cell_scratch_bytes(coverage.cellWidth, coverage.cellHeight, target.bytes_per_pixel))) {
+  if (!frame.allocate(coverage.cellWidth, coverage.cellHeight, target.bytes_per_pixel))
     return frame.fail(DETAIL_MEMORY_FAILURE);
-  }
+  FrameScratch& mask_scratch = frame.mask_scratch();
+  FrameScratch& pixel_scratch = frame.pixel_scratch();
   // Positions of a cell straddling the destination's edge are computed on whatever the copy-out
   // left there; zeroing once keeps those bytes defined.
   std::memset(mask_scratch.data(), 0, mask_scratch.size());

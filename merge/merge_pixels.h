@@ -1,14 +1,15 @@
 // The merge family's pixel level: one walk over pixels under a coverage byte that every merge
 // shares, one or three bytes per pixel as a template parameter.
 //
-// Each merge is a weight per pixel (the rule) and the one blend of a source byte into a
-// destination byte under that weight. Weight 0 leaves the destination byte exactly as it was and
-// weight 255 gives the source byte exactly, so a copy and an uncovered pixel are blends too and
-// the pixel loop has no branch. The walk goes in blocks: the rule weighs a block of pixels first,
-// a block weighed all 0 is passed over and one weighed all 255 copied, and the others are blended
-// byte by byte in 16-bit lanes, after the weights are spread to every byte of their pixel. The
-// byte loops are built once per vector level and one is chosen per call (core/dispatch.h); the
-// blend has a hand-written form at AVX2 (below) and on aarch64's NEON baseline (blend_neon.h).
+// Each merge is a weighing, which gives every pixel its blend weight, and the one blend of a
+// source byte into a destination byte under that weight. Weight 0 leaves the destination byte
+// exactly as it was and weight 255 gives the source byte exactly, so a copy and an uncovered pixel
+// are blends too and the pixel loop has no branch. The walk goes in blocks: the weighing weighs a
+// block of pixels first, a block weighed all 0 is passed over and one weighed all 255 copied, and
+// the others are blended byte by byte in 16-bit lanes, after the weights are spread to every byte
+// of their pixel. The byte loops are built once per vector level and one is chosen per call
+// (core/dispatch.h); the blend has a hand-written form at AVX2 (below) and on aarch64's NEON
+// baseline (blend_neon.h).
 #pragma once
 
 #include <concepts>
@@ -27,28 +28,28 @@
 
 namespace matte {
 
-// A merge rule: the blend weight of position k, whose coverage byte is m, from 0 (keep the
-// destination) to 255 (take the source). It is asked once for every position, in order, so it
-// may also record what it saw (MergeImageEx accumulates coverage as it goes).
-template <typename Rule>
-concept MergeRule = requires(Rule rule, std::size_t k, uint8_t m) {
-  { rule(k, m) } -> std::same_as<uint8_t>;
+// A merge weighing: weigh(k, m) is the blend weight of position k, whose coverage byte is m, from
+// 0 (keep the destination) to 255 (take the source). It is asked once for every position, in order,
+// so it may also record what it saw (MergeImageEx accumulates coverage as it goes).
+template <typename Weighing>
+concept MergeWeighing = requires(Weighing weigh, std::size_t k, uint8_t m) {
+  { weigh(k, m) } -> std::same_as<uint8_t>;
 };
 
-// A rule may also bring, for some levels of the list, weights(platform::AtLevel<Level>, k,
+// A weighing may also bring, for some levels of the list, weights(platform::AtLevel<Level>, k,
 // coverage, weights, n): the weights of positions k to k + n - 1 at once, written with that
 // level's instructions and used by that level's walk only, returning the OR and the AND of them (a
-// rule that records what it saw, as MergeImageEx's does, is out of the compiler's reach one
-// position at a time). It must give exactly the weights rule(k + j, c) would.
+// weighing that records what it saw, as MergeImageEx's does, is out of the compiler's reach one
+// position at a time). It must give exactly the weights weigh(k + j, c) would.
 struct WeightSummary {
   uint8_t any;  // OR of the weights
   uint8_t all;  // AND of the weights
 };
-template <typename Rule, platform::VectorLevel Level>
-concept HasWeightsForm = requires(const Rule rule, std::size_t k, const uint8_t* coverage,
+template <typename Weighing, platform::VectorLevel Level>
+concept HasWeightsForm = requires(const Weighing weigh, std::size_t k, const uint8_t* coverage,
                                   uint8_t* weights) {
   {
-    rule.weights(platform::AtLevel<Level>{}, k, coverage, weights, k)
+    weigh.weights(platform::AtLevel<Level>{}, k, coverage, weights, k)
     } -> std::same_as<WeightSummary>;
 };
 
@@ -57,7 +58,7 @@ namespace merge_detail {
 // Pixels weighed at a time: the weights, spread to three bytes, stay in the first-level cache
 // with the block of both images they are applied to (512 ran 5-15 % faster than 256 or 1024 at
 // 8192 x 8192 x 3).
-constexpr std::size_t kBlock = 512;
+constexpr std::size_t kWeighedPixels = 512;
 
 // The destination and the source may be one image (merged into itself: every byte stays), so
 // neither is restrict; the weights are the walk's own.
@@ -133,24 +134,24 @@ template <int kBytes>
       spread_weights[j * kBytes + b] = weights[j];
 }
 
-template <platform::VectorLevel Level, int kBytes, MergeRule Rule>
+template <platform::VectorLevel Level, int kBytes, MergeWeighing Weighing>
 [[gnu::always_inline]] inline void blocks(const uint8_t* coverage, const uint8_t* source,
-                                          uint8_t* destination, std::size_t count, Rule rule) {
-  uint8_t weights[kBlock];
-  uint8_t spread_weights[kBytes == 1 ? 1 : kBlock * kBytes];
-  for (std::size_t k = 0; k < count; k += kBlock) {
-    const std::size_t n = count - k < kBlock ? count - k : kBlock;
+                                          uint8_t* destination, std::size_t count, Weighing weigh) {
+  uint8_t weights[kWeighedPixels];
+  uint8_t spread_weights[kBytes == 1 ? 1 : kWeighedPixels * kBytes];
+  for (std::size_t k = 0; k < count; k += kWeighedPixels) {
+    const std::size_t n = count - k < kWeighedPixels ? count - k : kWeighedPixels;
     // Every weight of the block is taken before any byte of it is written, and each only from its
     // own position, so a coverage mask that is also the destination reads as it was.
     uint8_t any = 0, all = 255;
-    if constexpr (HasWeightsForm<Rule, Level>) {
+    if constexpr (HasWeightsForm<Weighing, Level>) {
       const WeightSummary summary =
-          rule.weights(platform::AtLevel<Level>{}, k, coverage + k, weights, n);
+          weigh.weights(platform::AtLevel<Level>{}, k, coverage + k, weights, n);
       any = summary.any;
       all = summary.all;
     } else {
       for (std::size_t j = 0; j < n; ++j) {
-        const uint8_t w = rule(k + j, coverage[k + j]);
+        const uint8_t w = weigh(k + j, coverage[k + j]);
         weights[j] = w;
         any |= w;
         all &= w;
@@ -175,32 +176,32 @@ template <platform::VectorLevel Level, int kBytes, MergeRule Rule>
 // The block walk as a kernel of the processor dispatch (core/dispatch.h).
 template <int kBytes>
 struct MergeBlocks {
-  template <platform::VectorLevel Level, MergeRule Rule>
+  template <platform::VectorLevel Level, MergeWeighing Weighing>
   [[gnu::always_inline]] static void run(const uint8_t* coverage, const uint8_t* source,
-                                         uint8_t* destination, std::size_t count, Rule rule) {
-    blocks<Level, kBytes>(coverage, source, destination, count, rule);
+                                         uint8_t* destination, std::size_t count, Weighing weigh) {
+    blocks<Level, kBytes>(coverage, source, destination, count, weigh);
   }
 };
 
 }  // namespace merge_detail
 
 // For every position k < count, the pixel k of `destination` blended with pixel k of `source`
-// under the weight rule(k, coverage[k]), on the path chosen once (merge_path) for a walk that runs
+// under the weight weigh(k, coverage[k]), on the path chosen once (merge_path) for a walk that runs
 // it on many cells.
-template <int kBytes, MergeRule Rule>
-using MergePath = KernelPath<const uint8_t*, const uint8_t*, uint8_t*, std::size_t, Rule>;
+template <int kBytes, MergeWeighing Weighing>
+using MergePath = KernelPath<const uint8_t*, const uint8_t*, uint8_t*, std::size_t, Weighing>;
 
-template <int kBytes, MergeRule Rule>
-MergePath<kBytes, Rule> merge_path() noexcept {
+template <int kBytes, MergeWeighing Weighing>
+MergePath<kBytes, Weighing> merge_path() noexcept {
   return kernel_path<merge_detail::MergeBlocks<kBytes>, const uint8_t*, const uint8_t*, uint8_t*,
-                     std::size_t, Rule>();
+                     std::size_t, Weighing>();
 }
 
 // The same on this processor's path, for one run of pixels.
-template <int kBytes, MergeRule Rule>
+template <int kBytes, MergeWeighing Weighing>
 inline void merge_pixels(const uint8_t* coverage, const uint8_t* source, uint8_t* destination,
-                         std::size_t count, Rule rule) {
-  merge_path<kBytes, Rule>()(coverage, source, destination, count, rule);
+                         std::size_t count, Weighing weigh) {
+  merge_path<kBytes, Weighing>()(coverage, source, destination, count, weigh);
 }
 
 }  // namespace matte

@@ -7,16 +7,16 @@
 #include "core/placement.h"
 #include "matte.h"
 #include "palette/paint.h"
+#include "palette/palette_frame.h"
 
 using namespace matte;
+using namespace matte::palette;
 
 extern "C" int ApplyPalette(BufferHandle image, const uint8_t* palette,
                             BufferHandle indices) noexcept {
   // No palette is an argument error, not a failure of the services.
   if (palette == nullptr) return 0;
-  Frame frame(FUNCTION_APPLY_PALETTE);
-  FrameLock indices_lock(frame);
-  FrameLock image_lock(frame);
+  PaletteFrame<PaletteWalk::kWhole> frame(FUNCTION_APPLY_PALETTE);
 
   const BufferInfo info = query_info(image);
   if (info.bitsPerPixel != 24) return frame.refuse();
@@ -25,36 +25,32 @@ extern "C" int ApplyPalette(BufferHandle image, const uint8_t* palette,
   if (size.width != info.width || size.height != info.height) return frame.refuse();
   const std::size_t count = pixel_count(size.width, size.height);
 
-  // The image, which is written, is locked first.
-  if (!lock_in_order({{image_lock, image, LOCK_READWRITE}, {indices_lock, indices, LOCK_READ}}))
-    return frame.fail(DETAIL_LOCK_FAILURE_0);
-  if (image_lock.pixels() && indices_lock.pixels())
-    paint_indices(indices_lock.pixels(), count, PaletteColours(palette), image_lock.pixels());
+  const LocksTaken locks = frame.lock(image, indices);
+  if (!locks.all_taken) return frame.fail(DETAIL_LOCK_FAILURE_0);
+  if (locks.all_lent_pixels)
+    paint_indices(frame.index_pixels(), count, PaletteColours(palette), frame.image_pixels());
   return frame.succeed();
 }
 
 extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx, int dy,
                               BufferHandle indices) noexcept {
   if (palette == nullptr) return 0;
-  Frame frame(FUNCTION_APPLY_PALETTE_EX);
-  FrameScratch scratch(frame);
-  FrameLock image_lock(frame);
-  FrameLock indices_lock(frame);
+  PaletteFrame<PaletteWalk::kCells> frame(FUNCTION_APPLY_PALETTE_EX);
 
   const BufferSize size = query_size(image, true);
   if (size.bytes_per_pixel != 3) return frame.refuse();
   const BufferInfo info = query_info(indices);
   // The image is reached only through WriteRect; its lock keeps other writers out.
-  if (!lock_in_order({{image_lock, image, LOCK_READWRITE}, {indices_lock, indices, LOCK_READ}}))
-    return frame.fail(DETAIL_LOCK_FAILURE);
+  if (!frame.lock(image, indices).all_taken) return frame.fail(DETAIL_LOCK_FAILURE);
   // A nominal cell size of 0 or less (or one too large to count) leaves no scratch that a cell
   // could be coloured into: the same failure as a heap that has none.
-  if (!scratch.allocate(cell_scratch_bytes(info.cellWidth, info.cellHeight, 3)))
+  if (!frame.allocate_cell_scratch(info.cellWidth, info.cellHeight))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
   // A cell that cannot be locked, or whose colours cannot be written where they meet the image,
   // leaves the work partial: the other cells are still painted and the call fails.
   const PaletteColours colours(palette);
+  uint8_t* const scratch = frame.scratch();
   WalkOutcome outcome;
   for_each_cell(indices, cell_grid(info), outcome, [&](const LockedCell& cell) {
     // Placement in 64 bits: x + dx and y + dy may leave int for any offset. WriteRect clips a
@@ -63,8 +59,8 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
     const int64_t y = int64_t(cell.y) + dy;
     if (!may_reach(x, y, size.width, size.height)) return;
     paint_indices(cell.pixels, std::size_t(cell.width) * std::size_t(cell.height), colours,
-                  scratch.data());
-    const int written = WriteRect(image, int(x), int(y), scratch.data(), cell.width, cell.height);
+                  scratch);
+    const int written = WriteRect(image, int(x), int(y), scratch, cell.width, cell.height);
     // A rectangle wholly before the image writes nothing, whatever the service makes of it.
     if (meets(x, y, cell.width, cell.height, size.width, size.height)) outcome.check(written);
   });

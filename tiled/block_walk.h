@@ -13,7 +13,9 @@
 
 namespace matte::tiled {
 
-struct Blocks {
+// One walk of blocks: the two masks, the rectangle walked, and the blocks the rectangles are
+// copied into.
+struct BlockWalk {
   BufferHandle source;
   BufferHandle destination;
   WalkRectangle area;
@@ -29,7 +31,7 @@ struct Blocks {
 // A block whose copy-out fails is not combined or written back; one whose write-back fails is
 // lost. Either leaves the walk incomplete.
 template <typename Rule>
-WalkOutcome walk_blocks(const Blocks& walk, Rule rule) {
+WalkOutcome walk_blocks(const BlockWalk& walk, Rule rule) {
   WalkOutcome outcome;
   if (walk.block_width <= 0 || walk.block_height <= 0) return outcome;
   const WalkRectangle& area = walk.area;

@@ -25,9 +25,9 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
   if (!frame.allocate_blocks(info.cellWidth, info.cellHeight))
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
-  const WalkOutcome outcome = walk_source_cells(
-      {source, cell_grid(info), destination, target.width, target.height, dx, dy, frame.block(0)},
-      rule);
+  const WalkOutcome outcome = walk_source_cells({source, cell_grid(info), destination, target.width,
+                                                 target.height, dx, dy, frame.first_block()},
+                                                rule);
   return finish_walk(frame, outcome);
 }
 

@@ -27,7 +27,7 @@ int intersect_at_offset(BufferHandle source, BufferHandle destination, int dx, i
     return frame.fail(DETAIL_MEMORY_FAILURE);
 
   const WalkOutcome outcome = walk_destination_cells(
-      {destination, cell_grid(info), source, dx, dy, frame.block(0), &fill}, rule);
+      {destination, cell_grid(info), source, dx, dy, frame.first_block(), &fill}, rule);
   return finish_walk(frame, outcome);
 }
 

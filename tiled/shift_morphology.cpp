@@ -29,7 +29,7 @@ int combine_shifted(int function, BufferHandle source, BufferHandle destination,
 
   const WalkOutcome outcome =
       walk_blocks({source, destination, area, info.cellWidth, info.cellHeight, dx, dy,
-                   frame.block(0), frame.block(1), &fill},
+                   frame.first_block(), frame.second_block(), &fill},
                   rule);
   return finish_walk(frame, outcome);
 }

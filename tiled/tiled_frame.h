@@ -3,7 +3,10 @@
 // reported once all of it is released.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <type_traits>
 
 #include "core/frame.h"
 
@@ -17,10 +20,17 @@ constexpr bool both_masks(int bits_per_pixel, int bytes_per_pixel) noexcept {
   return bits_per_pixel == 8 && bytes_per_pixel == 1;
 }
 
-// `Blocks` scratch blocks (1 or 2) of one nominal cell each.
-template <int Blocks>
+// A frame resource that is not there: the place of a scratch block a combination does without.
+struct NoScratch {
+  explicit NoScratch(Frame&) noexcept {}
+  bool allocate(std::optional<std::size_t>) noexcept { return true; }
+};
+
+// `kScratchBlocks` scratch blocks (1 or 2) of one nominal cell each.
+template <int kScratchBlocks>
 class TiledFrame {
-  static_assert(Blocks == 1 || Blocks == 2);
+  static_assert(kScratchBlocks == 1 || kScratchBlocks == 2);
+  using SecondScratch = std::conditional_t<kScratchBlocks == 2, FrameScratch, NoScratch>;
 
  public:
   explicit TiledFrame(int function) noexcept
@@ -31,16 +41,18 @@ class TiledFrame {
         second_(frame_) {}
 
   bool lock(BufferHandle source, BufferHandle destination) noexcept {
-    return lock_in_order(
-        {{source_lock_, source, LOCK_READ}, {destination_lock_, destination, LOCK_READWRITE}});
+    return lock_in_order({{source_lock_, source, LOCK_READ},
+                          {destination_lock_, destination, LOCK_READWRITE}})
+        .all_taken;
   }
   // False when the nominal cell size leaves no scratch to size (0 or less, or too large to
   // count) or the heap has none: the same memory failure either way.
   bool allocate_blocks(int cell_width, int cell_height) noexcept {
     const auto bytes = cell_scratch_bytes(cell_width, cell_height);
-    return first_.allocate(bytes) && (Blocks == 1 || second_.allocate(bytes));
+    return first_.allocate(bytes) && second_.allocate(bytes);
   }
-  uint8_t* block(int k) const noexcept { return k == 0 ? first_.data() : second_.data(); }
+  uint8_t* first_block() const noexcept { return first_.data(); }
+  uint8_t* second_block() const noexcept requires(kScratchBlocks == 2) { return second_.data(); }
 
   int fail(int detail) noexcept { return frame_.fail(detail); }
   int refuse() noexcept { return frame_.refuse(); }
@@ -51,7 +63,7 @@ class TiledFrame {
   FrameLock source_lock_;
   FrameLock destination_lock_;
   FrameScratch first_;
-  FrameScratch second_;
+  [[no_unique_address]] SecondScratch second_;
 };
 
 }  // namespace matte::tiled

@@ -8,11 +8,14 @@
 extern "C" {
 #endif
 
-/* The three constant arguments of every report, after the null context. */
+/* The three fixed arguments of every report, after the null context: which module reports, how
+ * grave the report is, and the message the function number and detail code fill in. Every
+ * report of matte passes the same three; what the host's error service makes of them is its own
+ * business (the in-memory one only records them). */
 enum {
-  REPORT_CONSTANT_A = 1001,
-  REPORT_CONSTANT_B = 2,
-  REPORT_CONSTANT_C = 75100,
+  REPORT_MODULE_ID = 1001,
+  REPORT_SEVERITY_ERROR = 2,
+  REPORT_MESSAGE_ID = 75100,
 };
 
 /* Function numbers: which export failed. Two pairs of exports share a number. */

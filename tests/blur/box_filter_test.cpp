@@ -7,6 +7,7 @@
 #include <cfloat>
 #include <vector>
 
+#include "tests/blur/box_filter_probes.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte {

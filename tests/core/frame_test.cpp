@@ -69,8 +69,10 @@ TEST_F(FrameTest, EveryExitReleasesInTheDeclaredOrderAndAFailureReportsOnceInIts
       FrameLock second(frame);
       FrameBuffer owned(frame, buffers[2]);
       // Taken in the other order from the one they are released in.
-      ASSERT_TRUE(
-          lock_in_order({{second, buffers[1], LOCK_READWRITE}, {first, buffers[0], LOCK_READ}}));
+      const LocksTaken locks =
+          lock_in_order({{second, buffers[1], LOCK_READWRITE}, {first, buffers[0], LOCK_READ}});
+      ASSERT_TRUE(locks.all_taken);
+      EXPECT_TRUE(locks.all_lent_pixels);
       ASSERT_TRUE(scratch.allocate(64));
       EXPECT_EQ(test_heap::live_blocks(), 1);
       result = c.exit == Exit::kFail     ? frame.fail(DETAIL_MEMORY_FAILURE)
@@ -100,7 +102,9 @@ TEST_F(FrameTest, AFailedLockInTheSequenceReleasesOnlyWhatWasTakenAndHandedOnBuf
     FrameLock first(frame);
     FrameLock second(frame);
     FrameBuffer handed(frame, kept);
-    EXPECT_FALSE(lock_in_order({{first, a, LOCK_READ}, {second, b, LOCK_READWRITE}}));
+    const LocksTaken locks = lock_in_order({{first, a, LOCK_READ}, {second, b, LOCK_READWRITE}});
+    EXPECT_FALSE(locks.all_taken);
+    EXPECT_FALSE(locks.all_lent_pixels);
     EXPECT_EQ(handed.hand_over(), kept);
     result = frame.fail(DETAIL_LOCK_FAILURE);
   }

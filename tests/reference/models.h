@@ -46,6 +46,19 @@ inline int mask_op(unsigned op, int d, int s) {
   }
 }
 
+// The point operations' new byte from the old byte v: MaskInvert, MaskThresh (255 from the
+// threshold t up, compared as ints), and MaskFill's through its source byte s (the destination
+// raised to s L / 255 where s is nonzero, L the level's low 8 bits).
+inline int invert(int v) {
+  return 255 - v;
+}
+inline int threshold(int v, int t) {
+  return v >= t ? 255 : 0;
+}
+inline int fill(int d, int s, int level) {
+  return s == 0 ? d : std::max(d, s * (level & 255) / 255);
+}
+
 // The six tiled combinations.
 enum class Tiled { kAdd, kSub, kDiff, kAnd, kErosion, kDilation };
 

@@ -71,8 +71,8 @@ std::vector<Report> reports() {
   if (count != 1) return ::testing::AssertionFailure() << count << " reports, expected 1";
   MemErrorReport report{};
   MemGetErrorReport(0, &report);
-  if (report.context != nullptr || report.a != REPORT_CONSTANT_A || report.b != REPORT_CONSTANT_B ||
-      report.c != REPORT_CONSTANT_C) {
+  if (report.context != nullptr || report.a != REPORT_MODULE_ID ||
+      report.b != REPORT_SEVERITY_ERROR || report.c != REPORT_MESSAGE_ID) {
     return ::testing::AssertionFailure() << "report's leading arguments are wrong";
   }
   if (report.function != function || report.detail != detail) {

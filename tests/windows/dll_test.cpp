@@ -83,9 +83,9 @@ TEST_F(MatteDll, ReportsIntoTheServicesOfTheProcess) {
   MemErrorReport report{};
   ASSERT_EQ(MemGetErrorReport(0, &report), 1);
   EXPECT_EQ(report.context, nullptr);
-  EXPECT_EQ(report.a, REPORT_CONSTANT_A);
-  EXPECT_EQ(report.b, REPORT_CONSTANT_B);
-  EXPECT_EQ(report.c, REPORT_CONSTANT_C);
+  EXPECT_EQ(report.a, REPORT_MODULE_ID);
+  EXPECT_EQ(report.b, REPORT_SEVERITY_ERROR);
+  EXPECT_EQ(report.c, REPORT_MESSAGE_ID);
   EXPECT_EQ(report.function, FUNCTION_MASK_OP);
   EXPECT_EQ(report.detail, DETAIL_LOCK_FAILURE);
   EXPECT_EQ(read_mask(d), Bytes(4, 7));

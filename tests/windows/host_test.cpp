@@ -68,9 +68,9 @@ TEST_F(HostServices, TakeTheLibrarysFailureReport) {
   intptr_t report[6] = {};
   ASSERT_EQ(HostLastReport(report), 1);
   const intptr_t expected[6] = {0,
-                                REPORT_CONSTANT_A,
-                                REPORT_CONSTANT_B,
-                                REPORT_CONSTANT_C,
+                                REPORT_MODULE_ID,
+                                REPORT_SEVERITY_ERROR,
+                                REPORT_MESSAGE_ID,
                                 FUNCTION_MASK_OP,
                                 DETAIL_LOCK_FAILURE};
   for (int i = 0; i < 6; ++i)

@@ -1,0 +1,72 @@
+// The in-memory service's InvertBytes.
+#include <cstdint>
+#include <cstring>
+
+#include "platform/cpu.h"
+#include "services/memory/instrumentation.h"
+
+namespace {
+
+// Byte inversion 32 bytes a step where the processor has AVX2: half the loads and stores of the
+// SSE2 loop, which on a memory-bound in-place walk is what OpenCV's bitwise_not gains on it.
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+__attribute__((target("avx2"))) void invert_wide(uint8_t* bytes, int count) {
+  for (int i = 0; i < count; ++i)
+    bytes[i] = uint8_t(~bytes[i]);
+}
+bool invert_wide_available() {
+  return matte::platform::detected_vector_level() >= matte::platform::VectorLevel::kAvx2;
+}
+#else
+void invert_wide(uint8_t*, int) {}
+bool invert_wide_available() {
+  return false;
+}
+#endif
+
+}  // namespace
+
+using namespace matte::memory;
+
+extern "C" {
+
+int InvertBytes(void* /*context*/, uint8_t* bytes, int count) noexcept {
+  ServiceCall call(MEM_INVERT_BYTES, 0, count);
+  if (call.must_fail()) return call.finish(0);
+  if (count <= 0) return call.finish(1);
+  if (bytes == nullptr) return call.finish(0);
+  // 255 - v is ~v for a byte, so eight go at a time; the library's MaskInvert spends all its
+  // time here. The lines a block ahead are asked for early where the processor's prefetch policy
+  // says so (Intel), as the library's own walks do; on AMD's Zen that only slows the hardware
+  // prefetcher down (0.089 against 0.067 ns a byte on 64 MB), so there the block loop runs without.
+  constexpr int kBlock = 4096, kLine = 64;
+  const int kAhead = int(matte::platform::prefetch_distance());
+  const bool wide = invert_wide_available();
+  const auto invert_words = [bytes, wide](int begin, int end) {
+    if (wide) {
+      invert_wide(bytes + begin, (end - begin) / 32 * 32);
+      begin += (end - begin) / 32 * 32;
+    }
+    for (; begin + 8 <= end; begin += 8) {
+      uint64_t word;
+      std::memcpy(&word, bytes + begin, 8);
+      word = ~word;
+      std::memcpy(bytes + begin, &word, 8);
+    }
+  };
+  int i = 0;
+  if (kAhead != 0) {
+    for (; count - i >= kAhead + kBlock; i += kBlock) {
+      for (int k = 0; k < kBlock; k += kLine)
+        __builtin_prefetch(bytes + i + kAhead + k, 1);
+      invert_words(i, i + kBlock);
+    }
+  }
+  invert_words(i, count);
+  i += (count - i) / 8 * 8;
+  for (; i < count; ++i)
+    bytes[i] = uint8_t(255 - bytes[i]);
+  return call.finish(1);
+}
+
+}  // extern "C"
