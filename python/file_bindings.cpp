@@ -29,7 +29,8 @@ constexpr const char* kLossyWriteWarningDoc =
     "exactly.";
 
 constexpr const char* kReadDoc =
-    R"(read(path, *, kind="auto", channel=None, invert=False, drop_alpha=False, max_pixels=268435456) -> array
+    R"(read(path, *, kind='auto', channel=None, invert=False, drop_alpha=False, max_pixels=268435456)
+--
 
 Reads an image file as a mask (H, W) or an RGB image (H, W, 3) of uint8. The format is
 recognised by the file's content: PNG, JPEG, TIFF, WebP, PGM/PPM (binary or ASCII).
@@ -54,7 +55,8 @@ Example:
     photo = matte.read(pathlib.Path("samples/coffee.png")))";
 
 constexpr const char* kWriteDoc =
-    R"(write(path, array, *, format=None, quality=None, max_pixels=268435456) -> None
+    R"(write(path, array, *, format=None, quality=None, max_pixels=268435456)
+--
 
 Writes a mask (H, W) as 8-bit grey or an image (H, W, 3) as RGB, of uint8, atomically: a
 temporary file in the target's folder renamed over it.
@@ -267,7 +269,7 @@ void write_file(py::handle path_argument, py::handle array_argument, py::handle 
                                 ", quality " + std::to_string(lossy.quality) +
                                 "); its values will not be exact";
     py::module_::import("warnings")
-        .attr("warn")(text(message), py::handle(g_lossy_write_warning), py::arg("stacklevel") = 2);
+        .attr("warn")(text(message), py::handle(g_lossy_write_warning), py::arg("stacklevel") = 1);
   };
   imagefile::FileSession session(std::move(options), warn);
   try {
@@ -279,6 +281,51 @@ void write_file(py::handle path_argument, py::handle array_argument, py::handle 
   }
 }
 
+// One parameter of a function: its name, its default (none: required), and whether it may be
+// given by position.
+struct Parameter {
+  const char* name;
+  py::object fallback;
+  bool positional;
+};
+
+// The arguments of one call, by Python's own rules for a signature such as (path, *, kind='auto'),
+// with Python's own messages, so that no argument's value is ever printed.
+std::vector<py::object> arguments_of(const char* function, const py::args& args,
+                                     const py::kwargs& kwargs,
+                                     const std::vector<Parameter>& parameters) {
+  const std::string name = std::string(function) + "()";
+  size_t positional = 0;
+  for (const Parameter& parameter : parameters)
+    positional += parameter.positional ? 1 : 0;
+  if (args.size() > positional)
+    raise(PyExc_TypeError, name + " takes " + std::to_string(positional) + " positional argument" +
+                               (positional == 1 ? "" : "s") + " but " +
+                               std::to_string(args.size()) + " were given");
+  std::vector<py::object> values(parameters.size());
+  for (size_t i = 0; i < args.size(); ++i)
+    values[i] = py::reinterpret_borrow<py::object>(args[i]);
+  for (const auto& [key, value] : kwargs) {
+    const std::string keyword = py::cast<std::string>(key);
+    size_t i = 0;
+    while (i < parameters.size() && keyword != parameters[i].name)
+      ++i;
+    if (i == parameters.size())
+      raise(PyExc_TypeError, name + " got an unexpected keyword argument '" + keyword + "'");
+    if (values[i])
+      raise(PyExc_TypeError, name + " got multiple values for argument '" + keyword + "'");
+    values[i] = py::reinterpret_borrow<py::object>(value);
+  }
+  for (size_t i = 0; i < parameters.size(); ++i) {
+    if (values[i]) continue;
+    if (!parameters[i].fallback)
+      raise(PyExc_TypeError,
+            name + " missing required argument '" + std::string(parameters[i].name) + "'");
+    values[i] = parameters[i].fallback;
+  }
+  return values;
+}
+
 }  // namespace
 
 void add_file_functions(py::module_& module) {
@@ -287,22 +334,37 @@ void add_file_functions(py::module_& module) {
   g_lossy_write_warning = warning.inc_ref().ptr();
   module.attr("LossyWriteWarning") = warning;
 
-  using py::arg;
-  const auto kMaxPixels = py::int_(imagefile::kMaxPixels);
+  // The docstrings open with the signature, which help() and inspect.signature show.
+  py::options options;
+  options.disable_function_signatures();
+  const py::object max_pixels = py::int_(imagefile::kMaxPixels);
+  const py::object none = py::none();
+  const std::vector<Parameter> read_parameters = {
+      {"path", py::object(), true},
+      {"kind", py::str("auto"), false},
+      {"channel", none, false},
+      {"invert", py::bool_(false), false},
+      {"drop_alpha", py::bool_(false), false},
+      {"max_pixels", max_pixels, false},
+  };
   module.def(
       "read",
-      [](py::object path, py::object kind, py::object channel, py::object invert,
-         py::object drop_alpha, py::object max_pixels) {
-        return read_file(path, kind, channel, invert, drop_alpha, max_pixels);
+      [read_parameters](const py::args& args, const py::kwargs& kwargs) {
+        const auto a = arguments_of("read", args, kwargs, read_parameters);
+        return read_file(a[0], a[1], a[2], a[3], a[4], a[5]);
       },
-      kReadDoc, arg("path"), py::kw_only(), arg("kind") = "auto", arg("channel") = py::none(),
-      arg("invert") = false, arg("drop_alpha") = false, arg("max_pixels") = kMaxPixels);
+      kReadDoc);
+  const std::vector<Parameter> write_parameters = {
+      {"path", py::object(), true}, {"array", py::object(), true},     {"format", none, false},
+      {"quality", none, false},     {"max_pixels", max_pixels, false},
+  };
   module.def(
       "write",
-      [](py::object path, py::object array, py::object format, py::object quality,
-         py::object max_pixels) { write_file(path, array, format, quality, max_pixels); },
-      kWriteDoc, arg("path"), arg("array"), py::kw_only(), arg("format") = py::none(),
-      arg("quality") = py::none(), arg("max_pixels") = kMaxPixels);
+      [write_parameters](const py::args& args, const py::kwargs& kwargs) {
+        const auto a = arguments_of("write", args, kwargs, write_parameters);
+        write_file(a[0], a[1], a[2], a[3], a[4]);
+      },
+      kWriteDoc);
 }
 
 }  // namespace matte::python
