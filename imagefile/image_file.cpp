@@ -91,6 +91,15 @@ std::optional<FileFormat> format_named(const std::string& name) {
   return std::nullopt;
 }
 
+std::optional<Channel> channel_named(const std::string& name) {
+  if (name == "grey" || name == "gray") return Channel::kGrey;
+  if (name == "r") return Channel::kRed;
+  if (name == "g") return Channel::kGreen;
+  if (name == "b") return Channel::kBlue;
+  if (name == "a") return Channel::kAlpha;
+  return std::nullopt;
+}
+
 Decoded decode_file(const std::string& path, const Options& options) {
   const bool from_stdin = path == "-";
   File opened(from_stdin ? nullptr : std::fopen(path.c_str(), "rb"));

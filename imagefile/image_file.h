@@ -112,6 +112,9 @@ enum class Channel {
   kAlpha,  // 255 where the file has no alpha
 };
 
+// "grey" (or "gray"), "r", "g", "b" or "a"; else nothing.
+std::optional<Channel> channel_named(const std::string& name);
+
 struct MaskRule {
   Channel channel = Channel::kAsIs;
   bool invert = false;  // coverage is 255 minus the value, for dark shapes on light ground

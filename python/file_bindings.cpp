@@ -158,11 +158,7 @@ std::string word_of(py::handle value, const char* function, const char* argument
 
 imagefile::Channel channel_of(py::handle value) {
   const std::string name = word_of(value, "read", "channel");
-  if (name == "grey" || name == "gray") return imagefile::Channel::kGrey;
-  if (name == "r") return imagefile::Channel::kRed;
-  if (name == "g") return imagefile::Channel::kGreen;
-  if (name == "b") return imagefile::Channel::kBlue;
-  if (name == "a") return imagefile::Channel::kAlpha;
+  if (const auto channel = imagefile::channel_named(name)) return *channel;
   raise(PyExc_ValueError,
         "read: channel must be \"grey\", \"r\", \"g\", \"b\" or \"a\", not \"" + name + "\"");
 }

@@ -59,11 +59,7 @@ void apply_cell_size(const std::string& text) {
 }
 
 Channel parse_channel(const std::string& text) {
-  if (text == "grey" || text == "gray") return Channel::kGrey;
-  if (text == "r") return Channel::kRed;
-  if (text == "g") return Channel::kGreen;
-  if (text == "b") return Channel::kBlue;
-  if (text == "a") return Channel::kAlpha;
+  if (const auto channel = imagefile::channel_named(text)) return *channel;
   throw ToolError(kExitUsage, "--channel wants grey, r, g, b or a; got \"" + text + "\"");
 }
 

@@ -111,6 +111,25 @@ TEST(ImageFileWording, EachRefusalEndsInTheCallersWords) {
   }
 }
 
+TEST(ImageFileNames, FormatsAndChannelsByName) {
+  const std::pair<const char*, std::optional<FileFormat>> formats[] = {
+      {"png", FileFormat::kPng},   {"PNG", FileFormat::kPng},  {"jpg", FileFormat::kJpeg},
+      {"Jpeg", FileFormat::kJpeg}, {"tif", FileFormat::kTiff}, {"tiff", FileFormat::kTiff},
+      {"webp", FileFormat::kWebp}, {"pgm", FileFormat::kPgm},  {"ppm", FileFormat::kPpm},
+      {"pnm", FileFormat::kPnm},   {"gif", std::nullopt},      {"", std::nullopt},
+      {"png ", std::nullopt},      {"jpe", std::nullopt},
+  };
+  for (const auto& [name, format] : formats)
+    EXPECT_EQ(imagefile::format_named(name), format) << name;
+  const std::pair<const char*, std::optional<Channel>> channels[] = {
+      {"grey", Channel::kGrey}, {"gray", Channel::kGrey}, {"r", Channel::kRed},
+      {"g", Channel::kGreen},   {"b", Channel::kBlue},    {"a", Channel::kAlpha},
+      {"red", std::nullopt},    {"G", std::nullopt},      {"", std::nullopt},
+  };
+  for (const auto& [name, channel] : channels)
+    EXPECT_EQ(imagefile::channel_named(name), channel) << name;
+}
+
 TEST(ImageFileSession, ThePixelLimitIsTheCallers) {
   Scratch scratch;
   const std::string path = scratch.path("m.pgm");
