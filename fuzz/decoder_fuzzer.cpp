@@ -1,6 +1,6 @@
-// Fuzzes the matte tool's image decoders with whatever bytes a file may hold: truncated and
+// Fuzzes the image-file library's decoders with whatever bytes a file may hold: truncated and
 // malformed PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), WebP (libwebp) and PGM/PPM. A file
-// either decodes to a consistent image or is refused with a ToolError; whatever decodes must
+// either decodes to a consistent image or is refused with a FileError; whatever decodes must
 // encode and decode back to the same pixels through every lossless format, and to the same size
 // through JPEG.
 #include <unistd.h>
@@ -10,10 +10,9 @@
 #include <string>
 
 #include "fuzz/harness.h"
-#include "tools/image_io.h"
-#include "tools/tool_error.h"
+#include "imagefile/image_file.h"
 
-using namespace matte::tool;
+using namespace matte::imagefile;
 using matte::fuzz::require;
 
 namespace {
@@ -48,10 +47,11 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& input_path = files.input;
   const std::string& again_path = files.again;
   write_file(input_path, data, size);
+  const Options options;
   Decoded decoded;
   try {
-    decoded = decode_file(input_path);
-  } catch (const ToolError&) {
+    decoded = decode_file(input_path, options);
+  } catch (const FileError&) {
     return 0;  // refused, with a message
   }
   require(decoded.width >= 1 && decoded.height >= 1, "a decoded image has no pixels");
@@ -61,16 +61,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
           "the samples do not fill the image");
 
   // What the tool would hand the library, written out and read back, must come back unchanged.
-  const Image image = to_image(decoded, input_path, ImageRule{true}, decoded.channels <= 2);
+  const Image image =
+      to_image(decoded, input_path, ImageRule{true}, options.wording, decoded.channels <= 2);
   for (const FileFormat format : {FileFormat::kPng, FileFormat::kPnm, FileFormat::kTiff,
                                   FileFormat::kWebp, FileFormat::kJpeg}) {
-    // WebP holds at most 16383 pixels on a side; the tool refuses to write more (exit 5).
+    // WebP holds at most 16383 pixels on a side; more is refused as an output.
     if (format == FileFormat::kWebp && (image.width > 16383 || image.height > 16383)) {
       bool refused = false;
       try {
         encode(image, format);
-      } catch (const ToolError& e) {
-        refused = e.status() == kExitOutput;
+      } catch (const FileError& e) {
+        refused = e.kind() == FileErrorKind::kOutput;
       }
       require(refused, "an image too large for WebP is not refused as an output");
       continue;
@@ -79,8 +80,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     write_file(again_path, encoded.data(), encoded.size());
     Decoded back;
     try {
-      back = decode_file(again_path);
-    } catch (const ToolError&) {
+      back = decode_file(again_path, options);
+    } catch (const FileError&) {
       matte::fuzz::fail("an encoded image cannot be decoded again");
     }
     require(back.width == image.width && back.height == image.height,

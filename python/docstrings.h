@@ -222,29 +222,6 @@ Example:
     canvas, cover = matte.merge_at(horse, horse_rgb, cover, canvas, dx=40, dy=30)
     matte.merge_at(m, img, cover, canvas, dx=5, out=canvas, mask_out=cover))";
 
-constexpr const char* kRead =
-    R"(read(path, *, kind="auto", channel=None, invert=False, drop_alpha=False) -> array
-
-Reads a PNG or PGM/PPM file as the matte tool does: a mask (H, W) or an RGB image (H, W, 3).
-kind "mask" or "image" chooses; "auto" gives a mask for a grey file or when channel or invert is
-given, else an image. channel ("grey", "r", "g", "b", "a") takes that value of each pixel (grey:
-(77 R + 150 G + 29 B + 128) // 256); invert takes 255 minus it; drop_alpha lets an image with
-alpha be read without it. Files the tool refuses raise ValueError with its message.
-
-Example:
-    coverage = matte.read("samples/horse.png", channel="grey", invert=True)
-    photo = matte.read("samples/coffee.png"))";
-
-constexpr const char* kWrite = R"(write(path, array) -> None
-
-Writes a mask as 8-bit grey or an image as RGB, in the format of the extension (.png, .pgm for
-masks, .ppm for images, .pnm), atomically: a temporary file in the target's folder renamed over
-it. A path that cannot hold the array raises ValueError; a failed write OSError.
-
-Example:
-    matte.write("feathered.png", matte.blur(coverage, 8, mode="product", crop=True))
-    matte.write("photo.ppm", photo))";
-
 constexpr const char* kHistogram = R"(_histogram(mask) -> int64 array of 256 counts
 
 The number of pixels of each value 0..255 in a mask, counted as MaskEqualize counts them, without

@@ -21,11 +21,10 @@
 #include <vector>
 
 #include "core/histogram.h"
+#include "core/operation_names.h"
 #include "include/matte.h"
+#include "python/file_bindings.h"
 #include "services/memory/memory_services.h"
-#include "tools/image_io.h"
-#include "tools/service_buffers.h"
-#include "tools/tool_error.h"
 
 namespace py = pybind11;
 
@@ -428,7 +427,7 @@ unsigned op_code(py::object op) {
     std::string name = op.cast<std::string>();
     for (auto& c : name)
       if (c == '_') c = '-';
-    for (const auto& [known, code] : matte::tool::mask_operators())
+    for (const auto& [known, code] : matte::mask_operators())
       if (name == known) return unsigned(code);
     value_error("op: unknown operator '" + op.cast<std::string>() +
                 "'; one of add subtract difference multiply multiply_inverse max min and or "
@@ -444,7 +443,7 @@ unsigned op_code(py::object op) {
 int blur_mode(py::object mode) {
   if (py::isinstance<py::str>(mode)) {
     const std::string name = mode.cast<std::string>();
-    for (const auto& [known, code] : matte::tool::blur_modes())
+    for (const auto& [known, code] : matte::blur_modes())
       if (name == known) return code;
     value_error("blur: unknown mode '" + name + "'; one of product, max, none, or a code");
   }
@@ -755,84 +754,6 @@ py::tuple merge_at(py::object source_mask, py::object source, py::object destina
 }
 
 // ---------------------------------------------------------------------------------------------
-// Files, through the matte tool's image-file layer
-
-// The tool's messages name its options; say the keywords instead.
-std::string python_words(std::string message) {
-  const std::pair<const char*, const char*> kWords[] = {
-      {"--drop-alpha", "drop_alpha=True"}, {"--channel", "channel="}, {"--invert", "invert=True"}};
-  for (const auto& [option, keyword] : kWords)
-    for (size_t at = message.find(option); at != std::string::npos;
-         at = message.find(option, at + std::strlen(keyword)))
-      message.replace(at, std::strlen(option), keyword);
-  return message;
-}
-
-py::array read_file(const std::string& path, const std::string& kind, py::object channel,
-                    bool invert, bool drop_alpha) {
-  using namespace matte::tool;
-  if (kind != "auto" && kind != "mask" && kind != "image")
-    value_error("read: kind is 'auto', 'mask' or 'image'");
-  Channel chosen = Channel::kAsIs;
-  if (!channel.is_none()) {
-    const std::string name = channel.cast<std::string>();
-    if (name == "grey" || name == "gray")
-      chosen = Channel::kGrey;
-    else if (name == "r")
-      chosen = Channel::kRed;
-    else if (name == "g")
-      chosen = Channel::kGreen;
-    else if (name == "b")
-      chosen = Channel::kBlue;
-    else if (name == "a")
-      chosen = Channel::kAlpha;
-    else
-      value_error("read: channel is one of grey, r, g, b, a");
-  }
-  // A grey file, or any file read through a channel or inverted, is a mask unless asked otherwise.
-  const bool mask_wanted = kind == "mask" || (kind == "auto" && (!channel.is_none() || invert));
-  auto image = std::make_unique<Image>();
-  try {
-    py::gil_scoped_release released;
-    const Decoded decoded = decode_file(path);
-    const bool as_mask = mask_wanted || (kind == "auto" && decoded.channels == 1);
-    if (as_mask) {
-      *image = to_mask(decoded, path, MaskRule{chosen, invert});
-    } else {
-      *image = to_image(decoded, path, ImageRule{drop_alpha});
-    }
-  } catch (const ToolError& error) {
-    value_error(python_words(error.what()));
-  }
-  Image* raw = image.release();
-  py::capsule owner(raw, [](void* value) { delete static_cast<Image*>(value); });
-  std::vector<py::ssize_t> shape{raw->height, raw->width};
-  if (raw->channels == 3) shape.push_back(3);
-  return py::array(py::dtype::of<uint8_t>(), shape, raw->pixels.data(), owner);
-}
-
-void write_file(const std::string& path, py::object array) {
-  using namespace matte::tool;
-  View v = view_of(array, Shape::kEither, "write", "array", false);
-  try {
-    check_output_path(path, v.channels);
-    Image image;
-    image.width = v.width;
-    image.height = v.height;
-    image.channels = v.channels;
-    image.pixels.assign(v.data, v.data + v.bytes());
-    py::gil_scoped_release released;
-    write_image_file(path, image);
-  } catch (const ToolError& error) {
-    if (error.status() == kExitOutput) {
-      PyErr_SetString(PyExc_OSError, error.what());
-      throw py::error_already_set();
-    }
-    value_error(error.what());
-  }
-}
-
-// ---------------------------------------------------------------------------------------------
 // The two halves of MaskEqualize, for callers that count a mask in parts (matte.dask): the value
 // counts of a mask, and the level table MaskEqualize maps a mask through, from the summed counts.
 
@@ -888,7 +809,7 @@ PYBIND11_MODULE(_matte, m) {
   m.attr("LockError") = lock_error;
   m.attr("OutOfMemoryError") = memory_error;
 
-  for (const auto& [name, code] : matte::tool::mask_operators()) {
+  for (const auto& [name, code] : matte::mask_operators()) {
     std::string constant = "OP_" + name;
     for (char& c : constant)
       c = c == '-' ? '_' : char(std::toupper(static_cast<unsigned char>(c)));
@@ -937,9 +858,7 @@ PYBIND11_MODULE(_matte, m) {
   m.def("merge_at", &merge_at, doc::kMergeAt, arg("source_mask"), arg("source"),
         arg("destination_mask"), arg("destination"), py::kw_only(), arg("dx") = 0, arg("dy") = 0,
         arg("threshold") = 0, arg("saturate") = false, out, arg("mask_out") = py::none(), cell);
-  m.def("read", &read_file, doc::kRead, arg("path"), py::kw_only(), arg("kind") = "auto",
-        arg("channel") = py::none(), arg("invert") = false, arg("drop_alpha") = false);
-  m.def("write", &write_file, doc::kWrite, arg("path"), arg("array"));
+  matte::python::add_file_functions(m);
   m.def("_histogram", &histogram, doc::kHistogram, arg("mask"));
   m.def("_equalization_table", &equalization_table, doc::kEqualizationTable, arg("histogram"));
 }

@@ -34,19 +34,19 @@ void Session::note(const std::string& line) const {
 }
 
 Decoded Session::decode(const std::string& path) const {
-  Decoded decoded = decode_file(path);
+  Decoded decoded = files.decode(path);
   note("read " + path + ": " + size_text(decoded.width, decoded.height) + ", " + decoded.kind);
   return decoded;
 }
 
 Image Session::mask(const std::string& path) const {
-  Image mask = to_mask(decode(path), path, mask_rule);
+  Image mask = files.to_mask(decode(path), path, mask_rule);
   note("  as a mask (" + rule_text(mask_rule) + ")");
   return mask;
 }
 
 Image Session::image(const std::string& path, bool keep_grey) const {
-  Image image = to_image(decode(path), path, image_rule, keep_grey);
+  Image image = files.to_image(decode(path), path, image_rule, keep_grey);
   note(std::string("  as an image (") + (image.channels == 1 ? "grey" : "RGB") +
        (image_rule.drop_alpha ? ", alpha dropped)" : ")"));
   return image;
@@ -63,7 +63,7 @@ void Session::run(const std::string& export_name, const std::function<int()>& ca
 }
 
 void Session::write(const std::string& path, const Image& image) const {
-  write_image_file(path, image);
+  files.write(path, image);
   if (!verbose) return;
   struct stat written {};
   const long long bytes = stat(path.c_str(), &written) == 0 ? (long long)written.st_size : -1;

@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
-#include "tools/image_io.h"
 #include "tools/service_buffers.h"
+#include "tools/tool_files.h"
 
 namespace matte::tool {
 
@@ -35,6 +35,9 @@ struct Session {
   InjectedFault fault;
   bool verbose = false;
   bool quiet = false;
+  // The files of this run: the global options that concern them, standard input read once, what
+  // "-" is written as, the lossy-write warning given once.
+  mutable imagefile::FileSession files = tool_file_session();
 
   Decoded decode(const std::string& path) const;
   Image mask(const std::string& path) const;

@@ -22,7 +22,7 @@ void add_blur_commands(Cli& cli, Session& session) {
       [&session, args] {
         const int64_t mode =
             parse_named(args->mode, blur_modes(), "blur mode", INT32_MIN, INT32_MAX);
-        check_output_path(args->output, 1);
+        session.files.check_output_path(args->output, 1);
         const Buffer source = make_buffer(session.mask(args->mask));
         Buffer result;
         session.run("MaskBlur", [&] {

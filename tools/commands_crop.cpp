@@ -19,12 +19,12 @@ void add_crop_command(Cli& cli, Session& session) {
       "service's CopyRectToBuffer; parts outside INPUT are 0 (black). A grey file stays grey "
       "and an RGB file RGB; with --channel or --invert INPUT is read as a mask",
       "matte crop 56 30 400 328 samples/astronaut.png astronaut-part.png", [&session, args] {
-        output_format(args->output);
+        session.files.output_format(args->output);
         const MaskRule& rule = session.mask_rule;
         const Image input = rule.channel != Channel::kAsIs || rule.invert
                                 ? session.mask(args->input)
                                 : session.image(args->input, true);
-        check_output_path(args->output, input.channels);
+        session.files.check_output_path(args->output, input.channels);
         const Buffer whole = make_buffer(input);
         Buffer part;
         if (!CopyRectToBuffer(whole.get(), args->x, args->y, args->width, args->height,

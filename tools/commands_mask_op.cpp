@@ -20,7 +20,7 @@ void add_mask_op_commands(Cli& cli, Session& session) {
       "    cat-darker.png",
       [&session, args] {
         const int64_t op = parse_named(args->op, mask_operators(), "operator", 0, 10);
-        check_output_path(args->output, 1);
+        session.files.check_output_path(args->output, 1);
         const Image source = session.mask(args->source);
         const Image destination = session.mask(args->destination);
         require_same_size(source, args->source, destination, args->destination);

@@ -15,8 +15,8 @@ std::pair<Image, Image> image_pair(const Session& session, const std::string& a_
                                    const std::string& b_path) {
   const Decoded a = session.decode(a_path), b = session.decode(b_path);
   const bool grey = a.channels <= 2 && b.channels <= 2;
-  return {to_image(a, a_path, session.image_rule, grey),
-          to_image(b, b_path, session.image_rule, grey)};
+  return {session.files.to_image(a, a_path, session.image_rule, grey),
+          session.files.to_image(b, b_path, session.image_rule, grey)};
 }
 
 const char* const kImageHelp = "RGB image, or grey when both images are grey";
@@ -44,12 +44,12 @@ void add_merge_commands(Cli& cli, Session& session) {
         "source; all of one size",
         kMergeInputs + "matte merge astronaut-part.png coffee-part.png feathered.png merged.png",
         [&session, args] {
-          output_format(args->output);
+          session.files.output_format(args->output);
           auto [source, destination] = image_pair(session, args->source, args->destination);
           const Image mask = session.mask(args->mask);
           require_same_size(source, args->source, destination, args->destination);
           require_same_size(source, args->source, mask, args->mask);
-          check_output_path(args->output, destination.channels);
+          session.files.check_output_path(args->output, destination.channels);
           const Buffer s = make_buffer(source), d = make_buffer(destination), m = make_buffer(mask);
           session.run("MergeImage", [&] { return MergeImage(s.get(), d.get(), m.get()); });
           session.write(args->output, read_buffer(d.get()));
@@ -73,14 +73,14 @@ void add_merge_commands(Cli& cli, Session& session) {
             "matte merge2 astronaut-part.png coffee-part.png feathered.png horse.png \\\n"
             "    merged2.png",
         [&session, args] {
-          output_format(args->output);
+          session.files.output_format(args->output);
           auto [source, destination] = image_pair(session, args->source, args->destination);
           const Image source_mask = session.mask(args->source_mask);
           const Image destination_mask = session.mask(args->destination_mask);
           require_same_size(source, args->source, destination, args->destination);
           require_same_size(source, args->source, source_mask, args->source_mask);
           require_same_size(source, args->source, destination_mask, args->destination_mask);
-          check_output_path(args->output, destination.channels);
+          session.files.check_output_path(args->output, destination.channels);
           const Buffer s = make_buffer(source), d = make_buffer(destination),
                        sm = make_buffer(source_mask), dm = make_buffer(destination_mask);
           session.run("MergeImage2",
@@ -116,8 +116,8 @@ void add_merge_commands(Cli& cli, Session& session) {
         "matte merge-at --dx 100 --dy 36 --mask-output coverage-after.png \\\n"
         "    stamp-mask.png stamp.png coverage.png samples/coffee.png stamped.png",
         [&session, args] {
-          output_format(args->output);
-          if (!args->mask_output.empty()) check_output_path(args->mask_output, 1);
+          session.files.output_format(args->output);
+          if (!args->mask_output.empty()) session.files.check_output_path(args->mask_output, 1);
           auto [source, destination] = image_pair(session, args->source, args->destination);
           const Image source_mask = session.mask(args->source_mask);
           const Image destination_mask = session.mask(args->destination_mask);
@@ -126,7 +126,7 @@ void add_merge_commands(Cli& cli, Session& session) {
           require_same_size(source_mask, args->source_mask, source, args->source);
           require_same_size(destination, args->destination, destination_mask,
                             args->destination_mask);
-          check_output_path(args->output, destination.channels);
+          session.files.check_output_path(args->output, destination.channels);
           const Buffer sm = make_buffer(source_mask), s = make_buffer(source),
                        dm = make_buffer(destination_mask), d = make_buffer(destination);
           session.run("MergeImageEx", [&] {

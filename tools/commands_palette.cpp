@@ -40,7 +40,7 @@ void add_palette_commands(Cli& cli, Session& session) {
         "matte palette --palette samples/heat.txt --channel grey \\\n"
         "    samples/chelsea.png samples/chelsea.png cat-heat.png",
         [&session, args] {
-          check_output_path(args->output, 3);
+          session.files.check_output_path(args->output, 3);
           const auto palette = read_palette_file(args->palette);
           const Image image = session.image(args->image);
           const Image indices = session.mask(args->indices);
@@ -60,7 +60,7 @@ void add_palette_commands(Cli& cli, Session& session) {
         "matte palette-at --palette samples/heat.txt --dx 120 --dy 60 --channel grey \\\n"
         "    samples/coffee.png samples/chelsea.png coffee-heat.png",
         [&session, args] {
-          check_output_path(args->output, 3);
+          session.files.check_output_path(args->output, 3);
           const auto palette = read_palette_file(args->palette);
           const Buffer i = make_buffer(session.image(args->image));
           const Buffer n = make_buffer(session.mask(args->indices));

@@ -25,7 +25,7 @@ void add_mask_arguments(Cli& cli, CLI::App* command, OneMask& args) {
 template <typename Call>
 void change_one_mask(const Session& session, const OneMask& args, const char* export_name,
                      Call call) {
-  check_output_path(args.output, 1);
+  session.files.check_output_path(args.output, 1);
   const Buffer mask = make_buffer(session.mask(args.mask));
   session.run(export_name, [&] { return call(mask.get()); });
   session.write(args.output, read_buffer(mask.get()));
@@ -96,7 +96,7 @@ void add_point_commands(Cli& cli, Session& session) {
         "matte fill --level 200 --channel grey --invert samples/horse.png \\\n"
         "    samples/horse.png filled.png",
         [&session, args] {
-          check_output_path(args->output, 1);
+          session.files.check_output_path(args->output, 1);
           const Image source = session.mask(args->source);
           const Image destination = session.mask(args->destination);
           require_same_size(source, args->source, destination, args->destination);

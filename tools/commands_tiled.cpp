@@ -25,7 +25,7 @@ void add_tiled(Cli& cli, const Session& session, const std::string& name, const 
   CLI::App* command = cli.add_command(
       name, export_name, kReadsMasks | kRunsExports | kMakesBuffers | kWritesFiles, description,
       example, [&session, args, export_name, call] {
-        check_output_path(args->output, 1);
+        session.files.check_output_path(args->output, 1);
         const Buffer s = make_buffer(session.mask(args->source));
         const Buffer d = make_buffer(session.mask(args->destination));
         session.run(export_name,

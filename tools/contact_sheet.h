@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_io.h"
+#include "tools/tool_files.h"
 
 namespace matte::tool {
 

@@ -76,14 +76,16 @@ void Demo::run() {
   std::filesystem::create_directories(out_, error);
   if (error) throw ToolError(kExitOutput, "cannot create " + out_ + ": " + error.message());
 
-  const Image horse = to_mask(sample("horse.png"), samples_ + "/horse.png", {Channel::kGrey});
+  const Image horse =
+      session_.files.to_mask(sample("horse.png"), samples_ + "/horse.png", {Channel::kGrey});
   const auto table = read_table_file(samples_ + "/fade.txt");
   const auto levels_table = read_table_file(samples_ + "/levels8.txt");
   const auto palette = read_palette_file(samples_ + "/palette8.txt");
-  const Image astronaut = to_image(sample("astronaut.png"), samples_ + "/astronaut.png", {});
-  const Image coffee = to_image(sample("coffee.png"), samples_ + "/coffee.png", {});
+  const Image astronaut =
+      session_.files.to_image(sample("astronaut.png"), samples_ + "/astronaut.png", {});
+  const Image coffee = session_.files.to_image(sample("coffee.png"), samples_ + "/coffee.png", {});
   const Decoded chelsea_file = sample("chelsea.png");
-  const Image chelsea = to_image(chelsea_file, samples_ + "/chelsea.png", {});
+  const Image chelsea = session_.files.to_image(chelsea_file, samples_ + "/chelsea.png", {});
   tiles_.push_back({"horse.png (grey)", horse});
   tiles_.push_back({"astronaut.png", astronaut});
   tiles_.push_back({"coffee.png", coffee});
@@ -149,7 +151,8 @@ void Demo::run() {
   // and brings the mask down to 0-69. It cannot stretch it: a level rises at most one per value
   // counted, and the fade kept only 84 of the grey's 191 values. The threshold at 38, the
   // equalised median, then keeps the brighter half of the cat.
-  const Image cat_grey = to_mask(chelsea_file, samples_ + "/chelsea.png", {Channel::kGrey});
+  const Image cat_grey =
+      session_.files.to_mask(chelsea_file, samples_ + "/chelsea.png", {Channel::kGrey});
   const Buffer faded = make_buffer(cat_grey);
   ms = timed("MaskMap", [&] { return MaskMap(faded.get(), table.data()); });
   save("07-cat-faded.png", read_buffer(faded.get()), "MaskMap: chelsea's grey faded into 145-228",

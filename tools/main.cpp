@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/atomic_output.h"
+#include "imagefile/atomic_output.h"
 #include "tools/commands.h"
 #include "tools/help_text.h"
 #include "tools/tool_error.h"
@@ -59,11 +59,7 @@ void apply_cell_size(const std::string& text) {
 }
 
 Channel parse_channel(const std::string& text) {
-  if (text == "grey" || text == "gray") return Channel::kGrey;
-  if (text == "r") return Channel::kRed;
-  if (text == "g") return Channel::kGreen;
-  if (text == "b") return Channel::kBlue;
-  if (text == "a") return Channel::kAlpha;
+  if (const auto channel = imagefile::channel_named(text)) return *channel;
   throw ToolError(kExitUsage, "--channel wants grey, r, g, b or a; got \"" + text + "\"");
 }
 
@@ -90,7 +86,7 @@ void check_command_line(const Cli& cli, const CLI::App* command) {
   std::vector<std::pair<std::string, std::string>> keys;  // output's name, file's identity
   for (const auto& [label, path] : chosen.outputs) {
     if (path->empty()) continue;
-    const std::string key = output_identity(*path);
+    const std::string key = imagefile::output_identity(*path);
     for (const auto& [other_label, other_key] : keys)
       if (other_key == key)
         throw ToolError(kExitUsage, other_label + " and " + label + " name one file (" + *path +
@@ -103,6 +99,13 @@ int usage_error(const std::string& message, const CLI::App* command) {
   const std::string help = command ? "matte " + command->get_name() + " --help" : "matte --help";
   std::fprintf(stderr, "matte: %s (see %s)\n", message.c_str(), help.c_str());
   return kExitUsage;
+}
+
+// The message of a failed run on stderr; its exit status.
+int report(const ToolError& error, const CLI::App* command) {
+  if (error.status() == kExitUsage) return usage_error(error.what(), command);
+  std::fprintf(stderr, "matte: %s\n", error.what());
+  return error.status();
 }
 
 // Every name an option of `command` answers to, the global ones that apply to it included.
@@ -194,7 +197,7 @@ int run(int argc, char** argv) {
                  "pgm, ppm, pnm, jpeg, tiff or webp",
                  kWritesFiles)
       ->type_name("F");
-  cli.add_global("--quality", io_options().quality,
+  cli.add_global("--quality", session.files.options().quality,
                  "JPEG quality 1-100 (default 90); makes WebP output lossy at that quality",
                  kWritesFiles)
       ->type_name("Q")
@@ -282,17 +285,14 @@ int run(int argc, char** argv) {
     if (!cell.empty()) apply_cell_size(cell);
     if (!channel.empty()) session.mask_rule.channel = parse_channel(channel);
     if (!fault.empty()) session.fault = parse_fault(fault);
-    if (!format.empty()) {
-      io_options().format = parse_format(format);
-      io_options().has_format = true;
-    }
-    if (max_pixels > 0) io_options().max_pixels = max_pixels;
+    if (!format.empty()) session.files.options().format = parse_format(format);
+    if (max_pixels > 0) session.files.options().max_pixels = max_pixels;
     session.quiet = quiet;
     cli.commands.at(command).action();
   } catch (const ToolError& e) {
-    if (e.status() == kExitUsage) return usage_error(e.what(), command);
-    std::fprintf(stderr, "matte: %s\n", e.what());
-    return e.status();
+    return report(e, command);
+  } catch (const imagefile::FileError& e) {
+    return report(as_tool_error(e), command);
   } catch (const std::bad_alloc&) {
     std::fprintf(stderr, "matte: out of memory\n");
     return kExitOperation;

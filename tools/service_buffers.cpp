@@ -216,27 +216,4 @@ void run_export(const std::string& export_name, const std::function<int()>& call
                         " without a report: it refused its buffers (sizes or formats)");
 }
 
-const std::vector<std::pair<std::string, int>>& mask_operators() {
-  static const std::vector<std::pair<std::string, int>> names = {
-      {"add", MATTE_OP_ADD},
-      {"subtract", MATTE_OP_SUBTRACT},
-      {"difference", MATTE_OP_DIFFERENCE},
-      {"multiply", MATTE_OP_MULTIPLY},
-      {"multiply-inverse", MATTE_OP_MULTIPLY_INVERSE},
-      {"max", MATTE_OP_MAX},
-      {"min", MATTE_OP_MIN},
-      {"and", MATTE_OP_AND},
-      {"or", MATTE_OP_OR},
-      {"clear-uncovered", MATTE_OP_CLEAR_UNCOVERED},
-      {"clear-covered", MATTE_OP_CLEAR_COVERED},
-  };
-  return names;
-}
-
-const std::vector<std::pair<std::string, int>>& blur_modes() {
-  static const std::vector<std::pair<std::string, int>> names = {
-      {"product", MATTE_BLUR_PRODUCT}, {"max", MATTE_BLUR_MAXIMUM}, {"none", MATTE_BLUR_PLAIN}};
-  return names;
-}
-
 }  // namespace matte::tool

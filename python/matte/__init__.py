@@ -10,7 +10,7 @@ from ._matte import __doc__ as _doc, __version__  # noqa: F401
 __doc__ = (__doc__ or "") + "\n" + (_doc or "")
 
 __all__ = [
-    "Error", "LockError", "OutOfMemoryError",
+    "Error", "LockError", "OutOfMemoryError", "LossyWriteWarning",
     "op", "invert", "threshold", "map", "fill", "equalize",
     "add", "subtract", "difference", "intersect", "erode", "dilate",
     "blur", "palette", "palette_at", "merge", "merge2", "merge_at",

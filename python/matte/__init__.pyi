@@ -1,3 +1,4 @@
+import os
 from typing import Literal, Sequence, Tuple, Union
 
 import numpy as np
@@ -29,6 +30,7 @@ class Error(RuntimeError):
 
 class LockError(Error): ...
 class OutOfMemoryError(Error, MemoryError): ...
+class LossyWriteWarning(UserWarning): ...
 
 OP_ADD: int
 OP_SUBTRACT: int
@@ -87,7 +89,12 @@ def merge_at(source_mask: Mask, source: Image | Mask, destination_mask: Mask,
              saturate: bool = False, out: Image | Mask | None = None,
              mask_out: Mask | None = None,
              cell: Cell | None = None) -> Tuple[Image | Mask, Mask]: ...
-def read(path: str, *, kind: Literal["auto", "mask", "image"] = "auto",
+def read(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *,
+         kind: Literal["auto", "mask", "image"] = "auto",
          channel: Literal["grey", "gray", "r", "g", "b", "a"] | None = None,
-         invert: bool = False, drop_alpha: bool = False) -> Mask | Image: ...
-def write(path: str, array: Mask | Image) -> None: ...
+         invert: bool = False, drop_alpha: bool = False,
+         max_pixels: int = 268435456) -> Mask | Image: ...
+def write(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], array: Mask | Image, *,
+          format: Literal["png", "jpeg", "jpg", "tiff", "tif", "webp", "pgm", "ppm", "pnm"]
+          | None = None,
+          quality: int | None = None, max_pixels: int = 268435456) -> None: ...

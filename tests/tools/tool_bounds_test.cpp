@@ -15,7 +15,6 @@
 #include <new>
 
 #include "tests/tools/tool_test_support.h"
-#include "tools/image_io.h"
 #include "tools/tool_error.h"
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
@@ -72,12 +71,13 @@ Outcome decode_limited(const std::string& path, const std::string& message = "",
     setrlimit(RLIMIT_AS, &limit);
     int status = 4;
     try {
-      const tool::Decoded decoded = tool::decode_file(path);
+      const tool::Decoded decoded = decode_file(path);
       status = decoded.samples.size() ==
                        size_t(decoded.width) * size_t(decoded.height) * size_t(decoded.channels)
                    ? 0
                    : 4;
-    } catch (const tool::ToolError& e) {
+    } catch (const imagefile::FileError& error) {
+      const tool::ToolError e = tool::as_tool_error(error);
       // A decoder that asked for what the header claims fails its allocation under the limit,
       // and may say so as its refusal ("Insufficient memory", "Out of memory").
       const std::string what = e.what();
@@ -194,7 +194,7 @@ TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
   }
   // The limit leaves room for real work: a 4000 x 2000 grey image (8 MB) decodes under it.
   write_file(scratch.path("real.pgm"),
-             tool::encode({4000, 2000, 1, Bytes(8'000'000, 7)}, tool::FileFormat::kPgm));
+             imagefile::encode({4000, 2000, 1, Bytes(8'000'000, 7)}, tool::FileFormat::kPgm));
   EXPECT_STREQ(name_of(decode_limited(scratch.path("real.pgm"))), name_of(Outcome::kDecoded));
 }
 

@@ -6,11 +6,10 @@
 #include <functional>
 #include <optional>
 
+#include "imagefile/atomic_output.h"
 #include "matte.h"
 #include "tests/support/service_fixture.h"
 #include "tests/tools/tool_test_support.h"
-#include "tools/atomic_output.h"
-#include "tools/image_io.h"
 #include "tools/service_buffers.h"
 #include "tools/tool_error.h"
 
@@ -34,9 +33,9 @@ struct KindCase {
 };
 
 Bytes decoded_as(const std::string& path, const KindCase& c) {
-  const tool::Decoded decoded = tool::decode_file(path);
-  if (c.use == Use::kMask) return tool::to_mask(decoded, path, {c.channel, c.invert}).pixels;
-  return tool::to_image(decoded, path, {c.use == Use::kImageDroppingAlpha}).pixels;
+  const tool::Decoded decoded = decode_file(path);
+  if (c.use == Use::kMask) return to_mask(decoded, path, {c.channel, c.invert}).pixels;
+  return to_image(decoded, path, {c.use == Use::kImageDroppingAlpha}).pixels;
 }
 
 TEST(ToolFiles, EveryPngKindFollowsItsRule) {
@@ -275,7 +274,7 @@ TEST(ToolFiles, DamagedAndOversizedPngsAreRefused) {
     SCOPED_TRACE(c.name);
     const std::string path = scratch.path("bad.png");
     write_file(path, c.file);
-    const auto error = error_of([&] { tool::decode_file(path); });
+    const auto error = error_of([&] { decode_file(path); });
     ASSERT_TRUE(error);
     EXPECT_EQ(error->status(), tool::kExitInput);
     EXPECT_NE(std::string(error->what()).find(c.message), std::string::npos) << error->what();
@@ -283,12 +282,12 @@ TEST(ToolFiles, DamagedAndOversizedPngsAreRefused) {
   // Interlaced files are read whole.
   const std::string interlaced = scratch.path("interlaced.png");
   write_png(interlaced, 64, 64, PNG_COLOR_TYPE_GRAY, 8, samples, {}, {}, true);
-  EXPECT_EQ(tool::decode_file(interlaced).samples, samples);
+  EXPECT_EQ(decode_file(interlaced).samples, samples);
   // The largest side accepted is read.
   const std::string wide = scratch.path("wide.png");
   write_png(wide, 65535, 1, PNG_COLOR_TYPE_GRAY, 8, Bytes(65535, 7));
-  EXPECT_EQ(tool::decode_file(wide).width, 65535);
-  const auto missing = error_of([&] { tool::decode_file(scratch.path("none.png")); });
+  EXPECT_EQ(decode_file(wide).width, 65535);
+  const auto missing = error_of([&] { decode_file(scratch.path("none.png")); });
   ASSERT_TRUE(missing);
   EXPECT_NE(std::string(missing->what()).find("none.png: cannot open: No such file"),
             std::string::npos);
@@ -298,11 +297,11 @@ TEST(ToolFiles, WrittenFilesReadBackExactly) {
   ScratchDirectory scratch;
   const tool::Image mask{5, 3, 1, random_bytes(15, 1)};
   const tool::Image image{4, 2, 3, random_bytes(24, 2)};
-  tool::write_image_file(scratch.path("m.png"), mask);
-  tool::write_image_file(scratch.path("i.png"), image);
-  tool::write_image_file(scratch.path("m.pgm"), mask);
-  tool::write_image_file(scratch.path("i.ppm"), image);
-  tool::write_image_file(scratch.path("i.pnm"), image);
+  write_image_file(scratch.path("m.png"), mask);
+  write_image_file(scratch.path("i.png"), image);
+  write_image_file(scratch.path("m.pgm"), mask);
+  write_image_file(scratch.path("i.ppm"), image);
+  write_image_file(scratch.path("i.pnm"), image);
   const PngPixels m = read_png(scratch.path("m.png")), i = read_png(scratch.path("i.png"));
   EXPECT_EQ(m.channels, 1);
   EXPECT_EQ(m.pixels, mask.pixels);
@@ -315,7 +314,7 @@ TEST(ToolFiles, WrittenFilesReadBackExactly) {
   for (const auto& [path, channels] :
        {std::pair{"m.ppm", 1}, {"i.pgm", 3}, {"x.gif", 1}, {"noextension", 1}}) {
     const auto error = error_of([&, path = path, channels = channels] {
-      tool::write_image_file(scratch.path(path), channels == 1 ? mask : image);
+      write_image_file(scratch.path(path), channels == 1 ? mask : image);
     });
     ASSERT_TRUE(error) << path;
     EXPECT_EQ(error->status(), tool::kExitUsage);
@@ -325,15 +324,15 @@ TEST(ToolFiles, WrittenFilesReadBackExactly) {
 TEST(ToolFiles, AtomicWriteReplacesWholeOrLeavesAlone) {
   ScratchDirectory scratch;
   const std::string target = scratch.path("out.bin");
-  tool::write_file_atomically(target, {1, 2, 3});
+  imagefile::write_file_atomically(target, {1, 2, 3});
   EXPECT_EQ(read_file(target), (Bytes{1, 2, 3}));
-  tool::write_file_atomically(target, {4, 5});
+  imagefile::write_file_atomically(target, {4, 5});
   EXPECT_EQ(read_file(target), (Bytes{4, 5}));
   EXPECT_EQ(scratch.names(), std::vector<std::string>{"out.bin"});
 
   // A directory in the way: the rename fails, the directory stays, no temporary is left.
   std::filesystem::create_directory(scratch.path("taken"));
-  auto error = error_of([&] { tool::write_file_atomically(scratch.path("taken"), {1}); });
+  auto error = error_of([&] { imagefile::write_file_atomically(scratch.path("taken"), {1}); });
   ASSERT_TRUE(error);
   EXPECT_EQ(error->status(), tool::kExitOutput);
   EXPECT_NE(std::string(error->what()).find("cannot rename the temporary file over it"),
@@ -341,7 +340,8 @@ TEST(ToolFiles, AtomicWriteReplacesWholeOrLeavesAlone) {
   EXPECT_TRUE(std::filesystem::is_directory(scratch.path("taken")));
   EXPECT_EQ(scratch.names(), (std::vector<std::string>{"out.bin", "taken"}));
 
-  error = error_of([&] { tool::write_file_atomically(scratch.path("no/such/dir/x.png"), {1}); });
+  error =
+      error_of([&] { imagefile::write_file_atomically(scratch.path("no/such/dir/x.png"), {1}); });
   ASSERT_TRUE(error);
   EXPECT_NE(std::string(error->what()).find("cannot create a temporary file beside it"),
             std::string::npos);

@@ -15,7 +15,6 @@
 
 #include "tests/support/service_fixture.h"
 #include "tests/tools/tool_test_support.h"
-#include "tools/image_io.h"
 #include "tools/tool_error.h"
 
 namespace matte::testing {
@@ -97,9 +96,9 @@ Bytes le16(std::initializer_list<uint16_t> values) {
 enum class Use { kMask, kImage, kImageDroppingAlpha };
 
 Bytes decoded_as(const std::string& path, Use use, Channel channel = Channel::kAsIs) {
-  const tool::Decoded decoded = tool::decode_file(path);
-  if (use == Use::kMask) return tool::to_mask(decoded, path, {channel, false}).pixels;
-  return tool::to_image(decoded, path, {use == Use::kImageDroppingAlpha}).pixels;
+  const tool::Decoded decoded = decode_file(path);
+  if (use == Use::kMask) return to_mask(decoded, path, {channel, false}).pixels;
+  return to_image(decoded, path, {use == Use::kImageDroppingAlpha}).pixels;
 }
 
 TEST(ToolTiff, EveryKindFollowsTheRules) {
@@ -231,7 +230,7 @@ TEST(ToolTiff, TilesAndStripsOfEverySizeReadWhole) {
         layout.rows_per_strip = 3;
         const std::string path = scratch.path("t.tif");
         write_tiff(path, layout, samples);
-        const tool::Decoded decoded = tool::decode_file(path);
+        const tool::Decoded decoded = decode_file(path);
         EXPECT_EQ(decoded.samples, expected);
         EXPECT_EQ(decoded.kind.find("tiled") != std::string::npos, tile != 0) << decoded.kind;
       }
@@ -249,7 +248,7 @@ TEST(ToolTiff, TilesAndStripsOfEverySizeReadWhole) {
     smooth[i] = uint8_t(64 + (i / 3) % 32 * 4);
   const std::string path = scratch.path("jpeg.tif");
   write_tiff(path, jpeg, smooth);
-  const tool::Decoded decoded = tool::decode_file(path);
+  const tool::Decoded decoded = decode_file(path);
   ASSERT_EQ(decoded.samples.size(), smooth.size());
   for (size_t i = 0; i < smooth.size(); ++i)
     ASSERT_NEAR(decoded.samples[i], smooth[i], 8) << i;
@@ -311,8 +310,8 @@ TEST(ToolFormats, EveryOutputReadsBack) {
           : c.max_error == 0                ? tool::Image{37, 23, 3, random_bytes(37 * 23 * 3, 6)}
                                             : smooth_image(64, 48, channels);
       const std::string path = scratch.path("out");
-      write_file(path, tool::encode(image, c.format, c.quality));
-      const tool::Decoded decoded = tool::decode_file(path);
+      write_file(path, imagefile::encode(image, c.format, c.quality));
+      const tool::Decoded decoded = decode_file(path);
       ASSERT_EQ(decoded.width, image.width);
       ASSERT_EQ(decoded.height, image.height);
       ASSERT_EQ(decoded.format, c.format == FileFormat::kPnm
@@ -322,9 +321,8 @@ TEST(ToolFormats, EveryOutputReadsBack) {
       const bool grey_lost = channels == 1 && c.format == FileFormat::kWebp && c.quality > 0;
       const Bytes back =
           channels == 1
-              ? tool::to_mask(decoded, path, {grey_lost ? Channel::kGrey : Channel::kAsIs, false})
-                    .pixels
-              : tool::to_image(decoded, path, {}).pixels;
+              ? to_mask(decoded, path, {grey_lost ? Channel::kGrey : Channel::kAsIs, false}).pixels
+              : to_image(decoded, path, {}).pixels;
       ASSERT_EQ(back.size(), image.pixels.size());
       if (c.max_error == 0) {
         EXPECT_EQ(back, image.pixels);
@@ -357,7 +355,7 @@ TEST(ToolFormats, DamagedAndTruncatedFilesAreRefused) {
   };
   ScratchDirectory scratch;
   for (const auto& f : formats) {
-    const Bytes good = tool::encode(image, f.format, f.quality);
+    const Bytes good = imagefile::encode(image, f.format, f.quality);
     struct Damage {
       std::string name;
       Bytes file;
@@ -381,7 +379,7 @@ TEST(ToolFormats, DamagedAndTruncatedFilesAreRefused) {
       SCOPED_TRACE(f.name + ", " + d.name);
       const std::string path = scratch.path("bad");
       write_file(path, d.file);
-      const auto error = error_of([&] { tool::decode_file(path); });
+      const auto error = error_of([&] { decode_file(path); });
       ASSERT_TRUE(error);
       EXPECT_EQ(error->status(), tool::kExitInput);
       EXPECT_NE(std::string(error->what()).find(f.message), std::string::npos) << error->what();
@@ -406,7 +404,7 @@ int shell(const std::string& command) {
 TEST(ToolPipes, StandardInputAndOutputBothWays) {
   ScratchDirectory scratch;
   const tool::Image mask{31, 17, 1, random_bytes(31 * 17, 11)};
-  write_file(scratch.path("m.png"), tool::encode(mask, FileFormat::kPng));
+  write_file(scratch.path("m.png"), imagefile::encode(mask, FileFormat::kPng));
   Bytes inverted = mask.pixels;
   for (auto& v : inverted)
     v = uint8_t(255 - v);
@@ -428,7 +426,7 @@ TEST(ToolPipes, StandardInputAndOutputBothWays) {
                                                {"d.tif", FileFormat::kTiff, inverted},
                                                {"e.webp", FileFormat::kWebp, inverted}}) {
     SCOPED_TRACE(name);
-    const tool::Decoded decoded = tool::decode_file(scratch.path(name));
+    const tool::Decoded decoded = decode_file(scratch.path(name));
     EXPECT_EQ(decoded.format, format);
     EXPECT_EQ(decoded.samples, expected);
   }
@@ -439,7 +437,7 @@ TEST(ToolPipes, StandardInputAndOutputBothWays) {
   const Bytes err = read_file(scratch.path("err"));
   EXPECT_NE(std::string(err.begin(), err.end()).find("lossily (JPEG, quality 70)"),
             std::string::npos);
-  EXPECT_EQ(tool::decode_file(scratch.path("f.jpg")).format, FileFormat::kJpeg);
+  EXPECT_EQ(decode_file(scratch.path("f.jpg")).format, FileFormat::kJpeg);
   // Standard input is one stream: a second "-" is refused, not read as an empty file.
   EXPECT_EQ(shell("cat " + d + "/m.png | " + m + " op max - - " + d + "/g.png 2>/dev/null"), 3);
   // No format for an output from an extension or --format: refused.
@@ -451,7 +449,8 @@ TEST(ToolLimits, MaxPixelsAndLargeOutputsReadBack) {
   ScratchDirectory scratch;
   const std::string m = quoted(MATTE_CLI);
   const std::string d = quoted(scratch.path(""));
-  write_file(scratch.path("m.pgm"), tool::encode({100, 50, 1, Bytes(5000, 9)}, FileFormat::kPgm));
+  write_file(scratch.path("m.pgm"),
+             imagefile::encode({100, 50, 1, Bytes(5000, 9)}, FileFormat::kPgm));
   EXPECT_EQ(shell(m + " --max-pixels 4999 invert " + d + "/m.pgm " + d + "/x.pgm 2>/dev/null"), 3);
   EXPECT_EQ(shell(m + " --max-pixels 5000 invert " + d + "/m.pgm " + d + "/x.pgm"), 0);
   // An output larger than the limit is refused before it is written, so what is written reads.
@@ -462,7 +461,7 @@ TEST(ToolLimits, MaxPixelsAndLargeOutputsReadBack) {
   EXPECT_EQ(shell(m + " --max-pixels 0 invert " + d + "/m.pgm " + d + "/x.pgm 2>/dev/null"), 2);
   // The default limit reads back what a large blur writes: 8000 x 8000 grows to 10900 x 10900.
   write_file(scratch.path("big.pgm"),
-             tool::encode({8000, 8000, 1, Bytes(size_t(64'000'000), 0)}, FileFormat::kPgm));
+             imagefile::encode({8000, 8000, 1, Bytes(size_t(64'000'000), 0)}, FileFormat::kPgm));
   ASSERT_EQ(shell(m + " blur --radius 1450 " + d + "/big.pgm " + d + "/blurred.png"), 0);
   ASSERT_EQ(shell(m + " invert " + d + "/blurred.png " + d + "/back.pgm"), 0);
   const Bytes back = read_file(scratch.path("back.pgm"));

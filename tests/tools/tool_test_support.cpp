@@ -145,11 +145,31 @@ ToolRun run_tool(const std::vector<std::string>& args, const ScratchDirectory& s
   return run;
 }
 
+tool::Decoded decode_file(const std::string& path) {
+  return tool::tool_file_session().decode(path);
+}
+
+tool::Image to_mask(const tool::Decoded& decoded, const std::string& path,
+                    const tool::MaskRule& rule) {
+  return tool::tool_file_session().to_mask(decoded, path, rule);
+}
+
+tool::Image to_image(const tool::Decoded& decoded, const std::string& path,
+                     const tool::ImageRule& rule, bool keep_grey) {
+  return tool::tool_file_session().to_image(decoded, path, rule, keep_grey);
+}
+
+void write_image_file(const std::string& path, const tool::Image& image) {
+  tool::tool_file_session().write(path, image);
+}
+
 std::optional<tool::ToolError> error_of(const std::function<void()>& action) {
   try {
     action();
   } catch (const tool::ToolError& e) {
     return e;
+  } catch (const imagefile::FileError& e) {
+    return tool::as_tool_error(e);
   }
   return std::nullopt;
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "tools/tool_error.h"
+#include "tools/tool_files.h"
 
 namespace matte::testing {
 
@@ -57,7 +57,16 @@ struct ToolRun {
 };
 ToolRun run_tool(const std::vector<std::string>& args, const ScratchDirectory& scratch);
 
-// The error of `action`, or nullopt when it succeeds.
+// The tool's file layer, as its commands use it: its wording, a fresh session for each call.
+tool::Decoded decode_file(const std::string& path);
+tool::Image to_mask(const tool::Decoded& decoded, const std::string& path,
+                    const tool::MaskRule& rule);
+tool::Image to_image(const tool::Decoded& decoded, const std::string& path,
+                     const tool::ImageRule& rule, bool keep_grey = false);
+void write_image_file(const std::string& path, const tool::Image& image);
+
+// The error of `action`, or nullopt when it succeeds; the file library's errors with the exit
+// status the tool gives them.
 std::optional<tool::ToolError> error_of(const std::function<void()>& action);
 
 // A case table's check: no expected bytes means the file is refused as bad input with a message

@@ -3,10 +3,9 @@
 
 #include <cstring>
 
-#include "tools/formats/input.h"
-#include "tools/tool_error.h"
+#include "imagefile/formats/input.h"
 
-namespace matte::tool::formats {
+namespace matte::imagefile::formats {
 namespace {
 
 // State shared with libpng's callbacks. libpng reports errors by longjmp, so the decoder keeps
@@ -31,7 +30,7 @@ void on_png_read(png_structp png, png_bytep data, size_t length) {
   size_t got = 0;
   try {
     got = state->input->read(data, length);
-  } catch (const ToolError&) {
+  } catch (const FileError&) {
     state->read_failed = true;
     png_error(png, "read error");
   }
@@ -143,16 +142,16 @@ Decoded decode_png(Input& input) {
            int64_t(head[at + 3]);
   };
   if (head.size() >= 24 && std::memcmp(&head[12], "IHDR", 4) == 0)
-    check_dimensions(path, be32(16), be32(20));
+    check_dimensions(input, be32(16), be32(20));
   PngInput state;
   state.input = &input;
   png_structp png =
       png_create_read_struct(PNG_LIBPNG_VER_STRING, &state, on_png_error, on_png_warning);
-  if (!png) throw ToolError(kExitOperation, path + ": cannot start the PNG decoder");
+  if (!png) throw FileError(FileErrorKind::kCodec, path + ": cannot start the PNG decoder");
   png_infop info = png_create_info_struct(png);
   if (!info) {
     png_destroy_read_struct(&png, nullptr, nullptr);
-    throw ToolError(kExitOperation, path + ": cannot start the PNG decoder");
+    throw FileError(FileErrorKind::kCodec, path + ": cannot start the PNG decoder");
   }
   png_set_read_fn(png, &state, on_png_read);
   Decoded decoded;
@@ -214,14 +213,15 @@ std::vector<uint8_t> encode_png(const Image& image) {
   png_infop info = png ? png_create_info_struct(png) : nullptr;
   if (!info) {
     png_destroy_write_struct(&png, nullptr);
-    throw ToolError(kExitOutput, "cannot start the PNG encoder");
+    throw FileError(FileErrorKind::kOutput, "cannot start the PNG encoder");
   }
   png_set_write_fn(png, &output, on_png_write, on_png_flush);
   std::vector<png_bytep> rows;
   const bool ok = encode_png_body(png, info, image, rows);
   png_destroy_write_struct(&png, &info);
-  if (!ok) throw ToolError(kExitOutput, std::string("PNG encoding failed: ") + output.message);
+  if (!ok)
+    throw FileError(FileErrorKind::kOutput, std::string("PNG encoding failed: ") + output.message);
   return bytes;
 }
 
-}  // namespace matte::tool::formats
+}  // namespace matte::imagefile::formats

@@ -7,22 +7,29 @@
 #include <string>
 #include <vector>
 
-#include "tools/image_io.h"
+#include "imagefile/image_file.h"
 
-namespace matte::tool::formats {
+namespace matte::imagefile::formats {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why);
 
-// Refuses a size of no pixels or more than the session's limit, before anything is allocated.
-void check_dimensions(const std::string& path, int64_t width, int64_t height);
+class Input;
+
+// Refuses a size of no pixels or more than the caller's limit, before anything is allocated.
+void check_dimensions(const Input& input, int64_t width, int64_t height);
 
 // The bytes of one input, read forward. The first bytes, read to recognise the format, are
 // served again first. `size()` is the stream's length where it is known (a regular file), so a
 // decoder can compare what a header claims with what the file holds before allocating for it.
 class Input {
  public:
-  Input(std::FILE* file, std::string path, int64_t size, std::vector<uint8_t> head)
-      : file_(file), path_(std::move(path)), size_(size), head_(std::move(head)) {}
+  Input(std::FILE* file, std::string path, int64_t size, std::vector<uint8_t> head,
+        const Options& options)
+      : file_(file),
+        path_(std::move(path)),
+        size_(size),
+        head_(std::move(head)),
+        options_(options) {}
 
   // Up to `length` bytes; fewer only at the end of the stream. Refuses on a read error.
   size_t read(uint8_t* data, size_t length);
@@ -30,12 +37,14 @@ class Input {
   int64_t size() const { return size_; }  // -1 when unknown (a pipe)
   std::FILE* file() const { return file_; }
   const std::vector<uint8_t>& head() const { return head_; }
+  const Options& options() const { return options_; }
 
  private:
   std::FILE* file_;
   std::string path_;
   int64_t size_;
   std::vector<uint8_t> head_;
+  const Options& options_;
   size_t head_used_ = 0;
 };
 
@@ -62,4 +71,4 @@ std::vector<uint8_t> encode_jpeg(const Image& image, int quality);
 std::vector<uint8_t> encode_tiff(const Image& image);
 std::vector<uint8_t> encode_webp(const Image& image, int quality);  // quality < 0: lossless
 
-}  // namespace matte::tool::formats
+}  // namespace matte::imagefile::formats

@@ -7,10 +7,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "tools/formats/input.h"
-#include "tools/tool_error.h"
+#include "imagefile/formats/input.h"
 
-namespace matte::tool::formats {
+namespace matte::imagefile::formats {
 namespace {
 
 // Images above this many pixels are decoded scaled down first, to show that their data is there.
@@ -43,7 +42,7 @@ Decoded decode_webp(Input& input) {
   if (WebPGetFeatures(bytes.data(), bytes.size(), &features) != VP8_STATUS_OK)
     refuse(path, "damaged WebP: its header cannot be read");
   if (features.has_animation) refuse(path, "animated WebP files are not read");
-  check_dimensions(path, features.width, features.height);
+  check_dimensions(input, features.width, features.height);
   Decoded out;
   out.format = FileFormat::kWebp;
   out.width = features.width;
@@ -92,10 +91,10 @@ Decoded decode_webp(Input& input) {
 
 std::vector<uint8_t> encode_webp(const Image& image, int quality) {
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
-    throw ToolError(kExitOutput, "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
-                                     " pixels on a side; this image is " +
-                                     std::to_string(image.width) + " x " +
-                                     std::to_string(image.height));
+    throw FileError(FileErrorKind::kOutput,
+                    "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
+                        " pixels on a side; this image is " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height));
   std::vector<uint8_t> rgb;
   const uint8_t* pixels = image.pixels.data();
   if (image.channels == 1) {
@@ -112,11 +111,11 @@ std::vector<uint8_t> encode_webp(const Image& image, int quality) {
           : WebPEncodeRGB(pixels, image.width, image.height, stride, float(quality), &encoded);
   if (size == 0) {
     WebPFree(encoded);
-    throw ToolError(kExitOutput, "WebP encoding failed");
+    throw FileError(FileErrorKind::kOutput, "WebP encoding failed");
   }
   std::vector<uint8_t> bytes(encoded, encoded + size);
   WebPFree(encoded);
   return bytes;
 }
 
-}  // namespace matte::tool::formats
+}  // namespace matte::imagefile::formats

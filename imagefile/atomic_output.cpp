@@ -1,8 +1,7 @@
-#include "tools/atomic_output.h"
+#include "imagefile/atomic_output.h"
 
 #include <fcntl.h>
 #include <limits.h>
-#include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,13 +12,14 @@
 #include <memory>
 #include <vector>
 
-#include "tools/tool_error.h"
+#include "imagefile/image_file.h"
 
-namespace matte::tool {
+namespace matte::imagefile {
 namespace {
 
 [[noreturn]] void fail(const std::string& path, const char* what, int error) {
-  throw ToolError(kExitOutput, "cannot write " + path + ": " + what + ": " + std::strerror(error));
+  throw FileError(FileErrorKind::kOutput,
+                  "cannot write " + path + ": " + what + ": " + std::strerror(error));
 }
 
 // The temporary file lives in the target's own directory so that the rename stays within one
@@ -37,57 +37,20 @@ mode_t new_file_mode() {
   return 0666 & ~mask;
 }
 
-// The temporary file being written, for the signal handler: a fixed buffer, since the handler
-// may do nothing but async-signal-safe calls (unlink, signal, sigprocmask, raise).
-char interrupted_file[PATH_MAX + 64];
-volatile sig_atomic_t interrupted_file_set = 0;
-
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
-
-extern "C" void remove_temporary_and_die(int signal_number) {
-  if (interrupted_file_set) unlink(interrupted_file);
-  // Die of the signal itself, so the parent sees it (a shell reports 128 + the number).
-  signal(signal_number, SIG_DFL);
-  sigset_t own;
-  sigemptyset(&own);
-  sigaddset(&own, signal_number);
-  sigprocmask(SIG_UNBLOCK, &own, nullptr);
-  raise(signal_number);
-}
-
-void install_handlers_once() {
-  static bool installed = false;
-  if (installed) return;
-  installed = true;
-  struct sigaction action {};
-  action.sa_handler = remove_temporary_and_die;
-  sigemptyset(&action.sa_mask);
-  for (const int s : kCaughtSignals)
-    sigaddset(&action.sa_mask, s);  // one handler at a time
-  for (const int s : kCaughtSignals) {
-    struct sigaction old {};
-    // A signal the caller ignores (nohup, a background job) stays ignored.
-    if (sigaction(s, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
-    sigaction(s, &action, nullptr);
-  }
-}
-
-// Holds the caught signals back while the temporary file's name and existence change together.
-class SignalsHeld {
+// Holds the guard's interruptions back for as long as it lives; nothing without a guard.
+class Held {
  public:
-  SignalsHeld() {
-    sigset_t held;
-    sigemptyset(&held);
-    for (const int s : kCaughtSignals)
-      sigaddset(&held, s);
-    sigprocmask(SIG_BLOCK, &held, &previous_);
+  explicit Held(InterruptGuard* guard) : guard_(guard) {
+    if (guard_) guard_->hold();
   }
-  ~SignalsHeld() { sigprocmask(SIG_SETMASK, &previous_, nullptr); }
-  SignalsHeld(const SignalsHeld&) = delete;
-  SignalsHeld& operator=(const SignalsHeld&) = delete;
+  ~Held() {
+    if (guard_) guard_->release();
+  }
+  Held(const Held&) = delete;
+  Held& operator=(const Held&) = delete;
 
  private:
-  sigset_t previous_;
+  InterruptGuard* guard_;
 };
 
 }  // namespace
@@ -120,28 +83,28 @@ std::string output_identity(const std::string& path) {
   return "path " + (error ? target : canonical.string());
 }
 
-void write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes) {
+void write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
+                           InterruptGuard* guard) {
   const std::string target = output_target(path);
-  install_handlers_once();
   std::string temporary = temporary_template(target);
-  // A name too long for the handler's buffer keeps the signals held for the whole write.
-  const bool hold_throughout = temporary.size() >= sizeof interrupted_file;
-  std::unique_ptr<SignalsHeld> held_throughout;
-  if (hold_throughout) held_throughout = std::make_unique<SignalsHeld>();
+  // A name the guard cannot remember keeps interruptions held for the whole write.
+  const bool remembered = guard && guard->can_remember(temporary);
+  std::unique_ptr<Held> held_throughout;
+  if (guard && !remembered) held_throughout = std::make_unique<Held>(guard);
   int fd;
   {
-    const SignalsHeld held;
+    const Held held(guard);
     fd = mkstemp(temporary.data());
-    if (fd >= 0 && !hold_throughout) {
-      std::memcpy(interrupted_file, temporary.c_str(), temporary.size() + 1);
-      interrupted_file_set = 1;
-    }
+    if (fd >= 0 && remembered) guard->remember(temporary);
   }
   if (fd < 0) fail(path, "cannot create a temporary file beside it", errno);
+  const auto forget = [&] {
+    if (remembered) guard->forget();
+  };
   const auto remove_temporary = [&] {
-    const SignalsHeld held;
+    const Held held(guard);
     unlink(temporary.c_str());
-    interrupted_file_set = 0;
+    forget();
   };
   auto abandon = [&](const char* what) {
     const int error = errno;
@@ -176,14 +139,14 @@ void write_file_atomically(const std::string& path, const std::vector<uint8_t>& 
     remove_temporary();
     fail(path, "close failed", error);
   }
-  const SignalsHeld held;
+  const Held held(guard);
   if (std::rename(temporary.c_str(), target.c_str()) != 0) {
     const int error = errno;
     unlink(temporary.c_str());
-    interrupted_file_set = 0;
+    forget();
     fail(path, "cannot rename the temporary file over it", error);
   }
-  interrupted_file_set = 0;
+  forget();
 }
 
-}  // namespace matte::tool
+}  // namespace matte::imagefile

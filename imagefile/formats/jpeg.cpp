@@ -10,10 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/formats/input.h"
-#include "tools/tool_error.h"
+#include "imagefile/formats/input.h"
 
-namespace matte::tool::formats {
+namespace matte::imagefile::formats {
 namespace {
 
 // libjpeg reports errors through this, by longjmp back to the decoder's frame.
@@ -51,7 +50,7 @@ boolean source_fill(j_decompress_ptr info) {
   size_t got = 0;
   try {
     got = source->input->read(source->buffer, sizeof source->buffer);
-  } catch (const ToolError&) {
+  } catch (const FileError&) {
     source->read_failed = true;
   }
   if (got == 0) {
@@ -86,14 +85,14 @@ constexpr int64_t kJpegMemoryBase = int64_t(32) << 20;
 constexpr int64_t kJpegMemoryPerFileByte = 512;
 
 bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, Decoded& out,
-                      std::string& refusal, const std::string& path, int64_t file_size) {
+                      std::string& refusal, const Input& input, int64_t file_size) {
   if (setjmp(errors.jump)) return false;
   jpeg_read_header(&info, TRUE);
   if (file_size >= 0)
     info.mem->max_memory_to_use = long(kJpegMemoryBase + kJpegMemoryPerFileByte * file_size);
   try {
-    check_dimensions(path, info.image_width, info.image_height);
-  } catch (const ToolError& e) {
+    check_dimensions(input, info.image_width, info.image_height);
+  } catch (const FileError& e) {
     refusal = e.what();
     return false;
   }
@@ -140,10 +139,10 @@ Decoded decode_jpeg(Input& input) {
   Decoded decoded;
   decoded.format = FileFormat::kJpeg;
   std::string refusal;
-  const bool ok = decode_jpeg_body(info, errors, decoded, refusal, input.path(), input.size());
+  const bool ok = decode_jpeg_body(info, errors, decoded, refusal, input, input.size());
   jpeg_destroy_decompress(&info);
   if (!refusal.empty())
-    throw ToolError(kExitInput,
+    throw FileError(FileErrorKind::kInput,
                     refusal.find(input.path()) == 0 ? refusal : input.path() + ": " + refusal);
   if (source->read_failed) refuse(input.path(), "read error");
   if (source->ended) refuse(input.path(), "truncated JPEG: the file ends before the image does");
@@ -170,7 +169,7 @@ std::vector<uint8_t> encode_jpeg(const Image& image, int quality) {
   if (setjmp(errors.jump)) {
     jpeg_destroy_compress(&info);
     std::free(bytes);
-    throw ToolError(kExitOutput, std::string("JPEG encoding failed: ") + errors.message);
+    throw FileError(FileErrorKind::kOutput, std::string("JPEG encoding failed: ") + errors.message);
   }
   jpeg_mem_dest(&info, &bytes, &size);
   info.image_width = JDIMENSION(image.width);
@@ -192,4 +191,4 @@ std::vector<uint8_t> encode_jpeg(const Image& image, int quality) {
   return out;
 }
 
-}  // namespace matte::tool::formats
+}  // namespace matte::imagefile::formats

@@ -3,9 +3,9 @@
 // the image is read.
 #include <algorithm>
 
-#include "tools/formats/input.h"
+#include "imagefile/formats/input.h"
 
-namespace matte::tool::formats {
+namespace matte::imagefile::formats {
 namespace {
 
 class PnmParser {
@@ -30,7 +30,7 @@ class PnmParser {
     out.format = channels == 1 ? FileFormat::kPgm : FileFormat::kPpm;
     out.kind = std::string(ascii ? "ASCII " : "binary ") + (channels == 1 ? "PGM" : "PPM") + " (P" +
                std::string(1, type) + ", maximum value " + std::to_string(maxval) + ")";
-    check_dimensions(path_, width, height);
+    check_dimensions(input_, width, height);
     if (maxval < 1 || maxval > 65535)
       refuse(path_, "bad PGM/PPM maximum value " + std::to_string(maxval) + " (1 to 65535)");
     const int64_t count = width * height * channels;
@@ -171,4 +171,4 @@ Decoded decode_pnm(Input& input) {
   return PnmParser(input).parse();
 }
 
-}  // namespace matte::tool::formats
+}  // namespace matte::imagefile::formats

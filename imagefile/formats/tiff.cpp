@@ -10,10 +10,9 @@
 #include <cstring>
 #include <memory>
 
-#include "tools/formats/input.h"
-#include "tools/tool_error.h"
+#include "imagefile/formats/input.h"
 
-namespace matte::tool::formats {
+namespace matte::imagefile::formats {
 namespace {
 
 // The largest strip or tile libtiff may decode at once, and its limit on any one allocation.
@@ -198,7 +197,7 @@ Decoded decode_tiff(Input& input) {
   Layout l;
   const std::string refusal = check_layout(tiff.get(), l);
   if (!refusal.empty()) refuse(path, refusal);
-  check_dimensions(path, l.width, l.height);
+  check_dimensions(input, l.width, l.height);
   Decoded out;
   out.format = FileFormat::kTiff;
   const bool tiled = TIFFIsTiled(tiff.get());
@@ -301,7 +300,7 @@ std::vector<uint8_t> encode_tiff(const Image& image) {
                               memory_seek, memory_close, memory_size, memory_map, memory_unmap,
                               options));
   TIFFOpenOptionsFree(options);
-  if (!tiff) throw ToolError(kExitOutput, "cannot start the TIFF encoder");
+  if (!tiff) throw FileError(FileErrorKind::kOutput, "cannot start the TIFF encoder");
   TIFF* t = tiff.get();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
@@ -318,12 +317,12 @@ std::vector<uint8_t> encode_tiff(const Image& image) {
   for (int y = 0; y < image.height; ++y) {
     std::memcpy(row.data(), image.pixels.data() + size_t(y) * row_bytes, row_bytes);
     if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
-      throw ToolError(kExitOutput, "TIFF encoding failed: " + messages.first_error);
+      throw FileError(FileErrorKind::kOutput, "TIFF encoding failed: " + messages.first_error);
   }
   if (!TIFFWriteDirectory(t))
-    throw ToolError(kExitOutput, "TIFF encoding failed: " + messages.first_error);
+    throw FileError(FileErrorKind::kOutput, "TIFF encoding failed: " + messages.first_error);
   tiff.reset();
   return std::move(file.bytes);
 }
 
-}  // namespace matte::tool::formats
+}  // namespace matte::imagefile::formats

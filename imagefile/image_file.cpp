@@ -1,4 +1,4 @@
-#include "tools/image_io.h"
+#include "imagefile/image_file.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -10,28 +10,28 @@
 #include <memory>
 #include <utility>
 
-#include "tools/atomic_output.h"
-#include "tools/formats/input.h"
-#include "tools/tool_error.h"
+#include "imagefile/atomic_output.h"
+#include "imagefile/formats/input.h"
 
-namespace matte::tool {
+namespace matte::imagefile {
 
 namespace formats {
 
 void refuse(const std::string& path, const std::string& why) {
-  throw ToolError(kExitInput, path + ": " + why);
+  throw FileError(FileErrorKind::kInput, path + ": " + why);
 }
 
-void check_dimensions(const std::string& path, int64_t width, int64_t height) {
-  const int64_t limit = io_options().max_pixels;
+void check_dimensions(const Input& input, int64_t width, int64_t height) {
+  const std::string& path = input.path();
+  const int64_t limit = input.options().max_pixels;
   if (width < 1 || height < 1)
     refuse(path, "the image has no pixels (" + std::to_string(width) + " x " +
                      std::to_string(height) + ")");
   if (width > kMaxSide || height > kMaxSide || width * height > limit)
     refuse(path, std::to_string(width) + " x " + std::to_string(height) +
                      " pixels is more than matte accepts (at most " + std::to_string(kMaxSide) +
-                     " on a side and " + std::to_string(limit) +
-                     " pixels; --max-pixels N raises the second)");
+                     " on a side and " + std::to_string(limit) + " pixels; " +
+                     input.options().wording.raise_max_pixels + ")");
 }
 
 size_t Input::read(uint8_t* data, size_t length) {
@@ -50,11 +50,6 @@ size_t Input::read(uint8_t* data, size_t length) {
 
 using formats::refuse;
 
-IoOptions& io_options() {
-  static IoOptions options;
-  return options;
-}
-
 namespace {
 
 struct FileCloser {
@@ -72,17 +67,6 @@ const FormatName kFormatNames[] = {
     {"tif", FileFormat::kTiff}, {"tiff", FileFormat::kTiff}, {"webp", FileFormat::kWebp},
 };
 
-bool format_named(std::string name, FileFormat& format) {
-  for (auto& c : name)
-    c = char(std::tolower(static_cast<unsigned char>(c)));
-  for (const FormatName& known : kFormatNames)
-    if (name == known.name) {
-      format = known.format;
-      return true;
-    }
-  return false;
-}
-
 // --- conversions -----------------------------------------------------------------------------
 
 bool has_alpha(const Decoded& d) {
@@ -92,26 +76,32 @@ bool is_grey(const Decoded& d) {
   return d.channels <= 2;
 }
 
-std::string channel_hint() {
-  return "choose what becomes coverage with --channel grey|r|g|b|a (and --invert for dark "
-         "shapes on a light ground)";
+[[noreturn]] void refuse_request(const std::string& message) {
+  throw FileError(FileErrorKind::kRequest, message);
 }
 
 }  // namespace
 
-FileFormat parse_format(const std::string& name) {
-  FileFormat format = FileFormat::kPng;
-  if (!format_named(name, format))
-    throw ToolError(kExitUsage,
-                    "--format wants png, pgm, ppm, pnm, jpeg, tiff or webp; got \"" + name + "\"");
-  return format;
+std::optional<FileFormat> format_named(const std::string& name) {
+  std::string lower = name;
+  for (auto& c : lower)
+    c = char(std::tolower(static_cast<unsigned char>(c)));
+  for (const FormatName& known : kFormatNames)
+    if (lower == known.name) return known.format;
+  return std::nullopt;
 }
 
-Decoded decode_file(const std::string& path) {
+std::optional<Channel> channel_named(const std::string& name) {
+  if (name == "grey" || name == "gray") return Channel::kGrey;
+  if (name == "r") return Channel::kRed;
+  if (name == "g") return Channel::kGreen;
+  if (name == "b") return Channel::kBlue;
+  if (name == "a") return Channel::kAlpha;
+  return std::nullopt;
+}
+
+Decoded decode_file(const std::string& path, const Options& options) {
   const bool from_stdin = path == "-";
-  static bool stdin_taken = false;
-  if (from_stdin && std::exchange(stdin_taken, true))
-    refuse(path, "standard input is read once; name only one input -");
   File opened(from_stdin ? nullptr : std::fopen(path.c_str(), "rb"));
   if (!from_stdin && !opened) refuse(path, std::string("cannot open: ") + std::strerror(errno));
   std::FILE* file = from_stdin ? stdin : opened.get();
@@ -127,7 +117,7 @@ Decoded decode_file(const std::string& path) {
   const auto starts = [&](const char* magic, size_t n, size_t at = 0) {
     return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
   };
-  formats::Input input(file, path, size, head);
+  formats::Input input(file, path, size, head, options);
   Decoded decoded;
   if (starts("\x89PNG\r\n\x1a\n", 8))
     decoded = formats::decode_png(input);
@@ -141,17 +131,22 @@ Decoded decode_file(const std::string& path) {
     decoded = formats::decode_pnm(input);
   else
     refuse(path, "not a recognised image file (PNG, JPEG, TIFF, WebP, PGM/PPM)");
-  IoOptions& options = io_options();
-  if (!options.has_input_format) {
-    options.has_input_format = true;
-    options.input_format = decoded.format;
-  }
   return decoded;
 }
 
-Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule) {
+Decoded FileSession::decode(const std::string& path) {
+  if (path == "-" && std::exchange(standard_input_read_, true))
+    refuse(path, "standard input is read once; name only one input -");
+  Decoded decoded = decode_file(path, options_);
+  if (!first_input_format_) first_input_format_ = decoded.format;
+  return decoded;
+}
+
+Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
+              const Wording& wording) {
   if (rule.channel == Channel::kAsIs && decoded.channels != 1)
-    refuse(path, "a mask must be 8-bit grey, found " + decoded.kind + "; " + channel_hint());
+    refuse(path,
+           "a mask must be 8-bit grey, found " + decoded.kind + "; " + wording.choose_channel);
   Image mask{decoded.width, decoded.height, 1, {}};
   const size_t count = size_t(decoded.width) * decoded.height;
   mask.pixels.resize(count);
@@ -185,10 +180,10 @@ Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& r
 }
 
 Image to_image(const Decoded& decoded, const std::string& path, const ImageRule& rule,
-               bool keep_grey) {
+               const Wording& wording, bool keep_grey) {
   if (has_alpha(decoded) && !rule.drop_alpha)
-    refuse(path, "an image must be RGB without alpha, found " + decoded.kind +
-                     "; pass --drop-alpha to ignore the alpha channel");
+    refuse(path,
+           "an image must be RGB without alpha, found " + decoded.kind + "; " + wording.drop_alpha);
   const int channels = keep_grey && is_grey(decoded) ? 1 : 3;
   Image image{decoded.width, decoded.height, channels, {}};
   const size_t count = size_t(decoded.width) * decoded.height;
@@ -202,38 +197,34 @@ Image to_image(const Decoded& decoded, const std::string& path, const ImageRule&
   return image;
 }
 
-FileFormat output_format(const std::string& path) {
-  const IoOptions& options = io_options();
+FileFormat FileSession::output_format(const std::string& path) const {
   const auto dot = path.find_last_of('.');
   const auto slash = path.find_last_of('/');
-  FileFormat format = FileFormat::kPng;
-  if (path != "-" && dot != std::string::npos && (slash == std::string::npos || dot > slash) &&
-      format_named(path.substr(dot + 1), format))
-    return format;
-  if (options.has_format) return options.format;
-  if (path == "-" && options.has_input_format) return options.input_format;
+  if (path != "-" && dot != std::string::npos && (slash == std::string::npos || dot > slash))
+    if (const auto named = format_named(path.substr(dot + 1))) return *named;
+  if (options_.format) return *options_.format;
+  if (path == "-" && first_input_format_) return *first_input_format_;
   // Standard output named before any input is read (a command checking its output name first):
   // every command that writes reads an input before it, whose format then decides.
   if (path == "-") return FileFormat::kPng;
-  throw ToolError(kExitUsage, path +
-                                  ": unknown output format; name it .png, .pgm, .ppm, .pnm, "
-                                  ".jpg, .tif or .webp, or pass --format");
+  refuse_request(path +
+                 ": unknown output format; name it .png, .pgm, .ppm, .pnm, .jpg, .tif or .webp, "
+                 "or " +
+                 options_.wording.pass_format);
 }
 
-void check_output_path(const std::string& path, int channels) {
+void FileSession::check_output_path(const std::string& path, int channels) const {
   // Standard output's format may come from the first input, not read yet.
-  if (path == "-" && !io_options().has_format) return;
+  if (path == "-" && !options_.format) return;
   const FileFormat format = output_format(path);
   if (format == FileFormat::kPgm && channels != 1)
-    throw ToolError(kExitUsage,
-                    path +
-                        ": this output is an RGB image; name it .png, .ppm, .pnm, .jpg, .tif "
-                        "or .webp");
+    refuse_request(path +
+                   ": this output is an RGB image; name it .png, .ppm, .pnm, .jpg, .tif "
+                   "or .webp");
   if (format == FileFormat::kPpm && channels != 3)
-    throw ToolError(kExitUsage,
-                    path +
-                        ": this output is a grey mask; name it .png, .pgm, .pnm, .jpg, .tif "
-                        "or .webp");
+    refuse_request(path +
+                   ": this output is a grey mask; name it .png, .pgm, .pnm, .jpg, .tif "
+                   "or .webp");
 }
 
 std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality) {
@@ -267,7 +258,7 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
     const ssize_t n = ::write(STDOUT_FILENO, bytes.data() + written, bytes.size() - written);
     if (n < 0 && errno == EINTR) continue;
     if (n <= 0)
-      throw ToolError(kExitOutput,
+      throw FileError(FileErrorKind::kOutput,
                       std::string("cannot write to standard output: ") + std::strerror(errno));
     written += size_t(n);
   }
@@ -275,34 +266,29 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-void write_image_file(const std::string& path, const Image& image) {
-  IoOptions& options = io_options();
-  // What the tool writes it must read back with the same limit.
-  if (int64_t(image.width) * image.height > options.max_pixels || image.width > kMaxSide ||
+void FileSession::write(const std::string& path, const Image& image) {
+  // What is written must read back with the same limit.
+  if (int64_t(image.width) * image.height > options_.max_pixels || image.width > kMaxSide ||
       image.height > kMaxSide)
-    throw ToolError(kExitOutput, "cannot write " + path + ": " + std::to_string(image.width) +
-                                     " x " + std::to_string(image.height) +
-                                     " pixels is more than matte reads back (at most " +
-                                     std::to_string(kMaxSide) + " on a side and " +
-                                     std::to_string(options.max_pixels) +
-                                     " pixels); pass --max-pixels N");
+    throw FileError(
+        FileErrorKind::kOutput,
+        "cannot write " + path + ": " + std::to_string(image.width) + " x " +
+            std::to_string(image.height) + " pixels is more than matte reads back (at most " +
+            std::to_string(kMaxSide) + " on a side and " + std::to_string(options_.max_pixels) +
+            " pixels); " + options_.wording.pass_max_pixels);
   check_output_path(path, image.channels);
   const FileFormat format = output_format(path);
   const bool lossy =
-      format == FileFormat::kJpeg || (format == FileFormat::kWebp && options.quality >= 0);
-  if (lossy && image.channels == 1 && !options.warned_lossy) {
-    options.warned_lossy = true;
-    std::fprintf(stderr,
-                 "matte: warning: %s is a mask written lossily (%s, quality %d); its values will "
-                 "not be exact\n",
-                 path.c_str(), format == FileFormat::kJpeg ? "JPEG" : "lossy WebP",
-                 options.quality < 0 ? 90 : options.quality);
-  }
-  const std::vector<uint8_t> bytes = encode(image, format, options.quality);
+      format == FileFormat::kJpeg || (format == FileFormat::kWebp && options_.quality >= 0);
+  if (lossy && image.channels == 1 && !std::exchange(lossy_write_reported_, true) &&
+      on_lossy_write_)
+    on_lossy_write_(LossyWrite{path, format == FileFormat::kJpeg ? "JPEG" : "lossy WebP",
+                               options_.quality < 0 ? 90 : options_.quality});
+  const std::vector<uint8_t> bytes = encode(image, format, options_.quality);
   if (path == "-")
     write_to_stdout(bytes);
   else
-    write_file_atomically(path, bytes);
+    write_file_atomically(path, bytes, guard_);
 }
 
-}  // namespace matte::tool
+}  // namespace matte::imagefile

@@ -1,0 +1,195 @@
+// Image files: PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), WebP (libwebp), and binary or
+// ASCII PGM/PPM; "-" names standard input or output.
+//
+// Masks are 8-bit grey and images 24-bit RGB; every file is turned into one of the two by the
+// rules below, or refused with a message that names what was found and how to convert it. A
+// file's kind is decided by its content, not its name.
+//
+// Nothing here keeps state between calls: the options come in an `Options` value, and what one
+// run of reads and writes must remember (standard input already read, the first input's format,
+// a lossy write already reported) lives in the `FileSession` the caller holds. Sessions on
+// different threads share nothing. Failures throw `FileError`.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace matte::imagefile {
+
+class InterruptGuard;  // atomic_output.h
+
+// Files larger than this are refused before any pixel memory is allocated; `Options::max_pixels`
+// raises the pixel limit. No file is written larger than the limit it is read back with.
+constexpr int kMaxSide = 65535;
+constexpr int64_t kMaxPixels = int64_t(1) << 28;
+constexpr int64_t kMaxPixelsCeiling = int64_t(1) << 32;  // the most `max_pixels` may ask for
+
+// libpng's limit on the memory one ancillary chunk may take (png_set_chunk_malloc_max), and on
+// the number of ancillary chunks kept (png_set_chunk_cache_max). The chunks not used are skipped
+// unread.
+constexpr size_t kPngChunkMallocMax = size_t(8) << 20;
+constexpr int kPngChunkCacheMax = 1000;
+
+// Why a file operation failed.
+enum class FileErrorKind {
+  kInput,    // an input file cannot be used (cannot be opened, damaged, refused)
+  kRequest,  // what was asked cannot be done (an output name of no known format, or one that
+             // cannot hold the image)
+  kOutput,   // the output cannot be encoded or written
+  kCodec,    // a codec library cannot start
+};
+
+class FileError : public std::runtime_error {
+ public:
+  FileError(FileErrorKind kind, const std::string& message)
+      : std::runtime_error(message), kind_(kind) {}
+  FileErrorKind kind() const { return kind_; }
+
+ private:
+  FileErrorKind kind_;
+};
+
+// What an output path's extension asks for (.png, .pgm masks, .ppm images, .pnm either, .jpg,
+// .jpeg, .tif, .tiff, .webp), or what the caller names.
+enum class FileFormat { kPng, kPgm, kPpm, kPnm, kJpeg, kTiff, kWebp };
+
+// "png", "pgm", "ppm", "pnm", "jpg", "jpeg", "tif", "tiff" or "webp", in any case; else nothing.
+std::optional<FileFormat> format_named(const std::string& name);
+
+// Pixels in memory: 1 channel (a mask) or 3 (an RGB image), rows packed.
+struct Image {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::vector<uint8_t> pixels;
+};
+
+// A file after decoding, before it becomes a mask or an image: 8 bits per sample, 1 to 4 samples
+// per pixel (grey, grey+alpha, RGB, RGBA), and a description of what the file held.
+struct Decoded {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  std::vector<uint8_t> samples;
+  std::string kind;                      // for example "8-bit RGBA PNG"
+  FileFormat format = FileFormat::kPng;  // what an output to "-" is written as by default
+};
+
+// The words a refusal uses for the caller's own options, so that each caller's users are told
+// what to change in their terms (a command line's flags, a function's keywords). Each is the end
+// of a message: "... at most 65535 on a side and 268435456 pixels; <raise_max_pixels>)".
+struct Wording {
+  std::string raise_max_pixels = "a higher pixel limit raises the second";
+  std::string pass_max_pixels = "raise the pixel limit";
+  std::string pass_format = "name the format";
+  std::string choose_channel =
+      "choose what becomes coverage: grey, r, g, b or a (inverted for dark shapes on a light "
+      "ground)";
+  std::string drop_alpha = "drop the alpha channel to read it as an image";
+};
+
+// What the caller chose for its files.
+struct Options {
+  int64_t max_pixels = kMaxPixels;
+  // For outputs whose name has no known extension, and "-".
+  std::optional<FileFormat> format;
+  int quality = -1;  // 1-100: JPEG (default 90); makes WebP lossy (else lossless)
+  Wording wording;
+};
+
+// Which value of a pixel a mask takes.
+enum class Channel {
+  kAsIs,  // the grey value of a grey file; other files are refused
+  kGrey,  // grey files as they are; colour files by luma (77 R + 150 G + 29 B + 128) / 256
+  kRed,
+  kGreen,
+  kBlue,
+  kAlpha,  // 255 where the file has no alpha
+};
+
+// "grey" (or "gray"), "r", "g", "b" or "a"; else nothing.
+std::optional<Channel> channel_named(const std::string& name);
+
+struct MaskRule {
+  Channel channel = Channel::kAsIs;
+  bool invert = false;  // coverage is 255 minus the value, for dark shapes on light ground
+};
+
+struct ImageRule {
+  bool drop_alpha = false;  // otherwise files with alpha are refused
+};
+
+// A mask written where its values are not kept exactly (JPEG, lossy WebP).
+struct LossyWrite {
+  std::string path;
+  const char* format;  // "JPEG" or "lossy WebP"
+  int quality;
+};
+
+// Reads and decodes one image file ("-": standard input), recognised by its bytes; throws
+// FileError(kInput) with a one-line message. Memory stays within a small multiple of the bytes
+// the file holds plus the image it decodes, and bytes after the image are not read.
+Decoded decode_file(const std::string& path, const Options& options);
+
+// A mask (1 channel) from a decoded file, by `rule`.
+Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
+              const Wording& wording);
+// An RGB image (3 channels) from a decoded file; grey files have their value copied to R, G and B.
+// With `keep_grey`, a grey file stays one channel (the merge operations accept 8-bit buffers).
+Image to_image(const Decoded& decoded, const std::string& path, const ImageRule& rule,
+               const Wording& wording, bool keep_grey = false);
+
+// The encoded file: 8-bit grey or RGB PNG, TIFF (Deflate) and JPEG, binary P5/P6, or WebP (RGB;
+// lossless unless quality is 1-100). quality < 0: the format's default. Throws FileError(kOutput).
+std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1);
+
+// One run of reads and writes: a command line's, or one function call's.
+class FileSession {
+ public:
+  using LossyWriteReport = std::function<void(const LossyWrite&)>;
+
+  // `on_lossy_write` hears of the first mask the session writes lossily; `guard`, when given,
+  // is told of every temporary file an atomic write makes (see atomic_output.h).
+  explicit FileSession(Options options = {}, LossyWriteReport on_lossy_write = {},
+                       InterruptGuard* guard = nullptr)
+      : options_(std::move(options)), on_lossy_write_(std::move(on_lossy_write)), guard_(guard) {}
+
+  Options& options() { return options_; }
+  const Options& options() const { return options_; }
+
+  // decode_file, but standard input is read at most once, and the first file read decides what
+  // "-" is written as when nothing else does.
+  Decoded decode(const std::string& path);
+  Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule) const {
+    return imagefile::to_mask(decoded, path, rule, options_.wording);
+  }
+  Image to_image(const Decoded& decoded, const std::string& path, const ImageRule& rule,
+                 bool keep_grey = false) const {
+    return imagefile::to_image(decoded, path, rule, options_.wording, keep_grey);
+  }
+
+  // The format an output is written in: its extension, else the options' format, else (for "-")
+  // the format of the first input. Throws FileError(kRequest) when none decides.
+  FileFormat output_format(const std::string& path) const;
+  // Throws FileError(kRequest) when the path cannot hold an image with this many channels.
+  void check_output_path(const std::string& path, int channels) const;
+
+  // Writes the file atomically (see atomic_output.h), or to standard output for "-"; the first
+  // mask written lossily is reported. Throws FileError(kRequest) for a bad name, else kOutput.
+  void write(const std::string& path, const Image& image);
+
+ private:
+  Options options_;
+  LossyWriteReport on_lossy_write_;
+  InterruptGuard* guard_;
+  bool standard_input_read_ = false;
+  std::optional<FileFormat> first_input_format_;
+  bool lossy_write_reported_ = false;
+};
+
+}  // namespace matte::imagefile
