@@ -57,8 +57,8 @@ std::string describe_report(const std::string& export_name, const MemErrorReport
 void run_export(const std::string& export_name, const std::function<int()>& call,
                 const InjectedFault& fault = {});
 
-// MaskOp's operator names, in code order, and MaskBlur's modes, as the tool and the Python module
-// spell them.
+// MaskOp's operator names, in code order, and MaskBlur's modes, as the tool spells them (a hyphen
+// where the export catalogue has an underscore).
 const std::vector<std::pair<std::string, int>>& mask_operators();
 const std::vector<std::pair<std::string, int>>& blur_modes();
 
