@@ -44,10 +44,10 @@ import numpy as np
 
 import matte
 from matte import _matte
-from matte import (  # noqa: F401  (the same names as in matte)
-    Error, LockError, OutOfMemoryError, OP_ADD, OP_SUBTRACT, OP_DIFFERENCE, OP_MULTIPLY,
-    OP_MULTIPLY_INVERSE, OP_MAX, OP_MIN, OP_AND, OP_OR, OP_CLEAR_UNCOVERED, OP_CLEAR_COVERED,
-    MODE_PRODUCT, MODE_MAX, MODE_NONE, DEFAULT_CELL)
+from matte import DEFAULT_CELL, Error, LockError, OutOfMemoryError  # noqa: F401
+
+# matte's OP_ and MODE_ constants, from its export catalogue.
+globals().update({constant: getattr(matte, constant) for constant in matte._CONSTANTS})
 
 __all__ = [
     "Error", "LockError", "OutOfMemoryError",
@@ -55,9 +55,7 @@ __all__ = [
     "add", "subtract", "difference", "intersect", "erode", "dilate",
     "blur", "palette", "palette_at", "merge", "merge2", "merge_at",
     "map_files", "FileFailure", "from_tiff", "to_tiff", "from_memmap", "to_memmap",
-    "OP_ADD", "OP_SUBTRACT", "OP_DIFFERENCE", "OP_MULTIPLY", "OP_MULTIPLY_INVERSE", "OP_MAX",
-    "OP_MIN", "OP_AND", "OP_OR", "OP_CLEAR_UNCOVERED", "OP_CLEAR_COVERED",
-    "MODE_PRODUCT", "MODE_MAX", "MODE_NONE", "DEFAULT_CELL",
+    *matte._CONSTANTS, "DEFAULT_CELL",
 ]
 
 _INT_MAX = 2**31 - 1
