@@ -141,9 +141,10 @@ Example:
 
 constexpr const char* kBlur =
     R"(MaskBlur: the (2r + 1)^2 box mean (truncated, zeros beyond the edges), r = radius from 0 to
-matte.MAX_BLUR_RADIUS (1450, as the tool), into a new mask r pixels larger on every side. mode "max" (1) raises it to the source where that is higher; crop=True
-returns the centre at the source's size instead, and with mode "product" (0) multiplied by the
-source (d * s // 255): a feather kept inside the shape. Any other mode ("none", 2) neither.
+matte.MAX_BLUR_RADIUS (1450, as the tool), into a new mask r pixels larger on every side.
+mode "max" (1) raises it to the source where that is higher; crop=True returns the centre at
+the source's size instead, and with mode "product" (0) multiplied by the source
+(d * s // 255): a feather kept inside the shape. Any other mode ("none", 2) neither.
 Returns a new array over the buffer the export made (no copy); there is no out=. Only the
 source takes cell=; the buffers the export creates have the service's default cell size. mode
 is a name or a code, given by position or keyword.
