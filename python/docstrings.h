@@ -36,13 +36,12 @@ constexpr const char* kOutOfMemoryError =
     "The library ran out of memory for its scratch. A MemoryError, with the attributes of "
     "matte.Error.";
 
-constexpr const char* kOp =
+// op's docstring is kOpRule, a line per operator of the catalogue, and kOpArguments.
+constexpr const char* kOpRule =
     R"(MaskOp: combine two masks of one shape pixel by pixel; with s the source byte and d the
-destination byte, the new d is, by operator:
-  add (0) min(d + s, 255); subtract (1) max(s - d, 0) (source minus destination);
-  difference (2) |s - d|; multiply (3) d * s // 255; multiply_inverse (4) d * (255 - s) // 255;
-  max (5); min (6); and (7) d & s; or (8) d | s; clear_uncovered (9) 0 where s == 0;
-  clear_covered (10) 0 where s == 255. A code above 10 changes nothing.
+destination byte, the new d is, by operator (name, code: rule):
+)";
+constexpr const char* kOpArguments = R"(Other codes change nothing.
 
 source, destination: masks (H, W). op: a name above or a code (matte.OP_ADD ...).
 Returns the new destination (out, or a new array).

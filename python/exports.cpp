@@ -352,6 +352,18 @@ py::list named_codes(py::module_& m, std::span<const catalogue::NamedCode> table
   return names;
 }
 
+// op's docstring, its operators from the catalogue: "  multiply_inverse, 4: d (255 - s) / 255".
+const char* op_docstring() {
+  static const std::string text = [] {
+    std::string text = doc::kOpRule;
+    for (const auto& entry : catalogue::kMaskOperators)
+      text += "  " + std::string(entry.name) + ", " + std::to_string(entry.code) + ": " +
+              std::string(entry.rule) + "\n";
+    return text + doc::kOpArguments;
+  }();
+  return text.c_str();
+}
+
 }  // namespace
 
 void define_exports(py::module_& m) {
@@ -372,7 +384,7 @@ void define_exports(py::module_& m) {
   const auto out = arg("out") = py::none();
   const auto cell = arg("cell") = py::none();
   const auto dx = arg("dx") = 0, dy = arg("dy") = 0;
-  m.def("op", &op, doc::kOp, arg("source"), arg("destination"), arg("op"), out, cell);
+  m.def("op", &op, op_docstring(), arg("source"), arg("destination"), arg("op"), out, cell);
   m.def("invert", &invert, doc::kInvert, arg("mask"), out, cell);
   m.def("threshold", &threshold, doc::kThreshold, arg("mask"), arg("threshold") = 128, out, cell);
   m.def("map", &map, doc::kMap, arg("mask"), arg("table"), out, cell);

@@ -43,18 +43,18 @@
   X(MergeImage2,    MERGE_IMAGE_2,    merge2,     14, 0, MATTE_NO_DETAIL, MATTE_NO_DETAIL) \
   X(MergeImageEx,   MERGE_IMAGE_EX,   merge_at,   15, MATTE_NO_DETAIL, 0, MATTE_NO_DETAIL)
 
-#define MATTE_MASK_OPERATORS(X)                                       \
-  X(ADD,              add,              0,  "d + s, at most 255")    \
-  X(SUBTRACT,         subtract,         1,  "s - d, at least 0")     \
-  X(DIFFERENCE,       difference,       2,  "|s - d|")               \
-  X(MULTIPLY,         multiply,         3,  "d s / 255")             \
-  X(MULTIPLY_INVERSE, multiply_inverse, 4,  "d (255 - s) / 255")     \
-  X(MAX,              max,              5,  "the larger of d and s") \
-  X(MIN,              min,              6,  "the smaller of d and s") \
-  X(AND,              and,              7,  "d & s")                 \
-  X(OR,               or,               8,  "d | s")                 \
-  X(CLEAR_UNCOVERED,  clear_uncovered,  9,  "0 where s is 0")        \
-  X(CLEAR_COVERED,    clear_covered,    10, "0 where s is 255")
+#define MATTE_MASK_OPERATORS(X)                                               \
+  X(ADD,              add,              0,  "d + s, at most 255")             \
+  X(SUBTRACT,         subtract,         1,  "s - d, at least 0")              \
+  X(DIFFERENCE,       difference,       2,  "|s - d|")                        \
+  X(MULTIPLY,         multiply,         3,  "d * s / 255, truncated")         \
+  X(MULTIPLY_INVERSE, multiply_inverse, 4,  "d * (255 - s) / 255, truncated") \
+  X(MAX,              max,              5,  "the larger of d and s")          \
+  X(MIN,              min,              6,  "the smaller of d and s")         \
+  X(AND,              and,              7,  "d & s (bitwise)")                \
+  X(OR,               or,               8,  "d | s (bitwise)")                \
+  X(CLEAR_UNCOVERED,  clear_uncovered,  9,  "0 where s is 0, else d")         \
+  X(CLEAR_COVERED,    clear_covered,    10, "0 where s is 255, else d")
 
 #define MATTE_BLUR_MODES(X)                                                          \
   X(PRODUCT, product, 0, "with a crop: the centre multiplied by the source")        \

@@ -136,6 +136,11 @@ def test_help_shows_real_signatures_and_one_docstring():
         "(source: 'Mask', destination: 'Mask', *, dx: 'int' = 0")
 
 
+def test_the_operators_docstring_names_every_operator_and_code():
+    for name, code in matte.OPERATORS.items():
+        assert f"\n  {name}, {code}: " in matte.op.__doc__, name
+
+
 def test_the_module_docstring_is_said_once():
     doc = matte.__doc__
     first = doc.splitlines()[0]
