@@ -38,7 +38,7 @@ setup(
     version=version(),
     packages=["matte", "matte.dask"],
     package_dir={"": "python"},
-    package_data={"matte": ["__init__.pyi", "py.typed"]},
+    package_data={"matte": ["py.typed"]},  # the stubs are written and installed by CMake
     ext_modules=[Extension("matte._matte", sources=[])],
     cmdclass={"build_ext": CMakeBuild},
     options={"build": {"build_base": "build/pip"}, "egg_info": {"egg_base": "build/pip"}},

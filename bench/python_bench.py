@@ -5,6 +5,7 @@ on separate arrays against one.
 
     PYTHONPATH=build/release/python taskset -c 14 /usr/bin/python3 bench/python_bench.py
     ... --sizes 1024 --repeat 9 --filter merge     # some cases only
+    ... --sizes 4096 --default-cells               # each default call against C, in turn
 
 Times are medians over --repeat runs of enough calls for --min-time seconds each. Markdown
 tables go to standard output. Not a test: CTest never runs it.
@@ -298,6 +299,26 @@ def single_thread_table(sizes, min_time, repeat, only):
                   f"{ratio(mine, t_cv)} |", flush=True)
 
 
+def default_cells_table(sizes, min_time, repeat, only):
+    """Each function called with its defaults (no cell=: the service's own strips), against the
+    export called through C on buffers of the service's default cells, in turn."""
+    print("| function | size | module, defaults (ms) | C export, default cells (ms) | × C | "
+          "within 1.1× |")
+    print("|---|---|---|---|---|---|")
+    for n in sizes:
+        count = len(cases(min(n, 64), np.random.default_rng(1)))
+        for index in range(count):
+            name, in_place, pure, c_maker = cases(n, np.random.default_rng(index))[index][:4]
+            if only and only not in name:
+                continue
+            buffers = CBuffers(True)
+            t_mine, t_c, versus_c = paired_times(in_place or pure, c_maker(buffers), min_time,
+                                                 repeat)
+            buffers.close()
+            print(f"| {name} | {n}² | {fmt(t_mine)} | {fmt(t_c)} | {versus_c:.2f} | "
+                  f"{'yes' if versus_c <= 1.1 else 'no'} |", flush=True)
+
+
 def thread_table(sizes, threads, min_time, repeat, only):
     print()
     print(f"| function | size | 1 thread (calls/s) | {threads} threads (calls/s) | speed-up |")
@@ -349,11 +370,16 @@ def main():
     parser.add_argument("--filter", default="")
     parser.add_argument("--no-threads", action="store_true", help="the one-thread table only")
     parser.add_argument("--threads-only", action="store_true", help="the thread table only")
+    parser.add_argument("--default-cells", action="store_true",
+                        help="only the table of each function's default call against C")
     args = parser.parse_args()
     print(f"matte {matte.__version__}, numpy {np.__version__}, "
           f"cv2 {cv2.__version__ if cv2 else 'missing'}, "
           f"scipy {'present' if ndimage else 'missing'}, CPUs allowed: "
           f"{len(os.sched_getaffinity(0))}\n")
+    if args.default_cells:
+        default_cells_table(args.sizes, args.min_time, args.repeat, args.filter)
+        return
     if not args.threads_only:
         single_thread_table(args.sizes, args.min_time, args.repeat, args.filter)
     if not args.no_threads:

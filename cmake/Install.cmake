@@ -12,6 +12,7 @@ install(TARGETS matte matte_services EXPORT matteTargets
 install(FILES ${PROJECT_SOURCE_DIR}/include/matte/matte.h
               ${PROJECT_SOURCE_DIR}/include/matte/buffer_service.h
               ${PROJECT_SOURCE_DIR}/include/matte/error_service.h
+              ${PROJECT_SOURCE_DIR}/include/matte/exports.h
               ${PROJECT_SOURCE_DIR}/include/matte/memory_services.h
         DESTINATION ${CMAKE_INSTALL_INCLUDEDIR}/matte COMPONENT dev)
 

@@ -15,8 +15,14 @@ then nothing is copied). cell=(w, h) chooses the nominal cell size of the buffer
 call (default: the service's own, full-width strips of about 1M pixels).
 
 Failures raise: matte.LockError for a lock or buffer-creation failure, matte.OutOfMemoryError
-(a MemoryError) for a memory failure, each with .export, .function and .detail of the report;
-ValueError for a size or format the export refuses; TypeError for arrays of another dtype.)";
+(a MemoryError) for a memory failure, each with .export, .function and .detail of the report.
+Arguments are checked first: TypeError for a value of another type (an array of another dtype,
+a float where an int is meant), OverflowError for an int beyond 32 bits, ValueError for a value
+outside the range the function takes (each message names the argument and its range) or a size
+or format the export refuses.
+
+The operators of op are also constants (matte.OP_ADD ... matte.OP_CLEAR_COVERED), as are the
+modes of blur (matte.MODE_PRODUCT, MODE_MAX, MODE_NONE).)";
 
 constexpr const char* kError =
     "A failure the library reported through the error service. Attributes: export (the export "
@@ -30,14 +36,12 @@ constexpr const char* kOutOfMemoryError =
     "The library ran out of memory for its scratch. A MemoryError, with the attributes of "
     "matte.Error.";
 
-constexpr const char* kOp = R"(op(source, destination, op, *, out=None, cell=None) -> mask
-
-MaskOp: combine two masks of one shape pixel by pixel; with s the source byte and d the
-destination byte, the new d is, by operator:
-  add (0) min(d + s, 255); subtract (1) max(s - d, 0) (source minus destination);
-  difference (2) |s - d|; multiply (3) d * s // 255; multiply_inverse (4) d * (255 - s) // 255;
-  max (5); min (6); and (7) d & s; or (8) d | s; clear_uncovered (9) 0 where s == 0;
-  clear_covered (10) 0 where s == 255. A code above 10 changes nothing.
+// op's docstring is kOpRule, a line per operator of the catalogue, and kOpArguments.
+constexpr const char* kOpRule =
+    R"(MaskOp: combine two masks of one shape pixel by pixel; with s the source byte and d the
+destination byte, the new d is, by operator (name, code: rule):
+)";
+constexpr const char* kOpArguments = R"(Other codes change nothing.
 
 source, destination: masks (H, W). op: a name above or a code (matte.OP_ADD ...).
 Returns the new destination (out, or a new array).
@@ -46,44 +50,37 @@ Example:
     inside = matte.op(coverage, selection, "multiply")
     matte.op(a, b, matte.OP_MAX, out=b)   # b = max(a, b) in place)";
 
-constexpr const char* kInvert = R"(invert(mask, *, out=None, cell=None) -> mask
-
-MaskInvert: every byte v becomes 255 - v.
+constexpr const char* kInvert = R"(MaskInvert: every byte v becomes 255 - v.
 
 Example:
     coverage = matte.invert(matte.read("samples/horse.png"))
     matte.invert(mask, out=mask)          # in place)";
 
-constexpr const char* kThreshold = R"(threshold(mask, threshold=128, *, out=None, cell=None) -> mask
-
-MaskThresh: every byte v becomes 255 where v >= threshold, else 0 (threshold 0 or less gives
-all 255, above 255 all 0).
+constexpr const char* kThreshold =
+    R"(MaskThresh: every byte v becomes 255 where v >= threshold, else 0 (threshold 0 or less gives
+all 255, above 255 all 0; any 32-bit int).
 
 Example:
     hard = matte.threshold(soft, 128)
     matte.threshold(soft, threshold=1, out=soft)   # every covered pixel to 255)";
 
-constexpr const char* kMap = R"(map(mask, table, *, out=None, cell=None) -> mask
-
-MaskMap: every byte v becomes table[v]. table: 256 integers 0..255 (any sequence or array).
+constexpr const char* kMap =
+    R"(MaskMap: every byte v becomes table[v]. table: 256 integers 0..255 (any sequence or array).
 
 Example:
     levels = matte.map(grey, np.arange(256) // 32 * 32)
     matte.map(mask, 255 - np.arange(256), out=mask)   # the same as invert)";
 
 constexpr const char* kFill =
-    R"(fill(source, destination, level=255, *, out=None, cell=None) -> mask
-
-MaskFill: where the source byte s is nonzero, the destination byte d becomes
-max(d, s * (level & 255) // 255); elsewhere d stays. Masks of one shape.
+    R"(MaskFill: where the source byte s is nonzero, the destination byte d becomes
+max(d, s * level // 255); elsewhere d stays. Masks of one shape; level 0..255.
 
 Example:
     raised = matte.fill(selection, base, level=200)
     matte.fill(selection, base, out=base)   # base at least the selection)";
 
-constexpr const char* kEqualize = R"(equalize(mask, *, out=None, cell=None) -> mask
-
-MaskEqualize: histogram equalisation of the partly covered values 1..254 onto levels counted up
+constexpr const char* kEqualize =
+    R"(MaskEqualize: histogram equalisation of the partly covered values 1..254 onto levels counted up
 from 0 (at most one level more per value), with step = (N - count[0] - count[255]) // 254; 0 and
 255 stay. Fewer than 254 partly covered pixels leave the mask as it is.
 
@@ -92,9 +89,7 @@ Example:
     matte.equalize(grey, out=grey))";
 
 constexpr const char* kAdd =
-    R"(add(source, destination, *, dx=0, dy=0, saturate=False, out=None, cell=None) -> mask
-
-MaskAddEx: the source placed at (dx, dy) on the destination (any sizes); where the source byte c
+    R"(MaskAddEx: the source placed at (dx, dy) on the destination (any sizes); where the source byte c
 is nonzero, d becomes min(d + c, 255) (saturate) or max(d, c); elsewhere d stays.
 
 Example:
@@ -102,9 +97,7 @@ Example:
     matte.add(stamp, canvas, dx=5, out=canvas))";
 
 constexpr const char* kSubtract =
-    R"(subtract(source, destination, *, dx=0, dy=0, saturate=False, out=None, cell=None) -> mask
-
-MaskSubEx: the source placed at (dx, dy) on the destination. saturate: under the source, d
+    R"(MaskSubEx: the source placed at (dx, dy) on the destination. saturate: under the source, d
 becomes max(c - d, 0) (source minus destination; a zero source byte clears d). Otherwise d becomes
 min(d, c) where c is nonzero.
 
@@ -113,9 +106,7 @@ Example:
     matte.subtract(stamp, canvas, out=canvas))";
 
 constexpr const char* kDifference =
-    R"(difference(source, destination, *, dx=0, dy=0, out=None, cell=None) -> mask
-
-MaskDiffEx: the source placed at (dx, dy) on the destination; where c is nonzero d becomes
+    R"(MaskDiffEx: the source placed at (dx, dy) on the destination; where c is nonzero d becomes
 |c - d|; elsewhere d stays.
 
 Example:
@@ -123,9 +114,7 @@ Example:
     matte.difference(a, b, out=b))";
 
 constexpr const char* kIntersect =
-    R"(intersect(source, destination, *, dx=0, dy=0, bitwise=False, out=None, cell=None) -> mask
-
-MaskAndEx: each destination pixel (x, y) faces the source pixel (x + dx, y + dy), 0 outside the
+    R"(MaskAndEx: each destination pixel (x, y) faces the source pixel (x + dx, y + dy), 0 outside the
 source. bitwise: d becomes d & s; otherwise d becomes 0 where s is 0. So every destination pixel
 facing no source pixel becomes 0.
 
@@ -134,9 +123,7 @@ Example:
     matte.intersect(window, mask, bitwise=True, out=mask))";
 
 constexpr const char* kErode =
-    R"(erode(source, destination, *, dx=0, dy=0, saturate=False, out=None, cell=None) -> mask
-
-MaskErosion: each destination pixel (x, y) facing a source pixel s at (x + dx, y + dy) becomes
+    R"(MaskErosion: each destination pixel (x, y) facing a source pixel s at (x + dx, y + dy) becomes
 max(d - s, 0) (saturate) or 0 where s is nonzero; pixels facing no source pixel stay.
 
 Example:
@@ -144,9 +131,7 @@ Example:
     eroded = matte.erode(background, mask, dx=1))";
 
 constexpr const char* kDilate =
-    R"(dilate(source, destination, *, dx=0, dy=0, saturate=False, out=None, cell=None) -> mask
-
-MaskDilation: each destination pixel (x, y) facing a source pixel s at (x + dx, y + dy) becomes
+    R"(MaskDilation: each destination pixel (x, y) facing a source pixel s at (x + dx, y + dy) becomes
 min(d + s, 255) (saturate) or max(d, s); pixels facing no source pixel stay.
 
 Example:
@@ -154,23 +139,21 @@ Example:
     matte.dilate(mask, grown, dy=1, out=grown))";
 
 constexpr const char* kBlur =
-    R"(blur(mask, radius=4, *, mode="none", crop=False, cell=None) -> mask
-
-MaskBlur: the (2r + 1)^2 box mean (truncated, zeros beyond the edges) into a new mask r pixels
-larger on every side. mode "max" (1) raises it to the source where that is higher; crop=True
-returns the centre at the source's size instead, and with mode "product" (0) multiplied by the
-source (d * s // 255): a feather kept inside the shape. Any other mode ("none", 2) neither.
+    R"(MaskBlur: the (2r + 1)^2 box mean (truncated, zeros beyond the edges), r = radius from 0 to
+matte.MAX_BLUR_RADIUS (1450, as the tool), into a new mask r pixels larger on every side.
+mode "max" (1) raises it to the source where that is higher; crop=True returns the centre at
+the source's size instead, and with mode "product" (0) multiplied by the source
+(d * s // 255): a feather kept inside the shape. Any other mode ("none", 2) neither.
 Returns a new array over the buffer the export made (no copy); there is no out=. Only the
-source takes cell=; the buffers the export creates have the service's default cell size.
+source takes cell=; the buffers the export creates have the service's default cell size. mode
+is a name or a code, given by position or keyword.
 
 Example:
     feathered = matte.blur(coverage, 8, mode="product", crop=True)
-    halo = matte.blur(coverage, 8, mode=matte.MODE_MAX)   # (H + 16, W + 16))";
+    halo = matte.blur(coverage, 8, "max")   # (H + 16, W + 16))";
 
 constexpr const char* kPalette =
-    R"(palette(image, palette, indices, *, out=None, cell=None) -> image
-
-ApplyPalette: every image pixel becomes palette[index] for the index byte at the same place.
+    R"(ApplyPalette: every image pixel becomes palette[index] for the index byte at the same place.
 image: (H, W, 3); indices: mask (H, W) of the same size; palette: (n, 3) integers 0..255,
 n <= 256, missing entries black.
 
@@ -179,18 +162,15 @@ Example:
     painted = matte.palette(image, colours, labels))";
 
 constexpr const char* kPaletteAt =
-    R"(palette_at(image, palette, indices, *, dx=0, dy=0, out=None, cell=None) -> image
-
-ApplyPaletteEx: the index buffer placed at (dx, dy) on the image (any sizes); every image pixel
+    R"(ApplyPaletteEx: the index buffer placed at (dx, dy) on the image (any sizes); every image pixel
 under it becomes palette[index].
 
 Example:
     colours = np.array([[255, 255, 255]] * 256)
     framed = matte.palette_at(image, colours, labels, dx=16, dy=16))";
 
-constexpr const char* kMerge = R"(merge(source, destination, mask, *, out=None, cell=None) -> image
-
-MergeImage: where the mask byte m is nonzero, each byte d of the destination pixel becomes
+constexpr const char* kMerge =
+    R"(MergeImage: where the mask byte m is nonzero, each byte d of the destination pixel becomes
 ((255 - m) * d + m * s) // 255 with s the source byte; elsewhere it stays. source and
 destination: images (H, W, 3) or masks (H, W) of one shape; mask (H, W).
 
@@ -199,9 +179,7 @@ Example:
     result = matte.merge(astronaut, coffee, feathered))";
 
 constexpr const char* kMerge2 =
-    R"(merge2(source, destination, source_mask, destination_mask, *, out=None, cell=None) -> image
-
-MergeImage2: where the source mask byte m is 0 the pixel stays; where the destination mask byte
+    R"(MergeImage2: where the source mask byte m is 0 the pixel stays; where the destination mask byte
 is 0 the source pixel is copied; elsewhere the bytes are blended under weight m as in merge.
 
 Example:
@@ -209,10 +187,7 @@ Example:
     matte.merge2(top, bottom, top_coverage, bottom_coverage, out=bottom))";
 
 constexpr const char* kMergeAt =
-    R"(merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, threshold=0,
-         saturate=False, out=None, mask_out=None, cell=None) -> (image, mask)
-
-MergeImageEx: the source and its mask placed at (dx, dy) on the destination and its mask. Where
+    R"(MergeImageEx: the source and its mask placed at (dx, dy) on the destination and its mask. Where
 the source mask byte c is nonzero: if the destination mask byte a is at or below threshold the
 source pixel is copied, else blended under weight c; then a becomes min(a + c, 255) (saturate)
 or max(a, c). Returns (destination, destination mask), new arrays or out / mask_out. The source

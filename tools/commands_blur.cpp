@@ -1,6 +1,8 @@
 // blur: MaskBlur.
 #include <memory>
+#include <string>
 
+#include "core/export_catalogue.h"
 #include "matte.h"
 #include "tools/commands.h"
 
@@ -30,7 +32,8 @@ void add_blur_commands(Cli& cli, Session& session) {
         });
         session.write(args->output, read_buffer(result.get()));
       });
-  add_number(command, "--radius", args->radius, 0, 1450, "r, from 0 to 1450 (default 4)");
+  add_number(command, "--radius", args->radius, 0, catalogue::kMaxBlurRadius,
+             "r, from 0 to " + std::to_string(catalogue::kMaxBlurRadius) + " (default 4)");
   command
       ->add_option("--mode", args->mode,
                    "max: never less than the source (grows outward); product: with --crop, "

@@ -19,7 +19,8 @@ void add_mask_op_commands(Cli& cli, Session& session) {
       "matte op multiply --channel grey samples/chelsea.png samples/chelsea.png \\\n"
       "    cat-darker.png",
       [&session, args] {
-        const int64_t op = parse_named(args->op, mask_operators(), "operator", 0, 10);
+        const int64_t op =
+            parse_named(args->op, mask_operators(), "operator", 0, MATTE_OP_COUNT - 1);
         session.files.check_output_path(args->output, 1);
         const Image source = session.mask(args->source);
         const Image destination = session.mask(args->destination);

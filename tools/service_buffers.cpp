@@ -3,8 +3,10 @@
 #include <matte/matte.h>
 
 #include <cstring>
+#include <span>
 #include <string_view>
 
+#include "core/export_catalogue.h"
 #include "tools/tool_error.h"
 
 namespace matte::tool {
@@ -83,88 +85,6 @@ constexpr FaultName kFaultNames[] = {
     {"invert-bytes", MEM_INVERT_BYTES},
 };
 
-// The exports by function number; numbers 6 and 7 belong to two exports each.
-const char* exports_with_number(int function) {
-  switch (function) {
-    case FUNCTION_APPLY_PALETTE:
-      return "ApplyPalette";
-    case FUNCTION_APPLY_PALETTE_EX:
-      return "ApplyPaletteEx";
-    case FUNCTION_MASK_OP:
-      return "MaskOp";
-    case FUNCTION_MASK_ADD_EX:
-      return "MaskAddEx";
-    case FUNCTION_MASK_SUB_EX:
-      return "MaskSubEx";
-    case FUNCTION_MASK_DIFF_EX:
-      return "MaskDiffEx";
-    case FUNCTION_MASK_INVERT:
-      return "MaskInvert or MaskEqualize";
-    case FUNCTION_MASK_THRESH:
-      return "MaskThresh or MaskAndEx";
-    case FUNCTION_MASK_EROSION:
-      return "MaskErosion";
-    case FUNCTION_MASK_DILATION:
-      return "MaskDilation";
-    case FUNCTION_MASK_FILL:
-      return "MaskFill";
-    case FUNCTION_MASK_MAP:
-      return "MaskMap";
-    case FUNCTION_MASK_BLUR:
-      return "MaskBlur";
-    case FUNCTION_MERGE_IMAGE:
-      return "MergeImage";
-    case FUNCTION_MERGE_IMAGE_2:
-      return "MergeImage2";
-    case FUNCTION_MERGE_IMAGE_EX:
-      return "MergeImageEx";
-  }
-  return nullptr;
-}
-
-int function_number(const std::string& name) {
-  static const std::pair<std::string_view, int> kNumbers[] = {
-      {"ApplyPalette", FUNCTION_APPLY_PALETTE},
-      {"ApplyPaletteEx", FUNCTION_APPLY_PALETTE_EX},
-      {"MaskOp", FUNCTION_MASK_OP},
-      {"MaskAddEx", FUNCTION_MASK_ADD_EX},
-      {"MaskSubEx", FUNCTION_MASK_SUB_EX},
-      {"MaskDiffEx", FUNCTION_MASK_DIFF_EX},
-      {"MaskInvert", FUNCTION_MASK_INVERT},
-      {"MaskEqualize", FUNCTION_MASK_EQUALIZE},
-      {"MaskThresh", FUNCTION_MASK_THRESH},
-      {"MaskAndEx", FUNCTION_MASK_AND_EX},
-      {"MaskErosion", FUNCTION_MASK_EROSION},
-      {"MaskDilation", FUNCTION_MASK_DILATION},
-      {"MaskFill", FUNCTION_MASK_FILL},
-      {"MaskMap", FUNCTION_MASK_MAP},
-      {"MaskBlur", FUNCTION_MASK_BLUR},
-      {"MergeImage", FUNCTION_MERGE_IMAGE},
-      {"MergeImage2", FUNCTION_MERGE_IMAGE_2},
-      {"MergeImageEx", FUNCTION_MERGE_IMAGE_EX},
-  };
-  for (const auto& [export_name, number] : kNumbers)
-    if (export_name == name) return number;
-  return -1;
-}
-
-// What a detail code means depends on the export that passed it.
-std::string reason(const std::string& reporter, int detail) {
-  if (reporter == "ApplyPalette" || reporter == "MaskMap" || reporter == "MergeImage" ||
-      reporter == "MergeImage2")
-    return detail == DETAIL_LOCK_FAILURE_0 ? "lock failure" : "unknown failure";
-  if (reporter == "MergeImageEx")
-    return detail == DETAIL_MEMORY_FAILURE ? "out of memory" : "unknown failure";
-  if (reporter == "MaskBlur")
-    return detail == DETAIL_MEMORY_FAILURE ? "out of memory" : "lock or buffer creation failure";
-  if (reporter == "MaskOp" || reporter == "MaskInvert" || reporter == "MaskEqualize" ||
-      reporter == "MaskThresh" || reporter == "MaskFill")
-    return detail == DETAIL_LOCK_FAILURE ? "lock failure" : "unknown failure";
-  return detail == DETAIL_LOCK_FAILURE     ? "lock failure"
-         : detail == DETAIL_MEMORY_FAILURE ? "out of memory"
-                                           : "unknown failure";
-}
-
 }  // namespace
 
 InjectedFault parse_fault(const std::string& text) {
@@ -184,16 +104,7 @@ InjectedFault parse_fault(const std::string& text) {
 }
 
 std::string describe_report(const std::string& export_name, const MemErrorReport& report) {
-  // A report under another export's number comes from an export that this one called.
-  std::string reporter = export_name;
-  if (report.function != function_number(export_name)) {
-    const char* other = exports_with_number(report.function);
-    reporter = other ? other : "function " + std::to_string(report.function);
-  }
-  std::string text = reason(reporter, report.detail);
-  if (reporter != export_name) text += " in " + reporter + ", which it called";
-  return text + " (function " + std::to_string(report.function) + ", detail " +
-         std::to_string(report.detail) + ")";
+  return catalogue::read_report(export_name, report.function, report.detail).text;
 }
 
 void run_export(const std::string& export_name, const std::function<int()>& call,
@@ -214,6 +125,32 @@ void run_export(const std::string& export_name, const std::function<int()>& call
     throw ToolError(kExitOperation,
                     export_name + " returned " + std::to_string(result) +
                         " without a report: it refused its buffers (sizes or formats)");
+}
+
+namespace {
+
+// A catalogue table as the tool spells it: a hyphen for an underscore.
+std::vector<std::pair<std::string, int>> spelled(std::span<const catalogue::NamedCode> table) {
+  std::vector<std::pair<std::string, int>> names;
+  for (const auto& entry : table) {
+    std::string name(entry.name);
+    for (char& c : name)
+      if (c == '_') c = '-';
+    names.emplace_back(std::move(name), entry.code);
+  }
+  return names;
+}
+
+}  // namespace
+
+const std::vector<std::pair<std::string, int>>& mask_operators() {
+  static const std::vector<std::pair<std::string, int>> names = spelled(catalogue::kMaskOperators);
+  return names;
+}
+
+const std::vector<std::pair<std::string, int>>& blur_modes() {
+  static const std::vector<std::pair<std::string, int>> names = spelled(catalogue::kBlurModes);
+  return names;
 }
 
 }  // namespace matte::tool

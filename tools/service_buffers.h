@@ -7,7 +7,6 @@
 #include <utility>
 #include <vector>
 
-#include "core/operation_names.h"
 #include "services/memory/memory_services.h"
 #include "tools/tool_files.h"
 
@@ -57,5 +56,10 @@ std::string describe_report(const std::string& export_name, const MemErrorReport
 // reason, the function number and the detail.
 void run_export(const std::string& export_name, const std::function<int()>& call,
                 const InjectedFault& fault = {});
+
+// MaskOp's operator names, in code order, and MaskBlur's modes, as the tool spells them (a hyphen
+// where the export catalogue has an underscore).
+const std::vector<std::pair<std::string, int>>& mask_operators();
+const std::vector<std::pair<std::string, int>>& blur_modes();
 
 }  // namespace matte::tool

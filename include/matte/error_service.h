@@ -3,6 +3,7 @@
 #define MATTE_ERROR_SERVICE_H
 
 #include "buffer_service.h"
+#include "exports.h"
 
 #ifdef __cplusplus
 extern "C" {
@@ -18,32 +19,17 @@ enum {
   REPORT_MESSAGE_ID = 75100,
 };
 
-/* Function numbers: which export failed. Two pairs of exports share a number. */
-enum {
-  FUNCTION_APPLY_PALETTE = 0,
-  FUNCTION_APPLY_PALETTE_EX = 1,
-  FUNCTION_MASK_OP = 2,
-  FUNCTION_MASK_ADD_EX = 3,
-  FUNCTION_MASK_SUB_EX = 4,
-  FUNCTION_MASK_DIFF_EX = 5,
-  FUNCTION_MASK_INVERT = 6,
-  FUNCTION_MASK_EQUALIZE = 6,
-  FUNCTION_MASK_THRESH = 7,
-  FUNCTION_MASK_AND_EX = 7,
-  FUNCTION_MASK_EROSION = 8,
-  FUNCTION_MASK_DILATION = 9,
-  FUNCTION_MASK_FILL = 10,
-  FUNCTION_MASK_MAP = 11,
-  FUNCTION_MASK_BLUR = 12,
-  FUNCTION_MERGE_IMAGE = 13,
-  FUNCTION_MERGE_IMAGE_2 = 14,
-  FUNCTION_MERGE_IMAGE_EX = 15,
-};
+/* Function numbers: which export failed (FUNCTION_MASK_OP and so on, from exports.h). Two pairs
+ * of exports share a number. */
+#define MATTE_FUNCTION_NUMBER(name, constant, short_name, function, lock, memory, buffer) \
+  FUNCTION_##constant = function,
+enum { MATTE_EXPORTS(MATTE_FUNCTION_NUMBER) };
+#undef MATTE_FUNCTION_NUMBER
 
-/* Detail codes. Which one an export passes for which failure is fixed per export: most pass
- * DETAIL_LOCK_FAILURE for a lock and DETAIL_MEMORY_FAILURE for scratch, but ApplyPalette, MaskMap,
- * MergeImage and MergeImage2 pass 0 for a lock failure (DETAIL_LOCK_FAILURE_0), and MaskBlur
- * passes 1 for a failed buffer creation (DETAIL_BUFFER_FAILURE). */
+/* Detail codes. Which one an export passes for which failure is fixed per export (exports.h): most
+ * pass DETAIL_LOCK_FAILURE for a lock and DETAIL_MEMORY_FAILURE for scratch, but ApplyPalette,
+ * MaskMap, MergeImage and MergeImage2 pass 0 for a lock failure (DETAIL_LOCK_FAILURE_0), and
+ * MaskBlur passes 1 for a failed buffer creation (DETAIL_BUFFER_FAILURE). */
 enum {
   DETAIL_MEMORY_FAILURE = 0,
   DETAIL_LOCK_FAILURE = 1,

@@ -9,6 +9,8 @@
 
 #include <stdint.h>
 
+#include "exports.h"
+
 /* The library's version. The soname (libmatte.so.0) changes when one of the 18 functions is
  * removed or changes its arguments or meaning; the top CMakeLists.txt checks these against the
  * project's version. */
@@ -38,28 +40,17 @@ extern "C" {
 #define MATTE_NOEXCEPT
 #endif
 
-/* The operators of MaskOp: each gives the new destination byte d from d and the source byte s. */
-enum {
-  MATTE_OP_ADD = 0,              /* d + s, at most 255 */
-  MATTE_OP_SUBTRACT = 1,         /* s - d, at least 0 */
-  MATTE_OP_DIFFERENCE = 2,       /* |s - d| */
-  MATTE_OP_MULTIPLY = 3,         /* d s / 255 */
-  MATTE_OP_MULTIPLY_INVERSE = 4, /* d (255 - s) / 255 */
-  MATTE_OP_MAX = 5,
-  MATTE_OP_MIN = 6,
-  MATTE_OP_AND = 7,             /* d & s */
-  MATTE_OP_OR = 8,              /* d | s */
-  MATTE_OP_CLEAR_UNCOVERED = 9, /* 0 where s is 0 */
-  MATTE_OP_CLEAR_COVERED = 10,  /* 0 where s is 255 */
-  MATTE_OP_COUNT = 11           /* this and larger codes change nothing */
-};
+/* The operators of MaskOp (exports.h gives each one's rule): each gives the new destination byte
+ * d from d and the source byte s. MATTE_OP_COUNT and larger codes change nothing. */
+#define MATTE_OPERATOR_CODE(constant, name, code, rule) MATTE_OP_##constant = code,
+enum { MATTE_MASK_OPERATORS(MATTE_OPERATOR_CODE) MATTE_OP_COUNT };
+#undef MATTE_OPERATOR_CODE
 
-/* The modes of MaskBlur. */
-enum {
-  MATTE_BLUR_PRODUCT = 0, /* with a crop: the centre multiplied by the source */
-  MATTE_BLUR_MAXIMUM = 1, /* raised to the source (MaskAddEx in its maximum mode) */
-  MATTE_BLUR_PLAIN = 2    /* the box means alone; so is every other value */
-};
+/* The modes of MaskBlur (exports.h gives each one's rule); every other value acts as
+ * MATTE_BLUR_PLAIN. */
+#define MATTE_BLUR_MODE_CODE(constant, name, code, rule) MATTE_BLUR_##constant = code,
+enum { MATTE_BLUR_MODES(MATTE_BLUR_MODE_CODE) };
+#undef MATTE_BLUR_MODE_CODE
 
 /* Two-mask operators: destination = op(source, destination), op a MATTE_OP_ code; a larger op
  * changes nothing. */

@@ -196,3 +196,43 @@ def test_cell_chooses_the_nominal_cell_size_of_the_lent_buffers(rng):
         services.MemResetCallCounts()
         matte.add(s, d, cell=cell)
         assert services.MemCallCount(MEM_LOCK_CELL) == cells, cell
+
+
+def _rectangles_read(call):
+    """The (x, y, width, height) of every ReadRect the call made: MaskAddEx reads each cell of its
+    source's rectangle out of the destination, so these are the source's cells."""
+    import ctypes
+
+    class MemCall(ctypes.Structure):
+        _fields_ = [("function", ctypes.c_int), ("buffer", ctypes.c_int),
+                    ("args", ctypes.c_int * 4), ("result", ctypes.c_int)]
+
+    MEM_READ_RECT = 6
+    services.MemStartRecording()
+    try:
+        call()
+    finally:
+        services.MemStopRecording()
+    record, rectangles = MemCall(), []
+    for index in range(services.MemRecordedCallCount()):
+        services.MemGetRecordedCall(index, ctypes.byref(record))
+        if record.function == MEM_READ_RECT:
+            rectangles.append(tuple(record.args))
+    return rectangles
+
+
+def test_default_cells_are_the_services_full_width_strips(rng):
+    # Wider than 256 and taller than one strip: the service's strips give two full-width cells,
+    # where its nominal 256 x 256 would give 2 x 15 squares.
+    width = 300
+    rows = services.MemGetDefaultCellStrip() // width
+    height = rows + 105
+    s, d = random_mask(rng, height, width), random_mask(rng, height, width)
+    expected = models.add(s, d, 3, 5, False)
+    got = []
+    assert _rectangles_read(lambda: got.append(matte.add(s, d, dx=3, dy=5))) == [
+        (3, 5, width, rows), (3, 5 + rows, width, height - rows)]
+    np.testing.assert_array_equal(got[0], expected)
+    squares = _rectangles_read(lambda: matte.add(s, d, cell=matte.DEFAULT_CELL))
+    assert len(squares) == 2 * -(-height // 256)
+    assert {(w, h) for _, _, w, h in squares} >= {(256, 256), (width - 256, 256)}

@@ -215,8 +215,8 @@ def test_blur_refuses_what_the_export_refuses():
     m = da.zeros((4, 4), dtype=np.uint8, chunks=2)
     with pytest.raises(ValueError, match="radius must be 0 or more"):
         md.blur(m, -1)
-    with pytest.raises(ValueError, match="refused"):
-        md.blur(m, 2**26 + 1)
+    with pytest.raises(ValueError, match=f"radius must be 0 to {matte.MAX_BLUR_RADIUS}"):
+        md.blur(m, matte.MAX_BLUR_RADIUS + 1)
     with pytest.raises(ValueError, match="refused"):
         md.blur(da.zeros((1, 2**31 - 10), dtype=np.uint8, chunks=(1, 2**28)), 8)
     with pytest.raises(ValueError, match="mode"):

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 import matte
-from conftest import MEM_LOCK_BUFFER, services
+from conftest import MEM_CREATE_BUFFER, MEM_LOCK_BUFFER, services
 
 MASK = np.full((8, 8), 9, np.uint8)
 
@@ -86,9 +86,12 @@ def test_memory_failures_raise_out_of_memory_error():
 
 
 def test_a_buffer_the_blur_cannot_create_raises_lock_error():
+    # The first CreateBuffer lends the mask; the second is the blur's enlarged mask.
+    services.MemFailNthCall(MEM_CREATE_BUFFER, 2)
     with pytest.raises(matte.LockError) as caught:
-        matte.blur(MASK, (1 << 26) - 1)  # an enlarged mask past the service's 2^40 bytes
+        matte.blur(MASK, 3)
     assert (caught.value.export, caught.value.function, caught.value.detail) == ("MaskBlur", 12, 1)
+    assert "lock or buffer creation failure" in str(caught.value)
 
 
 def test_a_report_from_inside_the_blur_names_the_export_that_made_it():
@@ -102,8 +105,10 @@ def test_a_report_from_inside_the_blur_names_the_export_that_made_it():
     assert "in MaskOp, which it called" in str(error)
 
 
-def test_a_refusal_without_a_report_is_a_value_error():
-    with pytest.raises(ValueError, match="MaskBlur refused"):
+def test_a_radius_the_library_would_refuse_is_refused_with_the_limit():
+    # MaskBlur itself refuses radii above 2^26 without a report; the module stops at the tool's
+    # limit and names it.
+    with pytest.raises(ValueError, match=f"radius must be from 0 to {matte.MAX_BLUR_RADIUS}"):
         matte.blur(MASK, (1 << 26) + 1)
 
 

@@ -37,7 +37,8 @@ case $mode in
     shift 4 # the rest: the Python package's files, when the module is built
     expected=(
       bin/matte
-      include/matte/buffer_service.h include/matte/error_service.h include/matte/matte.h
+      include/matte/buffer_service.h include/matte/error_service.h include/matte/exports.h
+      include/matte/matte.h
       include/matte/memory_services.h
       "$libdir/cmake/matte/matteConfig.cmake" "$libdir/cmake/matte/matteConfigVersion.cmake"
       "$libdir/cmake/matte/matteTargets.cmake" "$libdir/cmake/matte/matteTargets-$config.cmake"

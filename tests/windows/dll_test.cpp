@@ -14,11 +14,10 @@
 
 namespace {
 
-const char* const kOperations[] = {
-    "MaskOp",    "MaskInvert",   "MaskThresh",     "MaskMap",    "MaskFill",    "MaskEqualize",
-    "MaskAddEx", "MaskSubEx",    "MaskDiffEx",     "MaskAndEx",  "MaskErosion", "MaskDilation",
-    "MaskBlur",  "ApplyPalette", "ApplyPaletteEx", "MergeImage", "MergeImage2", "MergeImageEx",
-};
+// Every export of the catalogue.
+#define MATTE_EXPORT_NAME(name, constant, short_name, function, lock, memory, buffer) #name,
+const char* const kOperations[] = {MATTE_EXPORTS(MATTE_EXPORT_NAME)};
+#undef MATTE_EXPORT_NAME
 
 using windows_testing::Bytes;
 using windows_testing::make_mask;

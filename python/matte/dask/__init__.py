@@ -37,10 +37,11 @@ except ImportError as error:  # pragma: no cover - the message is the point
         "matte.dask needs Dask: install the Debian package python3-dask (and python3-distributed "
         "to run on a cluster): apt-get install python3-dask python3-distributed") from error
 
-from matte import (  # noqa: F401  (the same names as in matte)
-    Error, LockError, OutOfMemoryError, OP_ADD, OP_SUBTRACT, OP_DIFFERENCE, OP_MULTIPLY,
-    OP_MULTIPLY_INVERSE, OP_MAX, OP_MIN, OP_AND, OP_OR, OP_CLEAR_UNCOVERED, OP_CLEAR_COVERED,
-    MODE_PRODUCT, MODE_MAX, MODE_NONE, DEFAULT_CELL)
+import matte
+from matte import DEFAULT_CELL, Error, LockError, OutOfMemoryError  # noqa: F401
+
+# matte's OP_ and MODE_ constants, from its export catalogue.
+globals().update({constant: getattr(matte, constant) for constant in matte._CONSTANTS})
 
 from ._aligned import equalize, fill, invert, map, merge, merge2, op, palette, threshold
 from ._batches import FileFailure, map_files
@@ -56,7 +57,5 @@ __all__ = [
     "blur", "palette", "palette_at", "merge", "merge2", "merge_at",
     "map_files", "FileFailure", "from_tiff", "to_tiff", "from_memmap", "to_memmap", "store",
     "to_zarr",
-    "OP_ADD", "OP_SUBTRACT", "OP_DIFFERENCE", "OP_MULTIPLY", "OP_MULTIPLY_INVERSE", "OP_MAX",
-    "OP_MIN", "OP_AND", "OP_OR", "OP_CLEAR_UNCOVERED", "OP_CLEAR_COVERED",
-    "MODE_PRODUCT", "MODE_MAX", "MODE_NONE", "DEFAULT_CELL",
+    *matte._CONSTANTS, "DEFAULT_CELL",
 ]

@@ -65,6 +65,8 @@ def map_files(function, inputs, outputs, *, read=None, progress=True, client=Non
     if len(inputs) != len(outputs):
         raise ValueError(f"map_files: {len(inputs)} inputs and {len(outputs)} outputs")
     name = _function_name(function)
+    matte._check_keywords(getattr(matte, function) if isinstance(function, str) else function,
+                          keywords, "map_files")
     tasks = [dask.delayed(_process_file, pure=False)(name, index, i, o, read, keywords)
              for index, (i, o) in enumerate(zip(inputs, outputs))]
     if client is None:

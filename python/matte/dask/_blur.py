@@ -7,7 +7,7 @@ import numpy as np
 import matte
 
 from ._graph import _array, _blocks, _ChunkedArray, _name, _starts, _zeros
-from ._inputs import _INT_MAX, _MAX_RADIUS, _block, _cell, _dask_array
+from ._inputs import _INT_MAX, _block, _cell, _dask_array
 
 
 def _blur_patched(chunk, top, left, parts, radius, mode, crop, window, keywords):
@@ -51,7 +51,9 @@ def blur(mask, radius=4, *, mode="none", crop=False, cell=None):
     keywords = _cell(cell)
     matte.blur(np.zeros((1, 1), np.uint8), 0, mode=mode, crop=crop, **keywords)
     height, width = m.shape
-    if radius > _MAX_RADIUS or height + 2 * radius > _INT_MAX or width + 2 * radius > _INT_MAX:
+    if radius > matte.MAX_BLUR_RADIUS:
+        raise ValueError(f"blur: radius must be 0 to {matte.MAX_BLUR_RADIUS}, not {radius}")
+    if height + 2 * radius > _INT_MAX or width + 2 * radius > _INT_MAX:
         raise ValueError("blur: MaskBlur refused its arguments (returned 0 without a report: a "
                          "size or format it does not take)")
     crop = bool(crop)

@@ -6,7 +6,6 @@ import dask.array as da
 import numpy as np
 
 _INT_MAX = 2**31 - 1
-_MAX_RADIUS = 2**26
 
 
 def _dask_array(value, function, argument, image=False, either=False):
