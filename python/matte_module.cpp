@@ -1,6 +1,7 @@
 // matte for Python: the 18 exports over numpy arrays, through the in-memory services
 // (python/exports.cpp, over the arrays lent as buffers in python/arrays.cpp and the exceptions of
-// python/errors.cpp), image files (python/file_bindings.cpp), and the two halves of MaskEqualize for matte.dask.
+// python/errors.cpp), image files (python/file_bindings.cpp), and the two halves of MaskEqualize
+// for matte.dask.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
