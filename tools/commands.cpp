@@ -1,7 +1,5 @@
 #include "tools/commands.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -63,12 +61,10 @@ void Session::run(const std::string& export_name, const std::function<int()>& ca
 }
 
 void Session::write(const std::string& path, const Image& image) const {
-  write_image_file(path, image);
-  if (!verbose) return;
-  struct stat written {};
-  const long long bytes = stat(path.c_str(), &written) == 0 ? (long long)written.st_size : -1;
-  note("wrote " + path + ": " + size_text(image.width, image.height) +
-       (image.channels == 1 ? " grey, " : " RGB, ") + std::to_string(bytes) + " bytes");
+  const size_t bytes = write_image_file(path, image);
+  note("wrote " + (path == "-" ? std::string("to standard output") : path) + ": " +
+       size_text(image.width, image.height) + (image.channels == 1 ? " grey, " : " RGB, ") +
+       std::to_string(bytes) + " bytes");
 }
 
 CLI::App* Cli::add_command(const std::string& name, const std::string& export_name, unsigned uses,

@@ -12,6 +12,8 @@
 namespace matte::tool {
 
 constexpr int kHelpWidth = 80;
+// Where the text of an option or subcommand line starts.
+constexpr size_t kHelpColumn = 26;
 
 // Lines longer than `width` broken at spaces; a continued line keeps the indent of the text it
 // continues (the description column of an option or subcommand line).
@@ -24,7 +26,11 @@ std::string help_text(const CLI::App& app, const CLI::App* command);
 // "matte help [SUBCOMMAND]", listed with the subcommands (the tool turns it into --help).
 void add_help_command(Cli& cli);
 
-// The name among `names` nearest to `word` by edit distance (the first of equals).
+// Edits (insert, delete, substitute, swap two neighbours) turning one word into the other.
+size_t edit_distance(const std::string& a, const std::string& b);
+// The name among `names` nearest to `word` by edit distance (the first of equals), other than the
+// word itself, if it lies within a slip of the keys (one edit per three letters, one to three);
+// else "".
 std::string closest(const std::string& word, const std::vector<std::string>& names);
 // "MASK OUTPUT": the positional arguments of a subcommand, in order.
 std::string positional_names(const CLI::App* command);

@@ -275,7 +275,7 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-void write_image_file(const std::string& path, const Image& image) {
+size_t write_image_file(const std::string& path, const Image& image) {
   IoOptions& options = io_options();
   // What the tool writes it must read back with the same limit.
   if (int64_t(image.width) * image.height > options.max_pixels || image.width > kMaxSide ||
@@ -303,6 +303,7 @@ void write_image_file(const std::string& path, const Image& image) {
     write_to_stdout(bytes);
   else
     write_file_atomically(path, bytes);
+  return bytes.size();
 }
 
 }  // namespace matte::tool

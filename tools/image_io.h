@@ -104,7 +104,8 @@ void check_output_path(const std::string& path, int channels);
 std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1);
 
 // Writes the file atomically (see atomic_output.h), or to standard output for "-"; a mask written
-// lossily (JPEG, lossy WebP) warns once on stderr. Throws ToolError(kExitOutput).
-void write_image_file(const std::string& path, const Image& image);
+// lossily (JPEG, lossy WebP) warns once on stderr. Returns the bytes written; throws
+// ToolError(kExitOutput).
+size_t write_image_file(const std::string& path, const Image& image);
 
 }  // namespace matte::tool
