@@ -99,7 +99,7 @@ CLI::App* Cli::add_command(const std::string& name, const std::string& export_na
            "\n\nExample:" + example_lines;
   });
   if (uses & (kReadsMasks | kReadsImages)) uses |= kReadsFiles;
-  commands[command] = {std::move(action), uses, {}};
+  commands[command] = {std::move(action), uses, {}, export_name, details, example};
   return command;
 }
 

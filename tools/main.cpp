@@ -16,10 +16,14 @@
 namespace matte::tool {
 namespace {
 
-// Paragraphs are single lines, wrapped with the rest of the help (help_text.h); the rows of the
-// table of other kinds keep their second column when wrapped.
-const char* const kFooter =
-    R"(Files: PNG, JPEG, TIFF, WebP and PGM/PPM, recognised by content when read and chosen by extension (.png .jpg .jpeg .tif .tiff .webp .pgm .ppm .pnm) or --format when written; "-" reads standard input or writes standard output (in --format, else the first input's format). Written: 8-bit grey or RGB PNG, JPEG and TIFF, binary P5/P6, RGB WebP (lossless unless --quality). Masks are 8-bit grey, images 24-bit RGB. Other kinds:
+// The notes after the subcommands, also the manual page's sections. Paragraphs are single lines,
+// wrapped with the rest of the help (help_text.h); the rows of the table of other kinds keep their
+// second column when wrapped.
+ToolNotes tool_notes() {
+  ToolNotes notes;
+  notes.summary = "pixel operations on 8-bit masks and 24-bit images, on image files";
+  notes.files =
+      R"(Files: PNG, JPEG, TIFF, WebP and PGM/PPM, recognised by content when read and chosen by extension (.png .jpg .jpeg .tif .tiff .webp .pgm .ppm .pnm) or --format when written; "-" reads standard input or writes standard output (in --format, else the first input's format). Written: 8-bit grey or RGB PNG, JPEG and TIFF, binary P5/P6, RGB WebP (lossless unless --quality). Masks are 8-bit grey, images 24-bit RGB. Other kinds:
   1/2/4-bit grey        scaled to 0-255 and used as grey
   16-bit samples        scaled to 8 bits with rounding
   palette PNG, TIFF     expanded to RGB (a PNG transparency chunk counts as alpha)
@@ -27,15 +31,21 @@ const char* const kFooter =
   grey as an image      copied into R, G and B (the merges keep two grey images 8-bit)
   colour as a mask      RGB, RGBA, grey+alpha and palette files are refused unless --channel picks the coverage
   alpha in an image     RGBA and grey+alpha files are refused unless --drop-alpha
-Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) are refused from their header, against hostile files; matte writes no file larger than it reads back. A mask written as JPEG or lossy WebP is not exact: matte warns.
+Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) are refused from their header, against hostile files; matte writes no file larger than it reads back. A mask written as JPEG or lossy WebP is not exact: matte warns.)";
+  notes.outputs =
+      R"(Outputs are written to a temporary file beside the target (beside the file a symbolic link names) and renamed over it, keeping its permission bits; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was and no temporary file behind. Two outputs naming one file are refused.)";
+  notes.order =
+      R"(A subcommand's options may also stand before it (matte --radius 3 blur in.png out.png), and the tool's options after it.)";
+  notes.exit_status =
+      R"(Exit status: 0 success, 2 bad command line, 3 unusable input file, 4 the library or the buffer service failed, 5 the output cannot be written, 128 + N killed by signal N.)";
+  notes.main_job = "matte demo --out demo-output";
+  return notes;
+}
 
-Outputs are written to a temporary file beside the target (beside the file a symbolic link names) and renamed over it, keeping its permission bits; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was and no temporary file behind. Two outputs naming one file are refused.
-
-Options of the subcommand may also stand before it (matte --radius 3 blur in.png out.png), and the options above after it.
-
-Exit status: 0 success, 2 bad command line, 3 unusable input file, 4 the library or the buffer service failed, 5 the output cannot be written, 128 + N killed by signal N.
-
-Main job: matte demo --out demo-output)";
+std::string footer_of(const ToolNotes& notes) {
+  return notes.files + "\n\n" + notes.outputs + "\n\n" + notes.order + "\n\n" + notes.exit_status +
+         "\n\nMain job: " + notes.main_job;
+}
 
 // "256x128" -> the service's default nominal cell size for every buffer made from a file.
 void apply_cell_size(const std::string& text) {
@@ -240,7 +250,8 @@ int run(int argc, char** argv) {
   app.set_version_flag("-V,--version", std::string("matte ") + MATTE_VERSION);
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the subcommand
-  app.footer(kFooter);
+  const ToolNotes notes = tool_notes();
+  app.footer(footer_of(notes));
   set_help_formatter(app);
 
   Cli cli{app, {}, {}};
@@ -307,6 +318,27 @@ int run(int argc, char** argv) {
     for (CLI::Option* option : command->get_options())
       if (option->get_positional() && option->get_type_name() == "TEXT") option->type_name("");
 
+  // The manual page and the bash completion, made at build time from the same text as --help.
+  if (argc == 2 && std::string(argv[1]) == "--help-man") {
+    std::fputs(man_page(cli, notes, MATTE_VERSION).c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--help-bash-completion") {
+    std::string modes;
+    for (const auto& [name, code] : blur_modes())
+      modes += (modes.empty() ? "" : " ") + name;
+    std::fputs(bash_completion(cli, {{"--channel", "grey r g b a"},
+                                     {"--format", "png pgm ppm pnm jpeg tiff webp"},
+                                     {"--mode", modes},
+                                     {"--out", "<directory>"},
+                                     {"--samples", "<directory>"},
+                                     {"--table", "<file>"},
+                                     {"--palette", "<file>"},
+                                     {"--mask-output", "<file>"}})
+                   .c_str(),
+               stdout);
+    return kExitSuccess;
+  }
   // With no arguments at all, the usage is the answer: it goes where errors go.
   if (argc <= 1) {
     std::fputs(help_text(app, &app).c_str(), stderr);

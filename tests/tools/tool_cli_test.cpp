@@ -1087,6 +1087,132 @@ TEST_F(ToolCliTest, TheDemoByHandGivesTheDemosFiles) {
   EXPECT_EQ(compared, 15);
 }
 
+#ifdef MATTE_MAN_PAGE
+// roff source as plain words: font changes and escapes out, lines joined by spaces.
+std::string roff_words(const std::string& page) {
+  std::string text;
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (page[i] == '\\' && i + 1 < page.size()) {
+      const char c = page[++i];
+      if (c == '-') text += '-';
+      if (c == 'e') text += '\\';
+      if (c == 'f') ++i;  // \fB, \fI, \fR
+      continue;           // \& and the rest: nothing
+    }
+    text += page[i] == '\n' ? ' ' : page[i];
+  }
+  return text;
+}
+
+// The help's text with its lines joined by spaces.
+std::string joined_lines(const std::string& text) {
+  std::string joined;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);)
+    joined += (joined.empty() ? "" : " ") +
+              line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+  return joined;
+}
+
+// matte(1), written by the built tool: every subcommand with the words of its --help, every
+// option of the tool, the files, the exit statuses and the examples; man reads it without a
+// warning.
+TEST_F(ToolCliTest, TheManualPageHoldsTheHelp) {
+  const Bytes bytes = read_file(MATTE_MAN_PAGE);
+  const std::string page(bytes.begin(), bytes.end());
+  ASSERT_EQ(page.rfind(".TH MATTE 1 ", 0), 0u) << page.substr(0, 200);
+  for (const char* section :
+       {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH SUBCOMMANDS",
+        ".SH FILES", ".SH \"EXIT STATUS\"", ".SH EXAMPLES"})
+    EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+  const std::string words = roff_words(page);
+  const std::string help = run_tool({"--help"}, scratch).out;
+  const std::vector<std::string> names = listed_subcommands(help);
+  ASSERT_GE(names.size(), 21u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(page.find(".SS \"" + name + "\"\n"), std::string::npos);
+    // Its description, as its --help gives it before the usage line, and its example.
+    const std::string own = run_tool({name, "--help"}, scratch).out;
+    const std::string description = joined_lines(own.substr(0, own.find("\nUsage: ")));
+    EXPECT_NE(words.find(description), std::string::npos) << description;
+    const std::string example = example_of(own);
+    const std::string first_line = example.substr(0, example.find('\n'));
+    EXPECT_NE(words.find(first_line), std::string::npos) << first_line;
+  }
+  for (const char* text : {"--cell WxH", "--channel C", "--max-pixels N", "--verbose",
+                           "Exit status: 0 success, 2 bad command line",
+                           "matte demo --out demo-output", "may also stand before it"})
+    EXPECT_NE(words.find(text), std::string::npos) << text;
+  if (std::filesystem::exists("/usr/bin/man")) {
+    const std::string rendered = scratch.path("man.txt"), warnings = scratch.path("warnings.txt");
+    const std::string command = std::string("MANWIDTH=80 man --warnings -l '") + MATTE_MAN_PAGE +
+                                "' >'" + rendered + "' 2>'" + warnings + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(warnings), Bytes());
+    const Bytes shown = read_file(rendered);
+    EXPECT_NE(std::string(shown.begin(), shown.end()).find("EXIT STATUS"), std::string::npos);
+  }
+}
+
+// The bash completion the built tool wrote, run by bash on a command line being typed: the
+// words it offers for the last one.
+std::vector<std::string> completions(const std::vector<std::string>& line,
+                                     const ScratchDirectory& scratch) {
+  std::string words;
+  for (const std::string& word : line)
+    words += " '" + word + "'";
+  const std::string script = std::string("source '") + MATTE_BASH_COMPLETION + "'\nCOMP_WORDS=(" +
+                             words + ")\nCOMP_CWORD=" + std::to_string(line.size() - 1) +
+                             "\n_matte\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  write_file(scratch.path("complete.sh"), Bytes(script.begin(), script.end()));
+  const std::string command = "bash '" + scratch.path("complete.sh") + "' >'" +
+                              scratch.path("complete.txt") + "' 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const Bytes out = read_file(scratch.path("complete.txt"));
+  std::vector<std::string> offered;
+  std::istringstream lines(std::string(out.begin(), out.end()));
+  for (std::string word; std::getline(lines, word);)
+    if (!word.empty()) offered.push_back(word);
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+TEST_F(ToolCliTest, TheBashCompletionOffersWhatFits) {
+  write_file(scratch.path("mask.png"), {1});
+  write_file(scratch.path("make.txt"), {1});
+  std::filesystem::create_directory(scratch.path("maps"));
+  const std::string dir = scratch.path("");
+  struct Case {
+    std::vector<std::string> line;
+    std::vector<std::string> offered;  // exactly these, sorted
+  };
+  const Case cases[] = {
+      {{"matte", "bl"}, {"blur"}},
+      {{"matte", "me"}, {"merge", "merge-at", "merge2"}},
+      {{"matte", "--radius", "3", "--cell", "4x4", "bl"}, {"blur"}},
+      {{"matte", "blur", "--ra"}, {"--radius"}},
+      {{"matte", "MaskBlur", "--cr"}, {"--crop"}},
+      {{"matte", "invert", "--ch"}, {"--channel"}},
+      {{"matte", "demo", "--ch"}, {}},  // the demo reads no masks
+      {{"matte", "--q"}, {"--quality", "--quiet"}},
+      {{"matte", "--channel", ""}, {"a", "b", "g", "grey", "r"}},
+      {{"matte", "invert", "--format", "t"}, {"tiff"}},
+      {{"matte", "blur", "--mode", ""}, {"max", "none", "product"}},
+      {{"matte", "blur", "--radius", ""}, {}},  // a number
+      {{"matte", "op", "mu"}, {"multiply", "multiply-inverse"}},
+      {{"matte", "op", "add", dir + "ma"}, {dir + "make.txt", dir + "maps", dir + "mask.png"}},
+      {{"matte", "invert", "--channel", "grey", dir + "mas"}, {dir + "mask.png"}},
+      {{"matte", "demo", "--out", dir + "ma"}, {dir + "maps"}},
+      {{"matte", "help", "er"}, {"erode"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.back() + " after " + c.line[c.line.size() - 2]);
+    EXPECT_EQ(completions(c.line, scratch), c.offered);
+  }
+}
+#endif
+
 // --verbose says what was read, the export called and its time, and what was written, on stderr.
 TEST_F(ToolCliTest, VerboseSaysWhatWasDone) {
   const std::string horse = std::string(MATTE_SAMPLES) + "/horse.png", out = scratch.path("f.png");
