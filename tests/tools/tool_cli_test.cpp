@@ -1108,9 +1108,10 @@ std::string roff_words(const std::string& page) {
 std::string joined_lines(const std::string& text) {
   std::string joined;
   std::istringstream lines(text);
-  for (std::string line; std::getline(lines, line);)
-    joined += (joined.empty() ? "" : " ") +
-              line.substr(std::min(line.size(), line.find_first_not_of(' ')));
+  for (std::string line; std::getline(lines, line);) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(line, std::min(line.size(), line.find_first_not_of(' ')));
+  }
   return joined;
 }
 
