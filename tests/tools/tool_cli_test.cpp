@@ -1060,6 +1060,31 @@ TEST_F(ToolCliTest, TheMergeExampleIsTheDemosMerge) {
   EXPECT_EQ(merged, read_file(scratch.path("demo/04-merged.png")));
 }
 
+// The README's commands of the tool, run as written with the built tool as $M: each writes the
+// file its line names.
+TEST_F(ToolCliTest, TheReadmesCommandsRun) {
+  const Bytes page = read_file(std::string(MATTE_SAMPLES) + "/../README.md");
+  const std::string text(page.begin(), page.end());
+  const std::string first = "```sh\nM=build/main/tools/matte\n";
+  const size_t start = text.find(first);
+  ASSERT_NE(start, std::string::npos);
+  const size_t body = start + first.size();
+  const std::string script = "M=matte\n" + text.substr(body, text.find("```", body) - body);
+  const ScratchDirectory place;
+  std::string err;
+  ASSERT_EQ(run_example(script, place, err), 0) << script << err;
+  EXPECT_EQ(err, "");
+  for (const char* written :
+       {"horse.png", "feathered.png", "product.pgm", "shifted.png", "soft.png"})
+    EXPECT_FALSE(read_file(place.path(written)).empty()) << written;
+  // The blur written to standard output is the PNG the same blur writes to a file.
+  ASSERT_EQ(run_tool({"blur", "--radius", "2", place.path("horse.png"), scratch.path("soft.png")},
+                     scratch)
+                .status,
+            0);
+  EXPECT_EQ(read_file(place.path("soft.png")), read_file(scratch.path("soft.png")));
+}
+
 // docs/demo-by-hand.md: its commands write every file of the demo, byte for byte.
 TEST_F(ToolCliTest, TheDemoByHandGivesTheDemosFiles) {
   const Bytes page = read_file(std::string(MATTE_SAMPLES) + "/../docs/demo-by-hand.md");
