@@ -1,7 +1,8 @@
 # What `cmake --install` puts under the prefix, in the GNU layout, by package component:
 #   runtime  libmatte.so.0.x.y and libmatte_services.so.0.x.y with their soname links
 #   dev      the headers under include/matte/, the .so links, the CMake package, the .pc files
-#   tools    the matte tool and the demo's sample photographs under share/matte/samples/
+#   tools    the matte tool, its manual page (share/man/man1/matte.1) and bash completion
+#            (share/bash-completion/completions/matte), the demo's photographs (share/matte/samples/)
 # Every path is relative to the prefix, so the tree can be moved as a whole.
 include(CMakePackageConfigHelpers)
 
@@ -49,6 +50,13 @@ if(TARGET matte_cli)
   install(TARGETS matte_cli RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR} COMPONENT tools)
   install(DIRECTORY ${PROJECT_SOURCE_DIR}/samples/ DESTINATION ${CMAKE_INSTALL_DATADIR}/matte/samples
           COMPONENT tools)
+  # The manual page and the bash completion the tool wrote (tools/CMakeLists.txt; not in a cross
+  # build), where man and bash-completion look.
+  if(MATTE_MAN_PAGE)
+    install(FILES ${MATTE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    install(FILES ${MATTE_BASH_COMPLETION} RENAME matte
+            DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
+  endif()
 endif()
 install(FILES ${PROJECT_SOURCE_DIR}/LICENSE DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/matte
         COMPONENT runtime)

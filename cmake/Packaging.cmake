@@ -2,8 +2,9 @@
 # the build tree:
 #   libmatte0    runtime  libmatte.so.0 and libmatte_services.so.0
 #   libmatte-dev dev      headers, .so links, CMake package, .pc files; needs libmatte0 of its version
-#   matte-tools  tools    the matte tool and the demo's photographs
-#   python3-matte python_package  the Python module, in Debian's folder for packaged modules
+#   matte-tools  tools    the matte tool, its manual page and bash completion, the demo's photographs
+#   python3-matte python_package  the Python module, in Debian's folder for packaged modules,
+#                 byte-compiled by its postinst and cleaned by its prerm (cmake/debian/)
 # Each package's Depends come from its binaries (dpkg-shlibdeps); the packages' dependencies on
 # libmatte0 of the same version come from their component dependencies.
 if(NOT PROJECT_IS_TOP_LEVEL OR WIN32)
@@ -49,8 +50,9 @@ matte_deb_package(dev libmatte-dev libdevel
 if(TARGET matte_cli)
   matte_deb_package(tools matte-tools graphics
     "the matte command-line tool
- Runs each of libmatte's operations on PNG and PGM/PPM files, and a demo on
- sample photographs (installed under /usr/share/matte/samples)." runtime)
+ Runs each of libmatte's operations on PNG, JPEG, TIFF, WebP and PGM/PPM files,
+ and a demo on sample photographs (installed under /usr/share/matte/samples);
+ with its manual page (man matte) and bash completion." runtime)
 endif()
 if(TARGET matte_python)
   matte_deb_package(python_package python3-matte python
@@ -58,6 +60,16 @@ if(TARGET matte_python)
  import matte: libmatte's operations on numpy arrays, and image files read and
  written as the matte tool does." runtime)
   get_property(CPACK_DEBIAN_PYTHON_PACKAGE_PACKAGE_DEPENDS GLOBAL PROPERTY MATTE_PYTHON_DEB_DEPENDS)
+  # Byte-code made at install (py3compile) and removed before removal (py3clean), so that a purge
+  # leaves no __pycache__ in dist-packages; the scripts are named as dpkg names them.
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/python3-matte.postinst
+                 ${PROJECT_BINARY_DIR}/debian/python3-matte/postinst COPYONLY)
+  configure_file(${CMAKE_CURRENT_LIST_DIR}/debian/python3-matte.prerm
+                 ${PROJECT_BINARY_DIR}/debian/python3-matte/prerm COPYONLY)
+  set(CPACK_DEBIAN_PYTHON_PACKAGE_PACKAGE_CONTROL_EXTRA
+      ${PROJECT_BINARY_DIR}/debian/python3-matte/postinst
+      ${PROJECT_BINARY_DIR}/debian/python3-matte/prerm)
+  set(CPACK_DEBIAN_PACKAGE_CONTROL_STRICT_PERMISSION ON)
 endif()
 
 include(CPack)

@@ -266,7 +266,7 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-void FileSession::write(const std::string& path, const Image& image) {
+size_t FileSession::write(const std::string& path, const Image& image) {
   // What is written must read back with the same limit.
   if (int64_t(image.width) * image.height > options_.max_pixels || image.width > kMaxSide ||
       image.height > kMaxSide)
@@ -289,6 +289,7 @@ void FileSession::write(const std::string& path, const Image& image) {
     write_to_stdout(bytes);
   else
     write_file_atomically(path, bytes, guard_);
+  return bytes.size();
 }
 
 }  // namespace matte::imagefile

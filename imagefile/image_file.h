@@ -180,8 +180,9 @@ class FileSession {
   void check_output_path(const std::string& path, int channels) const;
 
   // Writes the file atomically (see atomic_output.h), or to standard output for "-"; the first
-  // mask written lossily is reported. Throws FileError(kRequest) for a bad name, else kOutput.
-  void write(const std::string& path, const Image& image);
+  // mask written lossily is reported. Returns the bytes written; throws FileError(kRequest) for a
+  // bad name, else kOutput.
+  size_t write(const std::string& path, const Image& image);
 
  private:
   Options options_;

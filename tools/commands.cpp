@@ -1,7 +1,5 @@
 #include "tools/commands.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -63,12 +61,11 @@ void Session::run(const std::string& export_name, const std::function<int()>& ca
 }
 
 void Session::write(const std::string& path, const Image& image) const {
-  files.write(path, image);
+  const size_t bytes = files.write(path, image);
   if (!verbose) return;
-  struct stat written {};
-  const long long bytes = stat(path.c_str(), &written) == 0 ? (long long)written.st_size : -1;
-  note("wrote " + path + ": " + size_text(image.width, image.height) +
-       (image.channels == 1 ? " grey, " : " RGB, ") + std::to_string(bytes) + " bytes");
+  note("wrote " + (path == "-" ? std::string("to standard output") : path) + ": " +
+       size_text(image.width, image.height) + (image.channels == 1 ? " grey, " : " RGB, ") +
+       std::to_string(bytes) + " bytes");
 }
 
 CLI::App* Cli::add_command(const std::string& name, const std::string& export_name, unsigned uses,
@@ -103,7 +100,7 @@ CLI::App* Cli::add_command(const std::string& name, const std::string& export_na
            "\n\nExample:" + example_lines;
   });
   if (uses & (kReadsMasks | kReadsImages)) uses |= kReadsFiles;
-  commands[command] = {std::move(action), uses, {}};
+  commands[command] = {std::move(action), uses, {}, export_name, details, example};
   return command;
 }
 

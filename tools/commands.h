@@ -55,6 +55,8 @@ struct Command {
   std::function<void()> action;
   unsigned uses = 0;
   std::vector<std::pair<std::string, const std::string*>> outputs;  // name shown, path
+  // What its --help shows after the options, for the manual page too.
+  std::string export_name, details, example;
 };
 
 // An option of the whole tool, accepted before or after the subcommand, and the subcommands it

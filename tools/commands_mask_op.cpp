@@ -4,6 +4,7 @@
 
 #include "matte.h"
 #include "tools/commands.h"
+#include "tools/tool_error.h"
 
 namespace matte::tool {
 
@@ -19,8 +20,21 @@ void add_mask_op_commands(Cli& cli, Session& session) {
       "matte op multiply --channel grey samples/chelsea.png samples/chelsea.png \\\n"
       "    cat-darker.png",
       [&session, args] {
-        const int64_t op =
-            parse_named(args->op, mask_operators(), "operator", 0, MATTE_OP_COUNT - 1);
+        int64_t op = 0;
+        try {
+          op = parse_named(args->op, mask_operators(), "operator", 0, MATTE_OP_COUNT - 1);
+        } catch (const ToolError&) {
+          // A file where the operator belongs, or an operator among the files: the words are in
+          // the wrong order, which says more than "unknown operator".
+          bool misplaced = args->op.find_first_of("./") != std::string::npos || args->op == "-";
+          for (const std::string* word : {&args->source, &args->destination, &args->output})
+            for (const auto& [name, code] : mask_operators())
+              misplaced |= *word == name;
+          if (!misplaced) throw;
+          throw ToolError(kExitUsage, "unknown operator \"" + args->op +
+                                          "\": the operator comes first (usage: matte op "
+                                          "OPERATOR SOURCE DESTINATION OUTPUT)");
+        }
         session.files.check_output_path(args->output, 1);
         const Image source = session.mask(args->source);
         const Image destination = session.mask(args->destination);

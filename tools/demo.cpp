@@ -1,10 +1,11 @@
-// demo: the library's typical work on the sample photographs, each result written as a PNG, and
-// a contact sheet of inputs and results.
+// demo: the library's typical work on the sample photographs, each result written as a PNG (or in
+// --format), and a contact sheet of inputs and results.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 
 #include "matte.h"
 #include "tools/commands.h"
@@ -54,16 +55,39 @@ class Demo {
     std::fflush(stdout);
   }
 
-  void save(const std::string& file, const Image& image, const std::string& operation,
+  // `name` without its extension, which --format chooses (PNG without it).
+  void save(const std::string& name, const Image& image, const std::string& operation,
             double milliseconds, const std::string& label) {
-    const std::string path = out_ + "/" + file;
+    const std::string path = out_ + "/" + name + extension(image.channels);
     session_.write(path, image);
     print_row(path, operation, milliseconds);
     tiles_.push_back({label, image});
   }
 
-  // The longest file name the demo writes ("15-coffee-palette-at.png") and operation text.
-  static constexpr size_t kLongestName = 24;
+  // The extension of a file of masks (1 channel) or images (3): PNG unless --format names
+  // another format; the PGM/PPM formats write masks as .pgm and images as .ppm.
+  std::string extension(int channels) const {
+    const std::optional<FileFormat> format = session_.files.options().format;
+    if (!format) return ".png";
+    switch (*format) {
+      case FileFormat::kJpeg:
+        return ".jpg";
+      case FileFormat::kTiff:
+        return ".tif";
+      case FileFormat::kWebp:
+        return ".webp";
+      case FileFormat::kPgm:
+      case FileFormat::kPpm:
+      case FileFormat::kPnm:
+        return channels == 1 ? ".pgm" : ".ppm";
+      case FileFormat::kPng:
+        break;
+    }
+    return ".png";
+  }
+
+  // The longest file name the demo writes ("15-coffee-palette-at.webp") and operation text.
+  static constexpr size_t kLongestName = 25;
   static constexpr int kOperationWidth = 50;
 
   const Session& session_;
@@ -95,16 +119,16 @@ void Demo::run() {
   // The silhouette is black on white: its inverted grey is the horse's coverage.
   const Buffer coverage = make_buffer(horse);
   double ms = timed("MaskInvert", [&] { return MaskInvert(coverage.get()); });
-  save("01-horse-coverage.png", read_buffer(coverage.get()), "MaskInvert: horse coverage", ms,
+  save("01-horse-coverage", read_buffer(coverage.get()), "MaskInvert: horse coverage", ms,
        "coverage: invert");
 
   // Feathered two ways: kept inside the old shape, and grown outward into a larger mask.
   Buffer inside, outward;
   ms = timed("MaskBlur", [&] { return MaskBlur(coverage.get(), 8, 0, inside.slot(), 1); });
-  save("02-feather-inside.png", read_buffer(inside.get()), "MaskBlur r 8, product, crop", ms,
+  save("02-feather-inside", read_buffer(inside.get()), "MaskBlur r 8, product, crop", ms,
        "blur r8 product crop");
   ms = timed("MaskBlur", [&] { return MaskBlur(coverage.get(), 8, 1, outward.slot(), 0); });
-  save("03-feather-outward.png", read_buffer(outward.get()), "MaskBlur r 8, max (416 x 344)", ms,
+  save("03-feather-outward", read_buffer(outward.get()), "MaskBlur r 8, max (416 x 344)", ms,
        "blur r8 max");
 
   // One photograph into another through the feathered horse.
@@ -116,7 +140,7 @@ void Demo::run() {
     throw ToolError(kExitOperation, "the buffer service cannot crop the photographs");
   ms = timed("MergeImage",
              [&] { return MergeImage(source.get(), destination.get(), inside.get()); });
-  save("04-merged.png", read_buffer(destination.get()), "MergeImage: astronaut into coffee", ms,
+  save("04-merged", read_buffer(destination.get()), "MergeImage: astronaut into coffee", ms,
        "mergeimage");
 
   // The horse's head and neck, cut from the coverage and from the astronaut, stamped at three
@@ -141,9 +165,9 @@ void Demo::run() {
                          0, 1);
     return ok;
   });
-  save("05-stamped.png", read_buffer(canvas.get()), "MergeImageEx at 3 offsets, threshold 0", ms,
+  save("05-stamped", read_buffer(canvas.get()), "MergeImageEx at 3 offsets, threshold 0", ms,
        "mergeimageex x3");
-  save("06-stamped-coverage.png", read_buffer(canvas_coverage.get()),
+  save("06-stamped-coverage", read_buffer(canvas_coverage.get()),
        "MergeImageEx: accumulated coverage (saturating)", ms, "its coverage");
 
   // A washed-out mask, equalised, then thresholded. The cat's grey faded into 145-228 (MaskMap
@@ -155,16 +179,16 @@ void Demo::run() {
       session_.files.to_mask(chelsea_file, samples_ + "/chelsea.png", {Channel::kGrey});
   const Buffer faded = make_buffer(cat_grey);
   ms = timed("MaskMap", [&] { return MaskMap(faded.get(), table.data()); });
-  save("07-cat-faded.png", read_buffer(faded.get()), "MaskMap: chelsea's grey faded into 145-228",
-       ms, "faded grey 145-228");
+  save("07-cat-faded", read_buffer(faded.get()), "MaskMap: chelsea's grey faded into 145-228", ms,
+       "faded grey 145-228");
   const Buffer equalized = copy_of(faded.get());
   ms = timed("MaskEqualize", [&] { return MaskEqualize(equalized.get()); });
-  save("08-cat-equalized.png", read_buffer(equalized.get()),
+  save("08-cat-equalized", read_buffer(equalized.get()),
        "MaskEqualize: unused levels out, now 0-69", ms, "equalized: now 0-69");
   const Buffer thresholded = copy_of(equalized.get());
   ms = timed("MaskThresh", [&] { return MaskThresh(thresholded.get(), 38); });
-  save("09-cat-threshold.png", read_buffer(thresholded.get()), "MaskThresh 38 (equalised median)",
-       ms, "maskthresh 38");
+  save("09-cat-threshold", read_buffer(thresholded.get()), "MaskThresh 38 (equalised median)", ms,
+       "maskthresh 38");
 
   // Erosion takes away the background seen at eight shifts; dilation adds the shape at the same
   // shifts; their difference is the outline.
@@ -181,7 +205,7 @@ void Demo::run() {
       ok &= MaskErosion(background.get(), eroded.get(), dx, dy, 0);
     return ok;
   });
-  save("10-eroded.png", read_buffer(eroded.get()), "MaskErosion by the background, 8 shifts", ms,
+  save("10-eroded", read_buffer(eroded.get()), "MaskErosion by the background, 8 shifts", ms,
        "maskerosion x8");
   ms = timed("MaskDilation", [&] {
     int ok = 1;
@@ -189,34 +213,34 @@ void Demo::run() {
       ok &= MaskDilation(shape.get(), dilated.get(), dx, dy, 0);
     return ok;
   });
-  save("11-dilated.png", read_buffer(dilated.get()), "MaskDilation by the shape, 8 shifts", ms,
+  save("11-dilated", read_buffer(dilated.get()), "MaskDilation by the shape, 8 shifts", ms,
        "maskdilation x8");
   const Buffer outline = copy_of(dilated.get());
   ms = timed("MaskOp", [&] { return MaskOp(eroded.get(), outline.get(), 2); });
-  save("12-outline.png", read_buffer(outline.get()), "MaskOp difference: dilated - eroded", ms,
+  save("12-outline", read_buffer(outline.get()), "MaskOp difference: dilated - eroded", ms,
        "maskop difference");
 
   // An index mask of eight grey levels, coloured through a palette, whole and at an offset.
   const Buffer levels = make_buffer(cat_grey);
   ms = timed("MaskMap", [&] { return MaskMap(levels.get(), levels_table.data()); });
   Image shown = read_buffer(levels.get());
-  save("13-cat-levels.png", shown, "MaskMap to 8 index levels", ms, "");
+  save("13-cat-levels", shown, "MaskMap to 8 index levels", ms, "");
   for (auto& v : shown.pixels)
     v = uint8_t(v * 255 / 7);
   tiles_.back() = {"maskmap levels (x36)", shown};
   const Buffer painted = make_buffer(chelsea);
   ms = timed("ApplyPalette",
              [&] { return ApplyPalette(painted.get(), palette.data(), levels.get()); });
-  save("14-cat-palette.png", read_buffer(painted.get()), "ApplyPalette, 8 colours", ms,
-       "applypalette");
+  save("14-cat-palette", read_buffer(painted.get()), "ApplyPalette, 8 colours", ms, "applypalette");
   const Buffer poster = make_buffer(coffee);
   ms = timed("ApplyPaletteEx",
              [&] { return ApplyPaletteEx(poster.get(), palette.data(), 120, 60, levels.get()); });
-  save("15-coffee-palette-at.png", read_buffer(poster.get()), "ApplyPaletteEx at (120, 60)", ms,
+  save("15-coffee-palette-at", read_buffer(poster.get()), "ApplyPaletteEx at (120, 60)", ms,
        "applypaletteex at 120,60");
 
-  const std::string sheet_path = out_ + "/contact-sheet.png";
-  session_.write(sheet_path, contact_sheet(tiles_, 5, 176, 144));
+  const Image sheet = contact_sheet(tiles_, 5, 176, 144);
+  const std::string sheet_path = out_ + "/contact-sheet" + extension(sheet.channels);
+  session_.write(sheet_path, sheet);
   print_row(sheet_path, "contact sheet of " + std::to_string(tiles_.size()) + " images", -1);
 }
 
@@ -239,8 +263,8 @@ void add_demo_command(Cli& cli, Session& session) {
   CLI::App* command = cli.add_command(
       "demo", "", kReadsFiles | kRunsExports | kMakesBuffers | kWritesFiles,
       "the main job: feather the horse silhouette, merge photographs through it, stamp it at "
-      "offsets, equalise, threshold, erode, dilate and colour masks, writing every result as a "
-      "PNG and a contact sheet",
+      "offsets, equalise, threshold, erode, dilate and colour masks, writing every result and a "
+      "contact sheet as PNG files, or in --format (and at --quality)",
       "matte demo --out demo-output",
       [&session, args] { Demo(session, args->samples, args->out).run(); });
   command->add_option("--out", args->out, "directory for the results (default demo-output)")

@@ -10,7 +10,8 @@ namespace matte::tool {
 namespace {
 
 // Where the text of an option or subcommand line starts ("  --radius 0-1450   r, from..."), or
-// the line's own indent for any other line.
+// the line's own indent for any other line. A name that fills its column up to the text
+// ("  --table FILE (required) text...") leaves one space before it.
 size_t hanging_indent(const std::string& line) {
   const size_t indent = line.find_first_not_of(' ');
   if (indent == std::string::npos) return 0;
@@ -20,6 +21,8 @@ size_t hanging_indent(const std::string& line) {
       const size_t text = line.find_first_not_of(' ', gap);
       if (text != std::string::npos && text <= 40) return text;
     }
+    if (line.size() > kHelpColumn && line[kHelpColumn - 1] == ' ' && line[kHelpColumn] != ' ')
+      return kHelpColumn;
   }
   return indent;
 }
@@ -70,7 +73,7 @@ std::string wrap_text(const std::string& text, int width) {
 }
 
 void set_help_formatter(CLI::App& app) {
-  app.get_formatter()->column_width(26);
+  app.get_formatter()->column_width(kHelpColumn);
   app.get_formatter()->label("REQUIRED", "(required)");
 }
 
@@ -98,25 +101,34 @@ void add_help_command(Cli& cli) {
   command->add_option("SUBCOMMAND", *subcommand, "the subcommand to explain");
 }
 
-std::string closest(const std::string& word, const std::vector<std::string>& names) {
-  std::string best;
-  size_t best_distance = SIZE_MAX;
-  for (const std::string& name : names) {
-    // Levenshtein distance, one row at a time.
-    std::vector<size_t> row(name.size() + 1);
-    for (size_t j = 0; j <= name.size(); ++j)
-      row[j] = j;
-    for (size_t i = 1; i <= word.size(); ++i) {
-      size_t diagonal = row[0];
-      row[0] = i;
-      for (size_t j = 1; j <= name.size(); ++j) {
-        const size_t above = row[j];
-        row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (word[i - 1] != name[j - 1])});
-        diagonal = above;
-      }
+size_t edit_distance(const std::string& a, const std::string& b) {
+  // Optimal string alignment: insertions, deletions, substitutions and swaps of neighbours.
+  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
+  for (size_t i = 0; i <= a.size(); ++i)
+    d[i][0] = i;
+  for (size_t j = 0; j <= b.size(); ++j)
+    d[0][j] = j;
+  for (size_t i = 1; i <= a.size(); ++i)
+    for (size_t j = 1; j <= b.size(); ++j) {
+      d[i][j] = std::min(
+          {d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
+      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1])
+        d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
     }
-    if (row.back() < best_distance) {
-      best_distance = row.back();
+  return d[a.size()][b.size()];
+}
+
+std::string closest(const std::string& word, const std::vector<std::string>& names) {
+  // A slip of a key or two: one edit per three letters of the word, at least one, at most three.
+  const size_t letters = word.size() - std::min(word.find_first_not_of('-'), word.size());
+  const size_t limit = std::clamp<size_t>(letters / 3, 1, 3);
+  std::string best;
+  size_t best_distance = limit + 1;
+  for (const std::string& name : names) {
+    if (name == word) continue;  // the word itself was refused: never offer it back
+    const size_t distance = edit_distance(word, name);
+    if (distance < best_distance) {
+      best_distance = distance;
       best = name;
     }
   }

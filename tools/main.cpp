@@ -16,36 +16,36 @@
 namespace matte::tool {
 namespace {
 
-const char* const kFooter =
-    R"(Files: PNG, JPEG, TIFF, WebP and PGM/PPM, recognised by content when read and
-chosen by extension (.png .jpg .jpeg .tif .tiff .webp .pgm .ppm .pnm) or --format
-when written; "-" reads standard input or writes standard output (in --format,
-else the first input's format). Written: 8-bit grey or RGB PNG, JPEG and TIFF,
-binary P5/P6, RGB WebP (lossless unless --quality). Masks are 8-bit grey, images
-24-bit RGB. Other kinds:
+// The notes after the subcommands, also the manual page's sections. Paragraphs are single lines,
+// wrapped with the rest of the help (help_text.h); the rows of the table of other kinds keep their
+// second column when wrapped.
+ToolNotes tool_notes() {
+  ToolNotes notes;
+  notes.summary = "pixel operations on 8-bit masks and 24-bit images, on image files";
+  notes.files =
+      R"(Files: PNG, JPEG, TIFF, WebP and PGM/PPM, recognised by content when read and chosen by extension (.png .jpg .jpeg .tif .tiff .webp .pgm .ppm .pnm) or --format when written; "-" reads standard input or writes standard output (in --format, else the first input's format). Written: 8-bit grey or RGB PNG, JPEG and TIFF, binary P5/P6, RGB WebP (lossless unless --quality). Masks are 8-bit grey, images 24-bit RGB. Other kinds:
   1/2/4-bit grey        scaled to 0-255 and used as grey
   16-bit samples        scaled to 8 bits with rounding
   palette PNG, TIFF     expanded to RGB (a PNG transparency chunk counts as alpha)
   WebP                  grey where R = G = B everywhere, else RGB (or RGBA)
-  grey as an image      copied into R, G and B (the merges keep two grey images
-                        8-bit)
-  RGB, RGBA, grey+alpha, palette as a mask: refused unless --channel picks the
-                        coverage
-  RGBA, grey+alpha as an image: refused unless --drop-alpha
-Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) are refused
-from their header, against hostile files; matte writes no file larger than it reads back.
-A mask written as JPEG or lossy WebP is not exact: matte warns.
+  grey as an image      copied into R, G and B (the merges keep two grey images 8-bit)
+  colour as a mask      RGB, RGBA, grey+alpha and palette files are refused unless --channel picks the coverage
+  alpha in an image     RGBA and grey+alpha files are refused unless --drop-alpha
+Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) are refused from their header, against hostile files; matte writes no file larger than it reads back. A mask written as JPEG or lossy WebP is not exact: matte warns.)";
+  notes.outputs =
+      R"(Outputs are written to a temporary file beside the target (beside the file a symbolic link names) and renamed over it, keeping its permission bits; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was and no temporary file behind. Two outputs naming one file are refused.)";
+  notes.order =
+      R"(A subcommand's options may also stand before it (matte --radius 3 blur in.png out.png), and the tool's options after it.)";
+  notes.exit_status =
+      R"(Exit status: 0 success, 2 bad command line, 3 unusable input file, 4 the library or the buffer service failed, 5 the output cannot be written, 128 + N killed by signal N.)";
+  notes.main_job = "matte demo --out demo-output";
+  return notes;
+}
 
-Outputs are written to a temporary file beside the target (beside the file a
-symbolic link names) and renamed over it, keeping its permission bits; a failed
-or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was
-and no temporary file behind. Two outputs naming one file are refused.
-
-Exit status: 0 success, 2 bad command line, 3 unusable input file, 4 the library
-or the buffer service failed, 5 the output cannot be written, 128 + N killed by
-signal N.
-
-Main job: matte demo --out demo-output)";
+std::string footer_of(const ToolNotes& notes) {
+  return notes.files + "\n\n" + notes.outputs + "\n\n" + notes.order + "\n\n" + notes.exit_status +
+         "\n\nMain job: " + notes.main_job;
+}
 
 // "256x128" -> the service's default nominal cell size for every buffer made from a file.
 void apply_cell_size(const std::string& text) {
@@ -125,6 +125,36 @@ std::vector<std::string> option_names(const Cli& cli, const CLI::App* command) {
   return names;
 }
 
+// "; did you mean --radius?" when a name lies close to `word`, else nothing.
+std::string suggestion(const std::string& word, const std::vector<std::string>& names) {
+  const std::string near = closest(word, names);
+  return near.empty() ? "" : "; did you mean " + near + "?";
+}
+
+// The option of `command` itself (not of its subcommands) that `word` names ("--radius",
+// "--radius=3", "-V"), or null.
+const CLI::Option* named_option(const CLI::App* command, const std::string& word) {
+  const std::string name = word.substr(0, word.find('='));
+  for (const CLI::Option* option : command->get_options())
+    if (!option->get_positional() && option->check_name(name)) return option;
+  return nullptr;
+}
+
+bool takes_value(const CLI::Option* option) {
+  return option->get_expected_max() > 0 && option->get_type_size_max() > 0;
+}
+
+// The subcommands having an option named `word`: "blur" or "add, subtract and merge-at".
+std::string subcommands_with(const Cli& cli, const std::string& word) {
+  std::vector<std::string> names;
+  for (const CLI::App* sub : cli.app.get_subcommands({}))
+    if (named_option(sub, word)) names.push_back(sub->get_name());
+  std::string text;
+  for (size_t i = 0; i < names.size(); ++i)
+    text += (i == 0 ? "" : i + 1 == names.size() ? " and " : ", ") + names[i];
+  return text;
+}
+
 // The message for a word the parser could not place.
 int extra_word_error(const Cli& cli, const CLI::App* command, const std::string& word) {
   if (!command) {
@@ -135,21 +165,83 @@ int extra_word_error(const Cli& cli, const CLI::App* command, const std::string&
       std::vector<std::string> globals;
       for (const GlobalOption& global : cli.globals)
         if (!global.option->get_group().empty()) globals.push_back(option_name(global.option));
-      return usage_error(
-          "unknown option " + word + "; did you mean " + closest(word, globals) + "?", nullptr);
+      return usage_error("unknown option " + word + suggestion(word, globals), nullptr);
     }
-    return usage_error(
-        "unknown subcommand \"" + word + "\"; did you mean " + closest(word, names) + "?", nullptr);
+    return usage_error("unknown subcommand \"" + word + "\"" + suggestion(word, names), nullptr);
   }
   const std::string name = command->get_name();
-  if (word.size() > 1 && word[0] == '-')
-    return usage_error("unknown option " + word + " for " + name + "; did you mean " +
-                           closest(word.substr(0, word.find('=')), option_names(cli, command)) +
-                           "?",
-                       command);
+  if (word.size() > 1 && word[0] == '-') {
+    const std::string option = word.substr(0, word.find('='));
+    std::string message = "unknown option " + word + " for " + name;
+    const std::string near = suggestion(option, option_names(cli, command));
+    const std::string owners = subcommands_with(cli, option);
+    if (!near.empty())
+      message += near;
+    else if (!owners.empty())
+      message += " (" + option + " is an option of " + owners + ")";
+    return usage_error(message, command);
+  }
   return usage_error(
       "unexpected argument \"" + word + "\": " + name + " takes " + positional_names(command),
       command);
+}
+
+// Options of the subcommand given before it ("matte --radius 3 blur a b") moved after it, where
+// its parser looks for them; the tool's own options stay where they are. A word before the
+// subcommand that is neither an option nor an option's value is left for the parser to refuse.
+// Returns false, having printed the message, when options come with no subcommand at all.
+bool options_after_subcommand(const Cli& cli, std::vector<std::string>& words, int& status) {
+  std::vector<std::string> moved, kept;
+  size_t at = 0;
+  for (; at < words.size(); ++at) {
+    const std::string& word = words[at];
+    if (word == "--") return true;
+    const bool has_value = word.find('=') != std::string::npos;
+    if (word.size() > 1 && word[0] == '-') {
+      std::vector<std::string>& into = named_option(&cli.app, word) ? kept : moved;
+      const CLI::Option* option = named_option(&cli.app, word);
+      if (!option)
+        for (const CLI::App* sub : cli.app.get_subcommands({}))
+          if ((option = named_option(sub, word))) break;
+      into.push_back(word);
+      if (option && takes_value(option) && !has_value && at + 1 < words.size())
+        into.push_back(words[++at]);
+      continue;
+    }
+    try {
+      cli.app.get_subcommand(word);
+      break;
+    } catch (const CLI::OptionNotFound&) {
+      return true;  // not a subcommand: the parser names it
+    }
+  }
+  if (moved.empty()) return true;
+  if (at == words.size()) {
+    const std::string& first = moved.front();
+    const std::string owners = subcommands_with(cli, first);
+    status = owners.empty() ? extra_word_error(cli, nullptr, first)
+                            : usage_error(first.substr(0, first.find('=')) + " is an option of " +
+                                              owners + ": give the subcommand",
+                                          nullptr);
+    return false;
+  }
+  std::vector<std::string> reordered = kept;
+  reordered.push_back(words[at]);
+  reordered.insert(reordered.end(), moved.begin(), moved.end());
+  reordered.insert(reordered.end(), words.begin() + long(at) + 1, words.end());
+  words = std::move(reordered);
+  return true;
+}
+
+// How often `words` name `option` before a "--".
+int times_given(const CLI::Option* option, const std::vector<std::string>& words) {
+  int times = 0;
+  for (const std::string& word : words) {
+    if (word == "--") break;
+    if (word.size() > 1 && word[0] == '-' && option->check_name(word.substr(0, word.find('='))))
+      ++times;
+  }
+  return times;
 }
 
 int run(int argc, char** argv) {
@@ -161,7 +253,8 @@ int run(int argc, char** argv) {
   app.set_version_flag("-V,--version", std::string("matte ") + MATTE_VERSION);
   app.require_subcommand(1);
   app.fallthrough();  // global options may also follow the subcommand
-  app.footer(kFooter);
+  const ToolNotes notes = tool_notes();
+  app.footer(footer_of(notes));
   set_help_formatter(app);
 
   Cli cli{app, {}, {}};
@@ -193,8 +286,8 @@ int run(int argc, char** argv) {
                  "written",
                  kEverything);
   cli.add_global("--format", format,
-                 "output format where the output's name has no known extension, or is -: png, "
-                 "pgm, ppm, pnm, jpeg, tiff or webp",
+                 "output format where the output's name has no known extension, or is -, and "
+                 "of the demo's files: png, pgm, ppm, pnm, jpeg, tiff or webp",
                  kWritesFiles)
       ->type_name("F");
   cli.add_global("--quality", session.files.options().quality,
@@ -228,6 +321,27 @@ int run(int argc, char** argv) {
     for (CLI::Option* option : command->get_options())
       if (option->get_positional() && option->get_type_name() == "TEXT") option->type_name("");
 
+  // The manual page and the bash completion, made at build time from the same text as --help.
+  if (argc == 2 && std::string(argv[1]) == "--help-man") {
+    std::fputs(man_page(cli, notes, MATTE_VERSION).c_str(), stdout);
+    return kExitSuccess;
+  }
+  if (argc == 2 && std::string(argv[1]) == "--help-bash-completion") {
+    std::string modes;
+    for (const auto& [name, code] : blur_modes())
+      modes += (modes.empty() ? "" : " ") + name;
+    std::fputs(bash_completion(cli, {{"--channel", "grey r g b a"},
+                                     {"--format", "png pgm ppm pnm jpeg tiff webp"},
+                                     {"--mode", modes},
+                                     {"--out", "<directory>"},
+                                     {"--samples", "<directory>"},
+                                     {"--table", "<file>"},
+                                     {"--palette", "<file>"},
+                                     {"--mask-output", "<file>"}})
+                   .c_str(),
+               stdout);
+    return kExitSuccess;
+  }
   // With no arguments at all, the usage is the answer: it goes where errors go.
   if (argc <= 1) {
     std::fputs(help_text(app, &app).c_str(), stderr);
@@ -246,6 +360,9 @@ int run(int argc, char** argv) {
     }
     words.insert(words.begin() + (words.empty() ? 0 : 1), "--help");
   }
+  int status = kExitSuccess;
+  if (!options_after_subcommand(cli, words, status)) return status;
+  const std::vector<std::string> given = words;
   std::reverse(words.begin(), words.end());  // CLI11 takes them last first
 
   const auto chosen = [&app]() -> const CLI::App* {
@@ -266,9 +383,15 @@ int run(int argc, char** argv) {
     const std::string word = !extra.empty() ? extra.front() : !top.empty() ? top.front() : "";
     return extra_word_error(cli, command, word);
   } catch (const CLI::ArgumentMismatch& e) {
-    // "--radius: 1 required 0-1450 missing": the option's name is all that matters.
+    // "--radius: 1 required 0-1450 missing": the option's name is all that matters, and
+    // whether it was left without a value or given more than once.
     const std::string what = e.what();
-    return usage_error(what.substr(0, what.find(':')) + " wants a value", chosen());
+    const std::string name = what.substr(0, what.find(':'));
+    const CLI::Option* option = chosen() ? named_option(chosen(), name) : nullptr;
+    if (!option) option = named_option(&app, name);
+    if (option && times_given(option, given) > 1)
+      return usage_error(name + " was given more than once; give it once", chosen());
+    return usage_error(name + " wants a value", chosen());
   } catch (const CLI::ParseError& e) {
     // An unknown subcommand is left over as an extra word rather than named by the parser.
     const std::vector<std::string> extra = app.remaining();

@@ -8,10 +8,12 @@
 #   tool MOVED                      the moved copy's tool runs the demo on its own samples
 #   find_package SOURCE MOVED WORK  examples/ built as a project of its own against the moved copy;
 #                                   the next major version is refused
-#   pkg_config SOURCE PREFIX LIBDIR WORK  examples/host.c built with pkg-config --cflags --libs
+#   pkg_config SOURCE PREFIX LIBDIR WORK  examples/host.c built with pkg-config --cflags --libs,
+#                                   run with LD_LIBRARY_PATH, and built and run by the README's
+#                                   commands (its run path)
 #   add_subdirectory SOURCE WORK    a project that adds matte and examples/ with add_subdirectory
-#   build_tree SOURCE BUILD WORK    examples/host.c linked against the build tree with the README's
-#                                   command
+#   build_tree SOURCE BUILD WORK    examples/host.c linked against the build tree and run by the
+#                                   README's commands
 set -euo pipefail
 mode=$1
 shift
@@ -22,6 +24,30 @@ check_host() { # PROGRAM [ENV...]
   output=$(env "${@:2}" "$1") || fail "$1 exited with $?: $output"
   [[ $output == "$expected_host_output" ]] || fail "$1 printed: $output"
   echo "$1: $output"
+}
+
+# The README's ```sh block holding WORDS, as a script.
+readme_block() { # SOURCE WORDS
+  awk -v words="$2" '
+    /^```sh$/ { block = ""; inside = 1; next }
+    /^```$/ && inside { if (index(block, words)) { printf "%s", block; exit } inside = 0; next }
+    inside { block = block $0 "\n" }' "$1/README.md"
+}
+
+# Runs the README's block holding WORDS in WORK, which gets links to the repository's examples/
+# and include/ (the block runs from the repository's root), with "P/lib/" read as PREFIX/LIBDIR/
+# and without LD_LIBRARY_PATH; the block's last command runs the host it built.
+run_readme_block() { # SOURCE WORDS WORK [PREFIX LIBDIR]
+  local script output
+  script=$(readme_block "$1" "$2")
+  [[ -n $script ]] || fail "README.md has no sh block holding '$2'"
+  [[ $# -lt 5 ]] || script=${script//P\/lib\//$4/$5/}
+  ln -sfn "$1/examples" "$3/examples"
+  ln -sfn "$1/include" "$3/include"
+  output=$(cd "$3" && env -u LD_LIBRARY_PATH bash -euo pipefail -c "$script") ||
+    fail "the README's block failed: $script"
+  [[ $output == "$expected_host_output" ]] || fail "the README's block printed: $output"
+  echo "README.md's block: $output"
 }
 
 case $mode in
@@ -46,7 +72,9 @@ case $mode in
       "$libdir/libmatte_services.so" "$libdir/libmatte_services.so.0"
       "$libdir/libmatte_services.so.$version"
       "$libdir/pkgconfig/matte-services.pc" "$libdir/pkgconfig/matte.pc"
+      share/bash-completion/completions/matte
       share/doc/matte/LICENSE
+      share/man/man1/matte.1
       share/matte/samples/SOURCES.md share/matte/samples/astronaut.png
       share/matte/samples/chelsea.png share/matte/samples/coffee.png share/matte/samples/fade.txt
       share/matte/samples/heat.txt share/matte/samples/horse.png share/matte/samples/levels8.txt
@@ -113,6 +141,11 @@ case $mode in
     cc -std=c11 -Wall -Wextra -Werror -o "$work/host" "$source/examples/host.c" \
       $(pkg-config --cflags --libs matte matte-services)
     check_host "$work/host" LD_LIBRARY_PATH="$prefix/$libdir"
+    # The README's command: the run path instead of LD_LIBRARY_PATH.
+    unset PKG_CONFIG_PATH
+    mkdir -p "$work/readme"
+    run_readme_block "$source" 'pkg-config --cflags --libs matte matte-services' "$work/readme" \
+      "$prefix" "$libdir"
     ;;
 
   add_subdirectory)
@@ -137,10 +170,10 @@ CMAKE
   build_tree)
     source=$1 build=$2 work=$3
     rm -rf "$work" && mkdir -p "$work"
-    cd "$source"
-    cc -Iinclude examples/host.c -L"$build" -L"$build/services" -lmatte -lmatte_services \
-      -Wl,-rpath,"$build:$build/services" -o "$work/host"
-    check_host "$work/host"
+    # The README's command names build/release from the repository's root: a link to this build.
+    mkdir -p "$work/build"
+    ln -s "$build" "$work/build/release"
+    run_readme_block "$source" '-Lbuild/release' "$work"
     ;;
 
   *)

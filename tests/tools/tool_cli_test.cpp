@@ -402,6 +402,42 @@ TEST_F(ToolCliTest, ReadingOptionsChooseTheCoverage) {
   EXPECT_EQ(read_file(scratch.path("out.ppm")), pnm_bytes(2, 1, 3, {255, 0, 1, 9, 8, 7}));
 }
 
+// A subcommand's options may stand before it, in any mix with the tool's own: each command line
+// writes the same file as the subcommand with its options after it.
+TEST_F(ToolCliTest, OptionsBeforeTheSubcommandAreTheSubcommands) {
+  const std::string mask = scratch.path("m.pgm"), other = scratch.path("o.pgm");
+  write_file(mask, pnm_bytes(13, 9, 1, random_bytes(13 * 9, 21)));
+  write_file(other, pnm_bytes(13, 9, 1, random_bytes(13 * 9, 22)));
+  const std::string out = scratch.path("out.pgm");
+  struct Case {
+    std::string name;
+    std::vector<std::string> before, after;  // the same command, options first and last
+  };
+  const Case cases[] = {
+      {"value option", {"--radius", "3", "blur", mask, out}, {"blur", "--radius", "3", mask, out}},
+      {"value with =, flag, and a global option between",
+       {"--mode=max", "--cell", "4x4", "--crop", "blur", mask, out},
+       {"--cell", "4x4", "blur", "--mode", "max", "--crop", mask, out}},
+      {"negative value and flag",
+       {"--dx", "-3", "--saturate", "--dy", "2", "add", mask, other, out},
+       {"add", "--dx", "-3", "--dy", "2", "--saturate", mask, other, out}},
+      {"the export's name, in capitals",
+       {"--level", "100", "MaskFill", mask, other, out},
+       {"fill", "--level", "100", mask, other, out}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ToolRun after = run_tool(c.after, scratch);
+    ASSERT_EQ(after.status, 0) << after.err;
+    const Bytes expected = read_file(out);
+    std::filesystem::remove(out);
+    const ToolRun before = run_tool(c.before, scratch);
+    ASSERT_EQ(before.status, 0) << before.err;
+    EXPECT_EQ(before.err, "");
+    EXPECT_EQ(read_file(out), expected);
+  }
+}
+
 TEST_F(ToolCliTest, DemoWritesEveryResultAndTheContactSheet) {
   // A long path: the printed table's columns must still line up.
   const std::string out = scratch.path("a-directory-name-long-enough-to-pass-forty-columns");
@@ -563,15 +599,27 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
        2,
        "MASK is required (see matte blur --help)"},
       {"missing option value", {"blur", mask, out, "--radius"}, 2, "--radius wants a value"},
+      // Nothing lies near "sharpen": no name is offered.
       {"unknown subcommand",
        {"sharpen", mask, out},
        2,
-       "unknown subcommand \"sharpen\"; did you mean map? (see matte --help)"},
+       "unknown subcommand \"sharpen\" (see matte --help)"},
       {"misspelt subcommand",
        {"invret", mask, out},
        2,
        "unknown subcommand \"invret\"; did you mean invert?"},
-      {"help of an unknown subcommand", {"help", "sharpen"}, 2, "unknown subcommand \"sharpen\""},
+      {"help of an unknown subcommand",
+       {"help", "sharpen"},
+       2,
+       "unknown subcommand \"sharpen\" (see matte --help)"},
+      {"help of a name far from every subcommand",
+       {"help", "nosuch"},
+       2,
+       "unknown subcommand \"nosuch\" (see matte --help)"},
+      {"help of a misspelt subcommand",
+       {"help", "blru"},
+       2,
+       "unknown subcommand \"blru\"; did you mean blur? (see matte --help)"},
       {"help in capitals of an unknown subcommand",
        {"HELP", "sharpen"},
        2,
@@ -610,6 +658,50 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
        {"--cel", "4x4", "invert", mask, out},
        2,
        "did you mean --cell?"},
+      {"misspelt global option alone",
+       {"--verbos"},
+       2,
+       "unknown option --verbos; did you mean --verbose? (see matte --help)"},
+      {"unknown option alone", {"--sharpen"}, 2, "unknown option --sharpen (see matte --help)"},
+      {"subcommand option without a subcommand",
+       {"--radius", "3"},
+       2,
+       "--radius is an option of blur: give the subcommand"},
+      {"option of another subcommand before the subcommand",
+       {"--radius", "3", "invert", mask, out},
+       2,
+       "unknown option --radius for invert (--radius is an option of blur) (see matte invert "
+       "--help)"},
+      {"option of other subcommands after the subcommand",
+       {"invert", "--dx", "3", mask, out},
+       2,
+       "(--dx is an option of palette-at, add, subtract, difference, intersect, erode, dilate and "
+       "merge-at)"},
+      {"misspelt option before the subcommand",
+       {"--radus", "3", "blur", mask, out},
+       2,
+       "unknown option --radus for blur; did you mean --radius?"},
+      {"global option given twice",
+       {"--channel", "r", "--channel", "g", "invert", mask, out},
+       2,
+       "--channel was given more than once; give it once (see matte invert --help)"},
+      {"global option given before and after the subcommand",
+       {"--channel", "r", "invert", "--channel", "g", mask, out},
+       2,
+       "--channel was given more than once"},
+      {"subcommand option given twice",
+       {"blur", "--radius", "3", mask, "--radius=4", out},
+       2,
+       "--radius was given more than once; give it once (see matte blur --help)"},
+      {"files before the operator",
+       {"op", mask, mask, "multiply", out},
+       2,
+       "unknown operator \"" + mask +
+           "\": the operator comes first (usage: matte op OPERATOR SOURCE DESTINATION OUTPUT)"},
+      {"standard input before the operator",
+       {"op", "-", "add", mask, out},
+       2,
+       "the operator comes first"},
       {"extra argument",
        {"invert", mask, out, out},
        2,
@@ -732,6 +824,145 @@ int run_example(const std::string& script, const ScratchDirectory& place, std::s
   return status;
 }
 
+// --format chooses the demo's files: every result and the contact sheet in that format, named by
+// its extension, holding what the PNG run holds where the format is exact.
+TEST_F(ToolCliTest, DemoWritesItsFilesInTheFormatAsked) {
+  const std::string png_out = scratch.path("png");
+  ASSERT_EQ(
+      run_tool({"demo", "--quiet", "--samples", MATTE_SAMPLES, "--out", png_out}, scratch).status,
+      0);
+  struct Case {
+    std::vector<std::string> options;
+    std::string mask_extension, image_extension;
+    std::string magic;  // the first bytes of every file
+    bool exact;
+  };
+  const Case cases[] = {
+      {{"--format", "tiff"}, ".tif", ".tif", "II*", true},
+      {{"--format", "pnm"}, ".pgm", ".ppm", "P", true},
+      {{"--format", "webp"}, ".webp", ".webp", "RIFF", true},
+      {{"--format", "jpeg", "--quality", "80"}, ".jpg", ".jpg", "\xff\xd8\xff", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.options[1]);
+    const std::string out = scratch.path("demo-" + c.options[1]);
+    std::vector<std::string> args = c.options;
+    for (const char* word : {"demo", "--samples", MATTE_SAMPLES, "--out"})
+      args.push_back(word);
+    args.push_back(out);
+    const ToolRun run = run_tool(args, scratch);
+    ASSERT_EQ(run.status, 0) << run.err;
+    size_t files = 0;
+    for (const auto& entry : std::filesystem::directory_iterator(png_out)) {
+      const std::filesystem::path png = entry.path();
+      const bool mask = read_png(png.string()).channels == 1;
+      const std::string name = png.stem().string() + (mask ? c.mask_extension : c.image_extension);
+      SCOPED_TRACE(name);
+      const Bytes bytes = read_file(out + "/" + name);
+      ASSERT_GE(bytes.size(), c.magic.size());
+      EXPECT_EQ(std::string(bytes.begin(), bytes.begin() + long(c.magic.size())), c.magic);
+      EXPECT_NE(run.out.find("wrote " + out + "/" + name), std::string::npos) << run.out;
+      ++files;
+      if (!c.exact) continue;
+      // Back to PNG through the tool's reader: the PNG run's pixels.
+      const std::string back = scratch.path("back.png");
+      const PngPixels expected = read_png(png.string());
+      ASSERT_EQ(run_tool({"crop", "0", "0", std::to_string(expected.width),
+                          std::to_string(expected.height), out + "/" + name, back},
+                         scratch)
+                    .status,
+                0);
+      const PngPixels got = read_png(back);
+      EXPECT_EQ(got.channels, expected.channels);
+      EXPECT_EQ(got.pixels, expected.pixels);
+    }
+    EXPECT_EQ(files, 16u);
+    EXPECT_EQ(size_t(std::distance(std::filesystem::directory_iterator(out),
+                                   std::filesystem::directory_iterator())),
+              files);
+    // A mask written lossily is said once.
+    EXPECT_EQ(run.err.find("lossily") != std::string::npos, !c.exact) << run.err;
+  }
+}
+
+// What is wrong with the layout of one help text, one line per fault: an entry of an Options,
+// Positionals or Subcommands section is a name at column 2 with its text at column 26, and each
+// continuation line of it is indented to column 26; the lines of a paragraph are filled, so a
+// line that the next line's first word would have fitted on is a fragment left alone.
+std::vector<std::string> layout_problems(const std::string& help,
+                                         const std::vector<std::string>& subcommands) {
+  std::vector<std::string> lines, problems;
+  std::istringstream in(help);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  const auto indent = [](const std::string& line) { return line.find_first_not_of(' '); };
+  const auto first_word = [&](const std::string& line) {
+    const size_t start = indent(line);
+    return line.substr(start, line.find(' ', start) - start);
+  };
+  const auto is_entry_name = [&](const std::string& word) {
+    return word[0] == '-' ||
+           word.find_first_not_of("ABCDEFGHIJKLMNOPQRSTUVWXYZ_") == std::string::npos ||
+           std::find(subcommands.begin(), subcommands.end(), word.substr(0, word.find(','))) !=
+               subcommands.end();
+  };
+  bool in_entries = false;
+  for (size_t i = 0; i < lines.size(); ++i) {
+    const std::string& line = lines[i];
+    if (line.empty()) continue;
+    const std::string next = i + 1 < lines.size() ? lines[i + 1] : "";
+    if (indent(line) == 0)
+      in_entries = line == "Options:" || line == "Positionals:" || line == "Subcommands:";
+    // A name too wide for its column stands alone, its text on the next line.
+    const bool text_at_26 = line.size() > 26 && line[25] == ' ' && line[26] != ' ';
+    const bool name_alone = indent(line) == 2 && !text_at_26 &&
+                            line.find("  ", 2) == std::string::npos && !next.empty() &&
+                            indent(next) == 26;
+    if (in_entries && indent(line) != 0) {
+      if (indent(line) == 2 && !is_entry_name(first_word(line)))
+        problems.push_back("not an entry, nor indented to its text: " + line);
+      if (indent(line) != 2 && indent(line) != 26)
+        problems.push_back("continued at column " + std::to_string(indent(line)) + ": " + line);
+      if (indent(line) == 2 && line.size() > 26 && !text_at_26 && !name_alone)
+        problems.push_back("text not at column 26: " + line);
+    }
+    // Filled: a next line continuing this one (the same paragraph) could not have started here.
+    if (next.empty() || line.back() == ':' || name_alone) continue;
+    const bool continues = in_entries ? indent(next) == 26 && line.size() > 26
+                                      : indent(next) == indent(line) && indent(line) == 0 &&
+                                            next.rfind("Usage:", 0) != 0;
+    if (continues && line.size() + 1 + first_word(next).size() <= 80)
+      problems.push_back("a fragment, \"" + first_word(next) + "\" would fit after it: " + line);
+  }
+  return problems;
+}
+
+// Every help text, the tool's and each subcommand's, laid out as its entries and paragraphs ask.
+TEST_F(ToolCliTest, EveryHelpIsLaidOut) {
+  const std::string help = run_tool({"--help"}, scratch).out;
+  const std::vector<std::string> names = listed_subcommands(help);
+  ASSERT_GE(names.size(), 21u) << help;
+  // The check finds the faults it is for: a lone fragment, a continuation at the wrong column.
+  EXPECT_EQ(layout_problems("Files: chosen by extension (.png .jpg) or\n--format\nwhen "
+                            "written; and other words that fill the line up to the end.\n",
+                            names)
+                .size(),
+            2u);
+  EXPECT_EQ(layout_problems("Options:\n  --table FILE (required) text file of 256 numbers "
+                            "0-255 (entry v for byte v),\n  separated by spaces\n",
+                            names)
+                .size(),
+            1u);
+  std::vector<std::pair<std::string, std::string>> texts = {{"matte", help}};
+  for (const std::string& name : names)
+    texts.push_back({name, run_tool({name, "--help"}, scratch).out});
+  for (const auto& [name, text] : texts) {
+    SCOPED_TRACE(name);
+    for (const std::string& problem : layout_problems(text, names))
+      ADD_FAILURE() << problem << "\nin:\n" << text;
+  }
+}
+
 TEST_F(ToolCliTest, HelpAndVersion) {
   const ToolRun help = run_tool({"--help"}, scratch);
   EXPECT_EQ(help.status, 0);
@@ -829,6 +1060,31 @@ TEST_F(ToolCliTest, TheMergeExampleIsTheDemosMerge) {
   EXPECT_EQ(merged, read_file(scratch.path("demo/04-merged.png")));
 }
 
+// The README's commands of the tool, run as written with the built tool as $M: each writes the
+// file its line names.
+TEST_F(ToolCliTest, TheReadmesCommandsRun) {
+  const Bytes page = read_file(std::string(MATTE_SAMPLES) + "/../README.md");
+  const std::string text(page.begin(), page.end());
+  const std::string first = "```sh\nM=build/main/tools/matte\n";
+  const size_t start = text.find(first);
+  ASSERT_NE(start, std::string::npos);
+  const size_t body = start + first.size();
+  const std::string script = "M=matte\n" + text.substr(body, text.find("```", body) - body);
+  const ScratchDirectory place;
+  std::string err;
+  ASSERT_EQ(run_example(script, place, err), 0) << script << err;
+  EXPECT_EQ(err, "");
+  for (const char* written :
+       {"horse.png", "feathered.png", "product.pgm", "shifted.png", "soft.png"})
+    EXPECT_FALSE(read_file(place.path(written)).empty()) << written;
+  // The blur written to standard output is the PNG the same blur writes to a file.
+  ASSERT_EQ(run_tool({"blur", "--radius", "2", place.path("horse.png"), scratch.path("soft.png")},
+                     scratch)
+                .status,
+            0);
+  EXPECT_EQ(read_file(place.path("soft.png")), read_file(scratch.path("soft.png")));
+}
+
 // docs/demo-by-hand.md: its commands write every file of the demo, byte for byte.
 TEST_F(ToolCliTest, TheDemoByHandGivesTheDemosFiles) {
   const Bytes page = read_file(std::string(MATTE_SAMPLES) + "/../docs/demo-by-hand.md");
@@ -856,6 +1112,133 @@ TEST_F(ToolCliTest, TheDemoByHandGivesTheDemosFiles) {
   EXPECT_EQ(compared, 15);
 }
 
+#ifdef MATTE_MAN_PAGE
+// roff source as plain words: font changes and escapes out, lines joined by spaces.
+std::string roff_words(const std::string& page) {
+  std::string text;
+  for (size_t i = 0; i < page.size(); ++i) {
+    if (page[i] == '\\' && i + 1 < page.size()) {
+      const char c = page[++i];
+      if (c == '-') text += '-';
+      if (c == 'e') text += '\\';
+      if (c == 'f') ++i;  // \fB, \fI, \fR
+      continue;           // \& and the rest: nothing
+    }
+    text += page[i] == '\n' ? ' ' : page[i];
+  }
+  return text;
+}
+
+// The help's text with its lines joined by spaces.
+std::string joined_lines(const std::string& text) {
+  std::string joined;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (!joined.empty()) joined += ' ';
+    joined.append(line, std::min(line.size(), line.find_first_not_of(' ')));
+  }
+  return joined;
+}
+
+// matte(1), written by the built tool: every subcommand with the words of its --help, every
+// option of the tool, the files, the exit statuses and the examples; man reads it without a
+// warning.
+TEST_F(ToolCliTest, TheManualPageHoldsTheHelp) {
+  const Bytes bytes = read_file(MATTE_MAN_PAGE);
+  const std::string page(bytes.begin(), bytes.end());
+  ASSERT_EQ(page.rfind(".TH MATTE 1 ", 0), 0u) << page.substr(0, 200);
+  for (const char* section :
+       {".SH NAME", ".SH SYNOPSIS", ".SH DESCRIPTION", ".SH OPTIONS", ".SH SUBCOMMANDS",
+        ".SH FILES", ".SH \"EXIT STATUS\"", ".SH EXAMPLES"})
+    EXPECT_NE(page.find(std::string("\n") + section + "\n"), std::string::npos) << section;
+  const std::string words = roff_words(page);
+  const std::string help = run_tool({"--help"}, scratch).out;
+  const std::vector<std::string> names = listed_subcommands(help);
+  ASSERT_GE(names.size(), 21u);
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    EXPECT_NE(page.find(".SS \"" + name + "\"\n"), std::string::npos);
+    // Its description, as its --help gives it before the usage line, and its example.
+    const std::string own = run_tool({name, "--help"}, scratch).out;
+    const std::string description = joined_lines(own.substr(0, own.find("\nUsage: ")));
+    EXPECT_NE(words.find(description), std::string::npos) << description;
+    const std::string example = example_of(own);
+    const std::string first_line = example.substr(0, example.find('\n'));
+    EXPECT_NE(words.find(first_line), std::string::npos) << first_line;
+  }
+  for (const char* text : {"--cell WxH", "--channel C", "--max-pixels N", "--verbose",
+                           "Exit status: 0 success, 2 bad command line",
+                           "matte demo --out demo-output", "may also stand before it"})
+    EXPECT_NE(words.find(text), std::string::npos) << text;
+  if (std::filesystem::exists("/usr/bin/man")) {
+    const std::string rendered = scratch.path("man.txt"), warnings = scratch.path("warnings.txt");
+    const std::string command = std::string("MANWIDTH=80 man --warnings -l '") + MATTE_MAN_PAGE +
+                                "' >'" + rendered + "' 2>'" + warnings + "'";
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    EXPECT_EQ(read_file(warnings), Bytes());
+    const Bytes shown = read_file(rendered);
+    EXPECT_NE(std::string(shown.begin(), shown.end()).find("EXIT STATUS"), std::string::npos);
+  }
+}
+
+// The bash completion the built tool wrote, run by bash on a command line being typed: the
+// words it offers for the last one.
+std::vector<std::string> completions(const std::vector<std::string>& line,
+                                     const ScratchDirectory& scratch) {
+  std::string words;
+  for (const std::string& word : line)
+    words += " '" + word + "'";
+  const std::string script = std::string("source '") + MATTE_BASH_COMPLETION + "'\nCOMP_WORDS=(" +
+                             words + ")\nCOMP_CWORD=" + std::to_string(line.size() - 1) +
+                             "\n_matte\nprintf '%s\\n' \"${COMPREPLY[@]}\"\n";
+  write_file(scratch.path("complete.sh"), Bytes(script.begin(), script.end()));
+  const std::string command = "bash '" + scratch.path("complete.sh") + "' >'" +
+                              scratch.path("complete.txt") + "' 2>/dev/null";
+  EXPECT_EQ(std::system(command.c_str()), 0);
+  const Bytes out = read_file(scratch.path("complete.txt"));
+  std::vector<std::string> offered;
+  std::istringstream lines(std::string(out.begin(), out.end()));
+  for (std::string word; std::getline(lines, word);)
+    if (!word.empty()) offered.push_back(word);
+  std::sort(offered.begin(), offered.end());
+  return offered;
+}
+
+TEST_F(ToolCliTest, TheBashCompletionOffersWhatFits) {
+  write_file(scratch.path("mask.png"), {1});
+  write_file(scratch.path("make.txt"), {1});
+  std::filesystem::create_directory(scratch.path("maps"));
+  const std::string dir = scratch.path("");
+  struct Case {
+    std::vector<std::string> line;
+    std::vector<std::string> offered;  // exactly these, sorted
+  };
+  const Case cases[] = {
+      {{"matte", "bl"}, {"blur"}},
+      {{"matte", "me"}, {"merge", "merge-at", "merge2"}},
+      {{"matte", "--radius", "3", "--cell", "4x4", "bl"}, {"blur"}},
+      {{"matte", "blur", "--ra"}, {"--radius"}},
+      {{"matte", "MaskBlur", "--cr"}, {"--crop"}},
+      {{"matte", "invert", "--ch"}, {"--channel"}},
+      {{"matte", "demo", "--ch"}, {}},  // the demo reads no masks
+      {{"matte", "--q"}, {"--quality", "--quiet"}},
+      {{"matte", "--channel", ""}, {"a", "b", "g", "grey", "r"}},
+      {{"matte", "invert", "--format", "t"}, {"tiff"}},
+      {{"matte", "blur", "--mode", ""}, {"max", "none", "product"}},
+      {{"matte", "blur", "--radius", ""}, {}},  // a number
+      {{"matte", "op", "mu"}, {"multiply", "multiply-inverse"}},
+      {{"matte", "op", "add", dir + "ma"}, {dir + "make.txt", dir + "maps", dir + "mask.png"}},
+      {{"matte", "invert", "--channel", "grey", dir + "mas"}, {dir + "mask.png"}},
+      {{"matte", "demo", "--out", dir + "ma"}, {dir + "maps"}},
+      {{"matte", "help", "er"}, {"erode"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.line.back() + " after " + c.line[c.line.size() - 2]);
+    EXPECT_EQ(completions(c.line, scratch), c.offered);
+  }
+}
+#endif
+
 // --verbose says what was read, the export called and its time, and what was written, on stderr.
 TEST_F(ToolCliTest, VerboseSaysWhatWasDone) {
   const std::string horse = std::string(MATTE_SAMPLES) + "/horse.png", out = scratch.path("f.png");
@@ -877,6 +1260,17 @@ TEST_F(ToolCliTest, VerboseSaysWhatWasDone) {
     if (found != std::string::npos) at = found + line.size();
   }
   EXPECT_EQ(at, run.err.size()) << run.err;
+
+  // Written to standard output: the bytes that went there, counted.
+  const ToolRun piped = run_tool(
+      {"--verbose", "blur", "--channel", "grey", "--invert", "--radius", "2", horse, "-"}, scratch);
+  ASSERT_EQ(piped.status, 0) << piped.err;
+  ASSERT_FALSE(piped.out.empty());
+  EXPECT_EQ(Bytes(piped.out.begin(), piped.out.end()), read_file(out));
+  const std::string wrote = "matte: wrote to standard output: 404 x 332 grey, " +
+                            std::to_string(piped.out.size()) + " bytes\n";
+  EXPECT_EQ(piped.err.substr(piped.err.size() - std::min(piped.err.size(), wrote.size())), wrote)
+      << piped.err;
 }
 
 }  // namespace
