@@ -35,6 +35,16 @@ struct Result {
   bool median = false;
 };
 
+// The main table's rows as measured, each export with the peer and bound timed beside it.
+struct MeasuredRow {
+  std::string export_case, peer_case, memcpy_case;
+  double ns = 0, peer_ns = 0, memcpy_ns = 0;
+};
+std::vector<MeasuredRow>& measured_rows() {
+  static std::vector<MeasuredRow> rows;
+  return rows;
+}
+
 // Console output as usual, and the medians kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
  public:
@@ -164,6 +174,17 @@ bool write_json(const std::string& path, const Measurements& measure, const std:
       text += (i ? ", " : "") + json_string(items[i]);
     return text + "]";
   };
+  // The main table's rows, with the times of the cases alternated with each export.
+  out << "\n  ],\n  \"matte_rows\": [";
+  separator = "\n";
+  for (const MeasuredRow& row : measured_rows()) {
+    out << separator << "    {\"export\": " << json_string(row.export_case)
+        << ", \"peer\": " << json_string(row.peer_case)
+        << ", \"memcpy\": " << json_string(row.memcpy_case) << ", \"real_time\": " << row.ns
+        << ", \"peer_real_time\": " << row.peer_ns << ", \"memcpy_real_time\": " << row.memcpy_ns
+        << "}";
+    separator = ",\n";
+  }
   out << "\n  ],\n  \"matte_series\": [";
   separator = "\n";
   for (const Series& series : all_series()) {
@@ -198,6 +219,9 @@ void print_main_table(Measurements& measure) {
     if (!mine) continue;
     const Result* peer = results[1];
     const Result* bound = results[2];
+    measured_rows().push_back({row.export_case, peer ? row.peer_case : "",
+                               bound ? row.memcpy_case : "", mine->ns, peer ? peer->ns : 0,
+                               bound ? bound->ns : 0});
     const double peer_ratio = peer ? mine->ns / peer->ns : 0;
     const double bound_ratio = bound ? mine->ns / bound->ns : 0;
     bool met = true;
