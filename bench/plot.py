@@ -72,7 +72,7 @@ def draw_sizes(per_pixel, series, out):
                 axis.plot(*zip(*points), style, label=re.sub(r"/\d+", "", name, count=1))
         axis.set_xscale("log", base=2)
         axis.set_xticks(sides, [f"{s}²" for s in sides], rotation=45)
-        axis.set_ylim(bottom=0)
+        axis.set_ylim(0, axis.get_ylim()[1] * 1.25)  # room for the legend above the lines
         axis.set_title(re.sub(r",? ?size sweep.*", "", sweep["title"]), fontsize=10)
         axis.set_ylabel("ns per pixel")
         axis.grid(alpha=0.3)
@@ -143,7 +143,10 @@ def draw_cells(runs, out):
     labels = [cells for cells, _ in runs]
     figure, axes = plt.subplots(1, len(CELL_PANELS), figsize=(6 * len(CELL_PANELS), 4.8))
     for axis, (title, pattern) in zip(axes, CELL_PANELS):
-        names = sorted({n for _, per_pixel in runs for n in per_pixel if re.fullmatch(pattern, n)})
+        names = sorted(
+            {n for _, per_pixel in runs for n in per_pixel if re.fullmatch(pattern, n)},
+            key=lambda n: [int(p) if p.isdigit() else p for p in re.split(r"(\d+)", n)],
+        )
         if not names:
             axis.set_visible(False)
             continue
