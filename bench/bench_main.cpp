@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <cstring>
+#include <ctime>
+#include <fstream>
 #include <iostream>
 #include <map>
 #include <regex>
@@ -32,6 +34,16 @@ struct Result {
   double heap_blocks = -1;
   bool median = false;
 };
+
+// The main table's rows as measured, each export with the peer and bound timed beside it.
+struct MeasuredRow {
+  std::string export_case, peer_case, memcpy_case;
+  double ns = 0, peer_ns = 0, memcpy_ns = 0;
+};
+std::vector<MeasuredRow>& measured_rows() {
+  static std::vector<MeasuredRow> rows;
+  return rows;
+}
 
 // Console output as usual, and the medians kept for the summary.
 class SummaryReporter : public benchmark::ConsoleReporter {
@@ -99,6 +111,8 @@ class Measurements {
                         timings[i].heap_blocks, true};
         }
       }
+      for (std::size_t i = 0; i < names.size(); ++i)
+        if (results[i].pixels > 0) measured_.emplace(names[i], results[i]);
       known = groups_.emplace(key, std::move(results)).first;
     }
     std::vector<const Result*> out;
@@ -107,12 +121,81 @@ class Measurements {
     return out;
   }
 
+  // Every case measured so far, by name (its first measurement where it was in several groups).
+  const std::map<std::string, Result>& measured() const { return measured_; }
+
  private:
   const SummaryReporter* reporter_;
   AlternationOptions options_;
   std::string filter_;
   std::map<std::string, std::vector<Result>> groups_;
+  std::map<std::string, Result> measured_;
 };
+
+std::string json_string(const std::string& text) {
+  std::string out = "\"";
+  for (const char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+// --matte_json=FILE: the medians of every case the tables measured, in the shape of Google
+// Benchmark's JSON output (--benchmark_format=json: one median aggregate per case, times in ns,
+// the counters beside them), with the default cells and the way it was timed in the context.
+bool write_json(const std::string& path, const Measurements& measure, const std::string& cells,
+                const std::string& method) {
+  std::ofstream out(path);
+  if (!out) return false;
+  out.precision(10);
+  char when[32];
+  const std::time_t now = std::time(nullptr);
+  std::strftime(when, sizeof when, "%Y-%m-%dT%H:%M:%SZ", std::gmtime(&now));
+  out << "{\n  \"context\": {\"date\": " << json_string(when)
+      << ", \"matte_cells\": " << json_string(cells)
+      << ", \"matte_method\": " << json_string(method) << "},\n  \"benchmarks\": [";
+  const char* separator = "\n";
+  for (const auto& [name, result] : measure.measured()) {
+    out << separator << "    {\"name\": " << json_string(name + "_median")
+        << ", \"run_name\": " << json_string(name)
+        << ", \"run_type\": \"aggregate\", \"aggregate_name\": \"median\", \"real_time\": "
+        << result.ns << ", \"time_unit\": \"ns\", \"px\": " << result.pixels;
+    if (result.heap_bytes >= 0)
+      out << ", \"heap_bytes\": " << result.heap_bytes
+          << ", \"heap_blocks\": " << result.heap_blocks;
+    out << "}";
+    separator = ",\n";
+  }
+  // The tables' series, so that a plot can draw each as this program printed it.
+  const auto list = [](const std::vector<std::string>& items) {
+    std::string text = "[";
+    for (std::size_t i = 0; i < items.size(); ++i)
+      text += (i ? ", " : "") + json_string(items[i]);
+    return text + "]";
+  };
+  // The main table's rows, with the times of the cases alternated with each export.
+  out << "\n  ],\n  \"matte_rows\": [";
+  separator = "\n";
+  for (const MeasuredRow& row : measured_rows()) {
+    out << separator << "    {\"export\": " << json_string(row.export_case)
+        << ", \"peer\": " << json_string(row.peer_case)
+        << ", \"memcpy\": " << json_string(row.memcpy_case) << ", \"real_time\": " << row.ns
+        << ", \"peer_real_time\": " << row.peer_ns << ", \"memcpy_real_time\": " << row.memcpy_ns
+        << "}";
+    separator = ",\n";
+  }
+  out << "\n  ],\n  \"matte_series\": [";
+  separator = "\n";
+  for (const Series& series : all_series()) {
+    out << separator << "    {\"title\": " << json_string(series.title)
+        << ", \"labels\": " << list(series.labels) << ", \"cases\": " << list(series.cases)
+        << ", \"peer_cases\": " << list(series.peer_cases) << "}";
+    separator = ",\n";
+  }
+  out << "\n  ]\n}\n";
+  return bool(out);
+}
 
 std::string format(const char* pattern, double value) {
   char text[64];
@@ -136,6 +219,9 @@ void print_main_table(Measurements& measure) {
     if (!mine) continue;
     const Result* peer = results[1];
     const Result* bound = results[2];
+    measured_rows().push_back({row.export_case, peer ? row.peer_case : "",
+                               bound ? row.memcpy_case : "", mine->ns, peer ? peer->ns : 0,
+                               bound ? bound->ns : 0});
     const double peer_ratio = peer ? mine->ns / peer->ns : 0;
     const double bound_ratio = bound ? mine->ns / bound->ns : 0;
     bool met = true;
@@ -261,7 +347,7 @@ int main(int argc, char** argv) {
   // Our own flags first; Google Benchmark rejects flags it does not know.
   bool gbench = false, threads = false;
   AlternationOptions options;
-  std::string filter, group;
+  std::string filter, group, json_path, cells = "default";
   int kept = 1;
   for (int i = 1; i < argc; ++i) {
     const std::string arg = argv[i];
@@ -283,7 +369,10 @@ int main(int argc, char** argv) {
       group = v;
     } else if (const char* v = value("--matte_filter=")) {
       filter = v;
+    } else if (const char* v = value("--matte_json=")) {
+      json_path = v;
     } else if (const char* v = value("--matte_cell=")) {
+      cells = v;
       if (!set_cells(v)) {
         std::fprintf(stderr, "matte_bench: bad --matte_cell=%s (WxH, strip or strip:PIXELS)\n", v);
         return 2;
@@ -349,5 +438,10 @@ int main(int argc, char** argv) {
   Measurements measure(gbench ? &reporter : nullptr, options, filter);
   print_main_table(measure);
   print_series(measure);
+  if (!json_path.empty() &&
+      !write_json(json_path, measure, cells, gbench ? "gbench" : "alternated")) {
+    std::fprintf(stderr, "matte_bench: cannot write %s\n", json_path.c_str());
+    return 1;
+  }
   return 0;
 }

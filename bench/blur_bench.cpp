@@ -62,7 +62,7 @@ void register_blur() {
   add_series(paths);
   const std::string at_one = "MaskBlur/r1/" + std::to_string(kSide);
   add_row(
-      {"MaskBlur/r256/" + std::to_string(kSide), at_one, "", "time ≤ 2.0× time at r = 1", 2.0, 0});
+      {"MaskBlur/r256/" + std::to_string(kSide), at_one, "", "time ≤ 1.5× time at r = 1", 1.5, 0});
 
   const std::string typical = "MaskBlur/r4/crop_multiply/" + std::to_string(kSide);
   add_export(typical, double(kSide) * kSide, blur_setup(kSide, 4, MATTE_BLUR_PRODUCT, 1));

@@ -95,7 +95,7 @@ void register_merge() {
   add_row({"MergeImage/" + side, pixman, bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
   add_row({"MergeImage2/" + side, pixman, bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
   add_row({"MergeImage/" + side, opencv_blend_case(kSide), bound, "(OpenCV blendLinear)", 0, 0});
-  add_row({"MergeImageEx/" + side, "MergeImage/" + side, bound, "≤ 2.0× MergeImage", 2.0, 0});
+  add_row({"MergeImageEx/" + side, "MergeImage/" + side, bound, "≤ 1.5× MergeImage", 1.5, 0});
   add_peer("copies/MergeImageEx/" + side, pixels, merge_ex_copies_setup(kSide));
   add_row({"MergeImageEx/" + side, "copies/MergeImageEx/" + side, "",
            "(against its service calls alone)", 0, 0});

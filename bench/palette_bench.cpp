@@ -30,7 +30,7 @@ void register_palette() {
   add_export("ApplyPalette/" + side, pixels, palette_setup(false, kSide));
   add_export("ApplyPaletteEx/" + side, pixels, palette_setup(true, kSide));
   add_row({"ApplyPalette/" + side, "", bound, "(no goal)", 0, 0});
-  add_row({"ApplyPaletteEx/" + side, "", bound, "≤ 3× memcpy", 0, 3.0});
+  add_row({"ApplyPaletteEx/" + side, "ApplyPalette/" + side, bound, "≤ 1.1× ApplyPalette", 1.1, 0});
 
   Series sweep{"ApplyPaletteEx, size sweep (heap per call stays one cell)", {}, {}, {}};
   for (int s : sweep_sides()) {

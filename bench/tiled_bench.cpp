@@ -58,7 +58,7 @@ void register_tiled() {
     const std::string name = std::string(c.name) + "/" + std::to_string(kSide);
     add_export(name, pixels, tiled_setup(c.function, c.flag, kSide));
     add_export_plain(name + "/plain", pixels, tiled_setup(c.function, c.flag, kSide));
-    add_row({name, opencv_mask_case(c.peer, kSide), bound, "≤ 3× memcpy", 0, 3.0});
+    add_row({name, opencv_mask_case(c.peer, kSide), bound, "≤ 1.5× memcpy", 0, 1.5});
     paths.labels.push_back(c.name);
     paths.cases.push_back(name + "/plain");
     paths.peer_cases.push_back(name);

@@ -110,7 +110,8 @@ template <std::size_t N, class Column, class Sum>
   if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
     // In 32 bits the partial sums wrap alike whatever the order of the adds, and the true
     // values all fit, so N steps at once give the same sums as one at a time. The carry holds
-    // the row sum before the lanes in every lane.
+    // the row sum before the lanes in every lane; it takes the lanes' total, spread over the
+    // lanes apart from it, so that one add is all that waits on the lanes before.
     Lanes<N> carry = Lanes<N>{} + previous;
     for (; i + N <= count; i += N) {
       Lanes<N> steps, out;
@@ -118,9 +119,10 @@ template <std::size_t N, class Column, class Sum>
       load_lanes<N>(out, leaving + i);
       steps -= out;
       prefix_sums<N>(steps);
+      const Lanes<N> row_sums = carry + steps;
+      __builtin_memcpy(sums + i, &row_sums, sizeof row_sums);
+      last_lane_everywhere<N>(steps);
       carry += steps;
-      __builtin_memcpy(sums + i, &carry, sizeof carry);
-      last_lane_everywhere<N>(carry);
     }
     previous = carry[0];
   }
@@ -229,58 +231,84 @@ template <class Sum>
   }
 }
 
+// columns[m] += entering[m] - leaving[m] for m < count, either row left out when null: one scratch
+// row taken into every column sum, one dropped, or both at once.
+template <class Column>
+[[gnu::always_inline]] inline void bring_forward(Column* __restrict columns,
+                                                 const uint8_t* __restrict entering,
+                                                 const uint8_t* __restrict leaving,
+                                                 std::size_t count) {
+  if (entering && leaving) {
+    if constexpr (sizeof(Column) == sizeof(uint16_t)) {
+      // Wrapping 16-bit adds: the true sums fit, so the wrapped ones are the true ones.
+      for (std::size_t m = 0; m < count; ++m)
+        columns[m] = uint16_t(columns[m] + entering[m] - leaving[m]);
+    } else {
+      // The difference of two bytes fits 16 bits: taken there, it is widened once, not twice.
+      for (std::size_t m = 0; m < count; ++m)
+        columns[m] += Column(int16_t(int16_t(entering[m]) - int16_t(leaving[m])));
+    }
+  } else if (entering) {
+    for (std::size_t m = 0; m < count; ++m)
+      columns[m] = Column(columns[m] + entering[m]);
+  } else {
+    for (std::size_t m = 0; m < count; ++m)
+      columns[m] = Column(columns[m] - leaving[m]);
+  }
+}
+
 // A column sum covers the 2r + 1 scratch rows of the current output row. Each row brings every
 // column sum forward at once (one byte in, one byte out) in one loop that vectorises, and the
 // row sums then slide along the row, so the work per output byte does not grow with the radius.
 // Column sums and row sums are unsigned: they never leave their type's range, and unsigned adds
 // vectorise without the compiler having to prove that.
+// The first output row's column sums are either summed from the scratch's first 2r + 1 rows or,
+// when `carried`, are already there for its first 2r rows (left by the cell above) and take in
+// only the next. Either way the cell leaves the sums of its scratch's last 2r rows, which are the
+// first 2r rows of the cell directly below it.
 template <std::size_t N, class Sum, class Column, class Divide>
 [[gnu::always_inline]] inline void blur_cell_with(const uint8_t* scratch, std::size_t width,
                                                   std::size_t height, std::size_t reach,
-                                                  Column* __restrict columns, uint8_t* out,
-                                                  const Divide& divide) {
+                                                  Column* __restrict columns, bool carried,
+                                                  uint8_t* out, const Divide& divide) {
   const std::size_t row_length = width + reach;
-  sum_columns(scratch, row_length, reach + 1, columns);
+  if (carried) {
+    bring_forward(columns, scratch + reach * row_length, nullptr, row_length);
+  } else {
+    sum_columns(scratch, row_length, reach + 1, columns);
+  }
   row_from_columns<N, Sum>(static_cast<const Column*>(columns), width, reach, out, divide);
 
   for (std::size_t k = 1; k < height; ++k) {
-    const uint8_t* __restrict entering = scratch + (k + reach) * row_length;
-    const uint8_t* __restrict leaving = scratch + (k - 1) * row_length;
-    if constexpr (sizeof(Column) == sizeof(uint16_t)) {
-      // Wrapping 16-bit adds: the true sums fit, so the wrapped ones are the true ones.
-      for (std::size_t m = 0; m < row_length; ++m)
-        columns[m] = uint16_t(columns[m] + entering[m] - leaving[m]);
-    } else {
-      // The difference of two bytes fits 16 bits: taken there, it is widened once, not twice.
-      for (std::size_t m = 0; m < row_length; ++m)
-        columns[m] += Column(int16_t(int16_t(entering[m]) - int16_t(leaving[m])));
-    }
+    bring_forward(columns, scratch + (k + reach) * row_length, scratch + (k - 1) * row_length,
+                  row_length);
     row_from_columns<N, Sum>(static_cast<const Column*>(columns), width, reach, out + k * width,
                              divide);
   }
+  bring_forward(columns, nullptr, scratch + (height - 1) * row_length, row_length);
 }
 
 // The column sums take 16 bits up to radius 127, half the bytes to bring forward each row, and
 // the width of the row sums above that.
 template <std::size_t N, class Sum, class Divide>
 [[gnu::always_inline]] inline void blur_cell(const uint8_t* scratch, int width, int height,
-                                             int radius, void* columns, uint8_t* out,
+                                             int radius, void* columns, bool carried, uint8_t* out,
                                              const Divide& divide) {
   using Unsigned = std::make_unsigned_t<Sum>;
   const std::size_t reach = std::size_t(2) * std::size_t(radius);  // 2r: the box's far edge
   if constexpr (sizeof(Sum) == sizeof(uint32_t)) {
     if (radius <= kMaxRadius16) {
       return blur_cell_with<N, Unsigned>(scratch, std::size_t(width), std::size_t(height), reach,
-                                         static_cast<uint16_t*>(columns), out, divide);
+                                         static_cast<uint16_t*>(columns), carried, out, divide);
     }
   }
   blur_cell_with<N, Unsigned>(scratch, std::size_t(width), std::size_t(height), reach,
-                              static_cast<Unsigned*>(columns), out, divide);
+                              static_cast<Unsigned*>(columns), carried, out, divide);
 }
 
-// The cell kernel and the division pass as kernels of the processor dispatch (core/dispatch.h):
-// as many 32-bit lanes of row sums as one vector register of the level holds (four on the x86-64
-// and aarch64 baselines, eight at AVX2).
+// The cell kernel as a kernel of the processor dispatch (core/dispatch.h): as many 32-bit lanes of
+// row sums as one vector register of the level holds (four on the x86-64 and aarch64 baselines,
+// eight at AVX2).
 template <platform::VectorLevel Level>
 constexpr std::size_t kLanes = platform::kRegisterBytes<Level> / sizeof(uint32_t);
 
@@ -288,8 +316,9 @@ template <class Sum>
 struct CellPass {
   template <platform::VectorLevel Level, class Divide>
   [[gnu::always_inline]] static void run(const uint8_t* scratch, int width, int height, int radius,
-                                         void* columns, uint8_t* out, const Divide& divide) {
-    blur_cell<kLanes<Level>, Sum>(scratch, width, height, radius, columns, out, divide);
+                                         void* columns, bool carried, uint8_t* out,
+                                         const Divide& divide) {
+    blur_cell<kLanes<Level>, Sum>(scratch, width, height, radius, columns, carried, out, divide);
   }
 };
 
@@ -297,8 +326,8 @@ struct CellPass {
 
 template <class Sum, class Divide>
 CellKernel<Sum, Divide> cell_kernel() noexcept {
-  return kernel_path<box_detail::CellPass<Sum>, const uint8_t*, int, int, int, void*, uint8_t*,
-                     const Divide&>();
+  return kernel_path<box_detail::CellPass<Sum>, const uint8_t*, int, int, int, void*, bool,
+                     uint8_t*, const Divide&>();
 }
 
 #define MATTE_DEFINE_BOX_FILTER_FORM(Sum, Divide) \

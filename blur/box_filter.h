@@ -102,22 +102,9 @@ struct PlainDivide {
   constexpr uint8_t operator()(int64_t sum) const noexcept { return uint8_t(sum / divisor); }
 };
 
-// Blurs one cell. `scratch` holds the source pixels under the cell's boxes: (height + 2r) packed
-// rows of (width + 2r) bytes. `columns` has room for width + 2r sums of type Sum, which the kernel
-// uses as it sees fit; what it holds on entry does not matter. Writes width x height bytes,
-// packed, to `out`.
-template <class Sum, class Divide>
-using CellKernel = void (*)(const uint8_t* scratch, int width, int height, int radius,
-                            void* columns, uint8_t* out, const Divide& divide) noexcept;
-
-// The cell kernel for this processor, chosen once per call.
-template <class Sum, class Divide>
-CellKernel<Sum, Divide> cell_kernel() noexcept;
-
-namespace box_detail {
-
-// out[i] = divide(sums[i]) for i < count: one plain loop, vectorised by the compiler. The rule is
-// copied so that the bytes written cannot, as far as the compiler knows, change it.
+// out[i] = divide(sums[i]) for i < count: one plain loop, vectorised by the compiler where it is
+// inlined (the cell kernel's division pass). The rule is copied so that the bytes written cannot,
+// as far as the compiler knows, change it.
 template <class Sum, class Divide>
 [[gnu::always_inline]] inline void divide_sums(const Sum* __restrict sums, std::size_t count,
                                                uint8_t* __restrict out, const Divide& divide) {
@@ -126,7 +113,20 @@ template <class Sum, class Divide>
     out[i] = rule(sums[i]);
 }
 
-}  // namespace box_detail
+// Blurs one cell. `scratch` holds the source pixels under the cell's boxes: (height + 2r) packed
+// rows of (width + 2r) bytes. `columns` has room for width + 2r sums of type Sum. Unless
+// `carried`, what it holds on entry does not matter; when `carried`, it holds the column sums of
+// the scratch's first 2r rows, as the cell directly above left them. On return it holds the
+// column sums of the scratch's last 2r rows, for the cell directly below (same columns, starting
+// on the row after this cell's last). Writes width x height bytes, packed, to `out`.
+template <class Sum, class Divide>
+using CellKernel = void (*)(const uint8_t* scratch, int width, int height, int radius,
+                            void* columns, bool carried, uint8_t* out,
+                            const Divide& divide) noexcept;
+
+// The cell kernel for this processor, chosen once per call.
+template <class Sum, class Divide>
+CellKernel<Sum, Divide> cell_kernel() noexcept;
 
 // The forms box_filter.cpp builds: 32-bit sums with either division of them, 64-bit sums with the
 // plain one.

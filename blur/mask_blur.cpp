@@ -17,14 +17,27 @@ namespace {
 // nominal cell size bounds every cell that is computed; a cell the service reports larger is
 // skipped rather than let overrun the scratch. A cell that cannot be locked, or whose source
 // rectangle cannot be read, is not computed, and the walk is incomplete.
+// A cell directly under the one computed before it (the same columns, starting on the next row:
+// every cell after the first of a buffer cut in full-width strips) takes over the column sums that
+// cell left, so each source row is summed into them once, not once more for every cell whose
+// margin it lies in.
 template <class Sum, class Divide>
 WalkOutcome blur_cells(BufferHandle source, BufferHandle enlarged, const BufferInfo& info,
                        int radius, uint8_t* scratch, Sum* columns, const Divide& divide) noexcept {
   static constexpr uint8_t kFill = 0;
   const int64_t reach = 2 * int64_t(radius);
   const CellKernel<Sum, Divide> blur_cell = cell_kernel<Sum, Divide>();
+  // Where the column sums left by the last cell computed belong: its columns, and the row after
+  // its last. Nothing is carried until a cell has been computed.
+  struct Carried {
+    int x = 0, width = -1;
+    int64_t next_row = 0;
+  } carried;
   WalkOutcome outcome;
   for_each_cell(enlarged, cell_grid(info), outcome, [&](const LockedCell& cell) {
+    const bool below_last =
+        cell.x == carried.x && cell.width == carried.width && int64_t(cell.y) == carried.next_row;
+    carried.width = -1;
     // The cell lies over the source from (x - r, y - r); its boxes reach r further on every side.
     // A corner before int's range is so far left or up that no source pixel is under it.
     if (!outcome.check(read_rect_filled(source, int64_t(cell.x) - reach, int64_t(cell.y) - reach,
@@ -32,7 +45,8 @@ WalkOutcome blur_cells(BufferHandle source, BufferHandle enlarged, const BufferI
                                         &kFill))) {
       return;
     }
-    blur_cell(scratch, cell.width, cell.height, radius, columns, cell.pixels, divide);
+    blur_cell(scratch, cell.width, cell.height, radius, columns, below_last, cell.pixels, divide);
+    carried = {cell.x, cell.width, int64_t(cell.y) + cell.height};
   });
   return outcome;
 }

@@ -7,11 +7,33 @@
 #include <cfloat>
 #include <vector>
 
-#include "tests/blur/box_filter_probes.h"
+#include "core/dispatch.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte {
 namespace {
+
+// The cell kernel's division pass on its own, built for each vector path as the kernel is.
+struct DividePass {
+  template <platform::VectorLevel, class Divide>
+  [[gnu::always_inline]] static void run(const uint32_t* sums, std::size_t count, uint8_t* out,
+                                         const Divide& divide) {
+    divide_sums(sums, count, out, divide);
+  }
+};
+
+template <class Divide>
+void divide_row(const uint32_t* sums, std::size_t count, uint8_t* out, const Divide& divide) {
+  kernel_path<DividePass, const uint32_t*, std::size_t, uint8_t*, const Divide&>()(sums, count, out,
+                                                                                   divide);
+}
+
+// One cell through this run's path of the kernel, its column sums not carried in.
+template <class Sum, class Divide>
+void box_blur_cell(const uint8_t* scratch, int width, int height, int radius, Sum* columns,
+                   uint8_t* out, const Divide& divide) {
+  cell_kernel<Sum, Divide>()(scratch, width, height, radius, columns, false, out, divide);
+}
 
 // floor(n * m / 2^k) never decreases as n grows, so it equals floor(n / d) on all of
 // [q d, q d + d - 1] once it gives q at both ends. Checking both ends of every quotient 0 to 255
@@ -166,6 +188,54 @@ TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
         EXPECT_EQ(out, expected) << "plain";
       }
     }
+  }
+}
+
+// A tall cell cut into strips of the given heights, each strip's scratch read into the same
+// block (as the blur reads each cell's), its column sums carried in from the strip above: the
+// strips together give the tall cell's box means, for strips shorter and taller than the margin
+// and for every width of the column sums.
+TEST(BoxBlurCell, ColumnSumsCarriedDownStripsGiveTheTallCellsMeans) {
+  struct Case {
+    int width;
+    std::vector<int> strips;
+    int r;
+  };
+  const Case cases[] = {
+      {5, {1, 1, 1, 1}, 0}, {9, {3, 4, 2}, 1},   {13, {1, 2, 1, 5, 1}, 3}, {20, {2, 2, 2}, 9},
+      {300, {4, 7}, 8},     {7, {1, 30, 2}, 20}, {3, {40, 1, 60}, 128},    {2, {5, 300}, 140},
+  };
+  uint32_t seed = 90;
+  for (const Case& c : cases) {
+    int total = 0;
+    for (int h : c.strips)
+      total += h;
+    const std::size_t row_length = std::size_t(c.width) + 2 * c.r;
+    const auto tall = testing::random_bytes(row_length * (std::size_t(total) + 2 * c.r), ++seed);
+    const auto expected = reference_cell(tall, c.width, total, c.r);
+    const uint32_t area = uint32_t(box_area(c.r));
+    const auto through_strips = [&](auto sum_type, const auto& divide) {
+      using Sum = decltype(sum_type);
+      std::vector<Sum> columns(row_length, Sum(-77));
+      std::vector<uint8_t> scratch, out(expected.size(), 7);
+      int top = 0;
+      for (std::size_t i = 0; i < c.strips.size(); ++i) {
+        const int h = c.strips[i];
+        scratch.assign(tall.begin() + std::ptrdiff_t(std::size_t(top) * row_length),
+                       tall.begin() + std::ptrdiff_t(std::size_t(top + h + 2 * c.r) * row_length));
+        cell_kernel<Sum, std::decay_t<decltype(divide)>>()(
+            scratch.data(), c.width, h, c.r, columns.data(), i > 0,
+            out.data() + std::size_t(top) * c.width, divide);
+        top += h;
+      }
+      return out;
+    };
+    SCOPED_TRACE(::testing::Message() << c.width << " wide, r " << c.r);
+    EXPECT_EQ(through_strips(int32_t{}, ReciprocalDivide(area)), expected) << "reciprocal";
+    if (const auto divide = FloatDivide::for_area(area)) {
+      EXPECT_EQ(through_strips(int32_t{}, *divide), expected) << "float";
+    }
+    EXPECT_EQ(through_strips(int64_t{}, PlainDivide{box_area(c.r)}), expected) << "plain";
   }
 }
 
