@@ -88,8 +88,8 @@ int main(int argc, char** argv) {
       else
         merge_detail::blend_bytes(a.data(), b.data(), c.data(), count);
     } else if (kernel == "coverage") {
-      weigh(merge::CoverageWeighing<merge::SaturatingAccumulation>{a.data(), 100}, c.data(), weights.data(), count,
-            vector);
+      weigh(merge::CoverageWeighing<merge::SaturatingAccumulation>{a.data(), 100}, c.data(),
+            weights.data(), count, vector);
       b[0] = weights[count % merge_detail::kWeighedPixels];
     } else {
       return 2;
