@@ -223,13 +223,14 @@ Example:
     matte.merge_at(m, img, cover, canvas, dx=5, out=canvas, mask_out=cover))";
 
 constexpr const char* kRead =
-    R"(read(path, *, kind="auto", channel=None, invert=False, drop_alpha=False) -> array
+    R"(read(path, *, kind="auto", channel=None, invert=False, drop_alpha=False, page=1) -> array
 
 Reads a PNG or PGM/PPM file as the matte tool does: a mask (H, W) or an RGB image (H, W, 3).
 kind "mask" or "image" chooses; "auto" gives a mask for a grey file or when channel or invert is
 given, else an image. channel ("grey", "r", "g", "b", "a") takes that value of each pixel (grey:
 (77 R + 150 G + 29 B + 128) // 256); invert takes 255 minus it; drop_alpha lets an image with
-alpha be read without it. Files the tool refuses raise ValueError with its message.
+alpha be read without it. page picks a page of a multi-page TIFF, as the tool's --page: 1 is the
+first. Files the tool refuses raise ValueError with its message.
 
 Example:
     coverage = matte.read("samples/horse.png", channel="grey", invert=True)

@@ -769,7 +769,7 @@ std::string python_words(std::string message) {
 }
 
 py::array read_file(const std::string& path, const std::string& kind, py::object channel,
-                    bool invert, bool drop_alpha) {
+                    bool invert, bool drop_alpha, int page) {
   using namespace matte::tool;
   if (kind != "auto" && kind != "mask" && kind != "image")
     value_error("read: kind is 'auto', 'mask' or 'image'");
@@ -794,7 +794,7 @@ py::array read_file(const std::string& path, const std::string& kind, py::object
   auto image = std::make_unique<Image>();
   try {
     py::gil_scoped_release released;
-    const Decoded decoded = decode_file(path);
+    const Decoded decoded = decode_file(path, page);
     const bool as_mask = mask_wanted || (kind == "auto" && decoded.channels == 1);
     if (as_mask) {
       *image = to_mask(decoded, path, MaskRule{chosen, invert});
@@ -938,7 +938,8 @@ PYBIND11_MODULE(_matte, m) {
         arg("destination_mask"), arg("destination"), py::kw_only(), arg("dx") = 0, arg("dy") = 0,
         arg("threshold") = 0, arg("saturate") = false, out, arg("mask_out") = py::none(), cell);
   m.def("read", &read_file, doc::kRead, arg("path"), py::kw_only(), arg("kind") = "auto",
-        arg("channel") = py::none(), arg("invert") = false, arg("drop_alpha") = false);
+        arg("channel") = py::none(), arg("invert") = false, arg("drop_alpha") = false,
+        arg("page") = 1);
   m.def("write", &write_file, doc::kWrite, arg("path"), arg("array"));
   m.def("_histogram", &histogram, doc::kHistogram, arg("mask"));
   m.def("_equalization_table", &equalization_table, doc::kEqualizationTable, arg("histogram"));

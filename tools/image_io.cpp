@@ -108,6 +108,10 @@ FileFormat parse_format(const std::string& name) {
 }
 
 Decoded decode_file(const std::string& path) {
+  return decode_file(path, io_options().page);
+}
+
+Decoded decode_file(const std::string& path, int page) {
   const bool from_stdin = path == "-";
   static bool stdin_taken = false;
   if (from_stdin && std::exchange(stdin_taken, true))
@@ -128,13 +132,20 @@ Decoded decode_file(const std::string& path) {
     return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
   };
   formats::Input input(file, path, size, head);
+  const bool tiff =
+      starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4);
+  if (page < 1)
+    refuse(path, "pages are counted from 1; page " + std::to_string(page) + " asked for");
+  if (page != 1 && !tiff)
+    refuse(path, "page " + std::to_string(page) +
+                     " asked for, but only TIFF files have more than one page; this file has one");
   Decoded decoded;
   if (starts("\x89PNG\r\n\x1a\n", 8))
     decoded = formats::decode_png(input);
   else if (starts("\xff\xd8\xff", 3))
     decoded = formats::decode_jpeg(input);
-  else if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
-    decoded = formats::decode_tiff(input);
+  else if (tiff)
+    decoded = formats::decode_tiff(input, page);
   else if (starts("RIFF", 4) && starts("WEBP", 4, 8))
     decoded = formats::decode_webp(input);
   else if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7')

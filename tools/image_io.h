@@ -54,6 +54,7 @@ struct IoOptions {
   bool has_format = false;  // --format: for outputs whose name has no known extension, and "-"
   FileFormat format = FileFormat::kPng;
   int quality = -1;  // --quality 1-100: JPEG (default 90); makes WebP lossy (else lossless)
+  int page = 1;      // --page: the page of a multi-page TIFF read; 1 is the first
   bool has_input_format = false;  // the format of the first input read
   FileFormat input_format = FileFormat::kPng;
   bool warned_lossy = false;
@@ -84,6 +85,10 @@ struct ImageRule {
 // Reads and decodes an image file ("-": standard input), recognised by its bytes; throws
 // ToolError(kExitInput) with a one-line message. Memory stays within a small multiple of the bytes
 // the file holds plus the image it decodes, and bytes after the image are not read.
+// `page` picks a page of a multi-page TIFF (1 is the first; out of range, refused with the
+// number the file has); other formats have one page, and refuse any other. Without it, the
+// session's --page.
+Decoded decode_file(const std::string& path, int page);
 Decoded decode_file(const std::string& path);
 
 // A mask (1 channel) from a decoded file, by `rule`.

@@ -199,6 +199,12 @@ int run(int argc, char** argv) {
                  kWritesFiles)
       ->type_name("Q")
       ->check(whole_number_from(1, 100));
+  cli.add_global("--page", io_options().page,
+                 "the page of a multi-page TIFF input to read, 1 being the first (the default); "
+                 "other files have page 1 only",
+                 kReadsFiles)
+      ->type_name("N")
+      ->check(whole_number_from(1, INT32_MAX));
   cli.add_global("--max-pixels", max_pixels,
                  "largest image read or written, in pixels (default 268435456, against hostile "
                  "headers)",

@@ -49,6 +49,14 @@ struct PngPixels {
 };
 PngPixels read_png(const std::string& path);
 
+// A little-endian classic TIFF written byte by byte with its directory first: 8-bit samples
+// (1: grey, 3: RGB), interleaved (planar 1) or in separate planes (planar 2), in strips of
+// `rows_per_strip` rows; each strip's bytes as given, so that a test can cut the file anywhere or
+// give a strip any contents. `compression` is the TIFF code (1 none, 8 Deflate).
+Bytes tiff_directory_first(uint32_t width, uint32_t height, uint32_t rows_per_strip,
+                           uint16_t compression, const std::vector<Bytes>& strips,
+                           uint16_t samples = 1, uint16_t planar = 1);
+
 // Runs the built tool with these arguments; stdout and stderr are captured.
 struct ToolRun {
   int status = -1;

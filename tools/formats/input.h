@@ -54,7 +54,7 @@ inline uint8_t scale_16(unsigned value) {
 Decoded decode_png(Input& input);
 Decoded decode_pnm(Input& input);
 Decoded decode_jpeg(Input& input);
-Decoded decode_tiff(Input& input);
+Decoded decode_tiff(Input& input, int page);  // page 1 is the first
 Decoded decode_webp(Input& input);
 
 std::vector<uint8_t> encode_png(const Image& image);
