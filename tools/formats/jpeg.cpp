@@ -5,10 +5,12 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #include "tools/formats/input.h"
 #include "tools/tool_error.h"
@@ -35,12 +37,16 @@ void on_jpeg_message(j_common_ptr info, int level) {
   if (level < 0 && errors->warning[0] == 0) (*info->err->format_message)(info, errors->warning);
 }
 
-// The source: bytes from the input a block at a time, so the decoder holds one block of the file.
+// The source: bytes from the input a block at a time, so the decoder holds one block of the file;
+// or, once bytes have been held ahead (see hold_ahead), those bytes first.
 struct JpegSource {
   jpeg_source_mgr manager;
   Input* input;
   bool ended = false;
   bool read_failed = false;
+  int64_t read = 0;           // bytes taken from the input
+  std::vector<uint8_t> held;  // bytes read ahead, served before the input's next
+  bool held_served = true;
   JOCTET buffer[16384];
 };
 
@@ -48,12 +54,19 @@ void source_init(j_decompress_ptr) {}
 
 boolean source_fill(j_decompress_ptr info) {
   auto* source = reinterpret_cast<JpegSource*>(info->src);
+  if (!source->held_served) {
+    source->held_served = true;
+    source->manager.next_input_byte = source->held.data();
+    source->manager.bytes_in_buffer = source->held.size();
+    return TRUE;
+  }
   size_t got = 0;
   try {
     got = source->input->read(source->buffer, sizeof source->buffer);
   } catch (const ToolError&) {
     source->read_failed = true;
   }
+  source->read += int64_t(got);
   if (got == 0) {
     // The end comes early: libjpeg gets an end marker and warns; the decoder then refuses.
     source->ended = true;
@@ -79,38 +92,75 @@ void source_skip(j_decompress_ptr info, long count) {
 
 void source_term(j_decompress_ptr) {}
 
+// Reads up to `most` bytes of the input ahead (a pipe's length is not known beforehand), to be
+// served after the bytes libjpeg already has. Returns the length of the input as far as it is
+// known: all of it when it ended within `most` bytes.
+int64_t hold_ahead(JpegSource& source, size_t most) {
+  source.held.resize(most);
+  size_t got = 0;
+  try {
+    got = source.input->read(source.held.data(), most);
+  } catch (const ToolError&) {
+    source.read_failed = true;
+  }
+  source.held.resize(got);
+  source.held_served = got == 0;
+  if (got > 0) {
+    // libjpeg's unread bytes go first: they move to the front of what is held.
+    const uint8_t* unread = source.manager.next_input_byte;
+    source.held.insert(source.held.begin(), unread, unread + source.manager.bytes_in_buffer);
+    source.manager.bytes_in_buffer = 0;
+  }
+  source.read += int64_t(got);
+  return source.read;
+}
+
 // Memory libjpeg may take besides its row buffers: a progressive file keeps every coefficient
 // of the image (2 bytes a sample), which a real file pays for with its own bytes: this admits
 // files down to about 0.1 bit a pixel, flatter than photographs and scans compress.
 constexpr int64_t kJpegMemoryBase = int64_t(32) << 20;
 constexpr int64_t kJpegMemoryPerFileByte = 512;
 
-bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, Decoded& out,
-                      std::string& refusal, const std::string& path, int64_t file_size) {
+// Decodes into `out`; false with libjpeg's message in `errors`, or with `refusal` set. Stops at
+// the first sign of damage (libjpeg would go on with grey rows to the claimed height), so memory
+// follows the data the file holds. `file_size` becomes the input's length where it is needed and
+// can be known.
+bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSource& source,
+                      Decoded& out, std::string& refusal, const std::string& path,
+                      int64_t& file_size) {
   if (setjmp(errors.jump)) return false;
   jpeg_read_header(&info, TRUE);
-  if (file_size >= 0)
-    info.mem->max_memory_to_use = long(kJpegMemoryBase + kJpegMemoryPerFileByte * file_size);
   try {
     check_dimensions(path, info.image_width, info.image_height);
   } catch (const ToolError& e) {
     refusal = e.what();
     return false;
   }
+  const bool multi_scan = jpeg_has_multiple_scans(&info);
+  if (multi_scan && file_size < 0) {
+    // Enough of a pipe to admit every coefficient of the image by the rule below, or all of it.
+    const int64_t coefficients = (int64_t(info.image_width) + 16) *
+                                 (int64_t(info.image_height) + 16) * info.num_components * 2;
+    const int64_t enough =
+        std::max<int64_t>(0, coefficients - kJpegMemoryBase) / kJpegMemoryPerFileByte + 1;
+    file_size = hold_ahead(source, size_t(enough));
+  }
+  if (file_size >= 0)
+    info.mem->max_memory_to_use = long(kJpegMemoryBase + kJpegMemoryPerFileByte * file_size);
   const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
   if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
     refusal = "CMYK JPEG files are not read; convert to RGB first";
     return false;
   }
   info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  out.kind = std::string(grey ? "grey" : "colour") + " JPEG" +
-             (jpeg_has_multiple_scans(&info) ? " (progressive)" : "");
+  out.kind = std::string(grey ? "grey" : "colour") + " JPEG" + (multi_scan ? " (progressive)" : "");
   jpeg_start_decompress(&info);
   out.width = int(info.output_width);
   out.height = int(info.output_height);
   out.channels = info.output_components;
   const size_t row_bytes = size_t(out.width) * out.channels;
   while (info.output_scanline < info.output_height) {
+    if (source.ended || errors.warning[0]) return true;  // refused by the caller
     JSAMPROW row = grow(out.samples, row_bytes);
     jpeg_read_scanlines(&info, &row, 1);
   }
@@ -140,7 +190,9 @@ Decoded decode_jpeg(Input& input) {
   Decoded decoded;
   decoded.format = FileFormat::kJpeg;
   std::string refusal;
-  const bool ok = decode_jpeg_body(info, errors, decoded, refusal, input.path(), input.size());
+  int64_t file_size = input.size();
+  const bool ok =
+      decode_jpeg_body(info, errors, *source, decoded, refusal, input.path(), file_size);
   jpeg_destroy_decompress(&info);
   if (!refusal.empty())
     throw ToolError(kExitInput,
@@ -152,7 +204,7 @@ Decoded decode_jpeg(Input& input) {
   if (!ok && std::strncmp(errors.message, "Backing store", 13) == 0)
     refuse(input.path(), "truncated JPEG: a multi-scan " + std::to_string(info.image_width) +
                              " x " + std::to_string(info.image_height) + " image cannot fit in " +
-                             std::to_string(input.size()) + " bytes");
+                             std::to_string(file_size) + " bytes");
   if (!ok) refuse(input.path(), std::string("damaged JPEG: ") + errors.message);
   if (errors.warning[0]) refuse(input.path(), std::string("damaged JPEG: ") + errors.warning);
   return decoded;
