@@ -43,7 +43,20 @@ size_t Input::read(uint8_t* data, size_t length) {
     got += std::fread(data + got, 1, length - got, file_);
     if (std::ferror(file_)) refuse(path_, std::string("read error: ") + std::strerror(errno));
   }
+  delivered_ += int64_t(got);
   return got;
+}
+
+int64_t Input::size_or_ahead(size_t ahead) {
+  if (size_ >= 0) return size_;
+  head_.erase(head_.begin(), head_.begin() + std::ptrdiff_t(head_used_));
+  head_used_ = 0;
+  const size_t held = head_.size();
+  head_.resize(held + ahead);
+  const size_t got = std::fread(head_.data() + held, 1, ahead, file_);
+  head_.resize(held + got);
+  if (std::ferror(file_)) refuse(path_, std::string("read error: ") + std::strerror(errno));
+  return delivered_ + int64_t(head_.size());
 }
 
 }  // namespace formats

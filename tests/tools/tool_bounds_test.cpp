@@ -139,12 +139,12 @@ Bytes png_chunk(const std::string& type, const Bytes& data) {
   return out;
 }
 
-Bytes png_start(uint32_t width, uint32_t height, uint8_t colour_type) {
+Bytes png_start(uint32_t width, uint32_t height, uint8_t colour_type, bool interlaced = false) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr = be32(width);
   const Bytes h = be32(height);
   ihdr.insert(ihdr.end(), h.begin(), h.end());
-  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, uint8_t(interlaced ? 1 : 0)});
   const Bytes chunk = png_chunk("IHDR", ihdr);
   out.insert(out.end(), chunk.begin(), chunk.end());
   return out;
@@ -205,10 +205,13 @@ TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
   Bytes zeros(200000, 0), deflated(compressBound(uLong(zeros.size())));
   uLongf deflated_size = uLongf(deflated.size());
   ASSERT_EQ(compress(deflated.data(), &deflated_size, zeros.data(), uLong(zeros.size())), Z_OK);
-  Bytes idat_claim = png_start(10000, 10000, 6);
-  for (const Bytes& part :
-       {png_chunk("IDAT", Bytes(deflated.begin(), deflated.begin() + 100)), png_chunk("IEND", {})})
+  Bytes idat_claim = png_start(10000, 10000, 6),
+        interlaced_claim = png_start(10000, 10000, 6, true);
+  for (const Bytes& part : {png_chunk("IDAT", Bytes(deflated.begin(), deflated.begin() + 100)),
+                            png_chunk("IEND", {})}) {
     idat_claim.insert(idat_claim.end(), part.begin(), part.end());
+    interlaced_claim.insert(interlaced_claim.end(), part.begin(), part.end());
+  }
   // A start of deflated zeros for each plane of a 10000 x 10000 RGB TIFF: the first rows decode.
   const Bytes plane_start(deflated.begin(), deflated.begin() + 100);
   struct Case {
@@ -246,6 +249,8 @@ TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
        "truncated PNG: the file ends before the image does"},
       {"PNG of 10000 x 10000 RGBA with 100 bytes of data", idat_claim,
        "damaged PNG: Not enough image data"},
+      {"interlaced PNG of 10000 x 10000 RGBA with 100 bytes of data", interlaced_claim,
+       "truncated PNG: an interlaced 10000 x 10000 image cannot fit in 157 bytes"},
       {"ASCII P3 of 10000 x 10000", text("P3\n10000 10000\n255\n1 2 3 4 5 6\n"),
        "truncated PGM/PPM: 300000000 samples expected, 6 found"},
       {"binary P6 of 10000 x 10000", text("P6\n10000 10000\n255\n\1\2\3\4\5\6"),

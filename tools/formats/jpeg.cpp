@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
-#include <vector>
 
 #include "tools/formats/input.h"
 #include "tools/tool_error.h"
@@ -37,16 +36,12 @@ void on_jpeg_message(j_common_ptr info, int level) {
   if (level < 0 && errors->warning[0] == 0) (*info->err->format_message)(info, errors->warning);
 }
 
-// The source: bytes from the input a block at a time, so the decoder holds one block of the file;
-// or, once bytes have been held ahead (see hold_ahead), those bytes first.
+// The source: bytes from the input a block at a time, so the decoder holds one block of the file.
 struct JpegSource {
   jpeg_source_mgr manager;
   Input* input;
   bool ended = false;
   bool read_failed = false;
-  int64_t read = 0;           // bytes taken from the input
-  std::vector<uint8_t> held;  // bytes read ahead, served before the input's next
-  bool held_served = true;
   JOCTET buffer[16384];
 };
 
@@ -54,19 +49,12 @@ void source_init(j_decompress_ptr) {}
 
 boolean source_fill(j_decompress_ptr info) {
   auto* source = reinterpret_cast<JpegSource*>(info->src);
-  if (!source->held_served) {
-    source->held_served = true;
-    source->manager.next_input_byte = source->held.data();
-    source->manager.bytes_in_buffer = source->held.size();
-    return TRUE;
-  }
   size_t got = 0;
   try {
     got = source->input->read(source->buffer, sizeof source->buffer);
   } catch (const ToolError&) {
     source->read_failed = true;
   }
-  source->read += int64_t(got);
   if (got == 0) {
     // The end comes early: libjpeg gets an end marker and warns; the decoder then refuses.
     source->ended = true;
@@ -92,29 +80,6 @@ void source_skip(j_decompress_ptr info, long count) {
 
 void source_term(j_decompress_ptr) {}
 
-// Reads up to `most` bytes of the input ahead (a pipe's length is not known beforehand), to be
-// served after the bytes libjpeg already has. Returns the length of the input as far as it is
-// known: all of it when it ended within `most` bytes.
-int64_t hold_ahead(JpegSource& source, size_t most) {
-  source.held.resize(most);
-  size_t got = 0;
-  try {
-    got = source.input->read(source.held.data(), most);
-  } catch (const ToolError&) {
-    source.read_failed = true;
-  }
-  source.held.resize(got);
-  source.held_served = got == 0;
-  if (got > 0) {
-    // libjpeg's unread bytes go first: they move to the front of what is held.
-    const uint8_t* unread = source.manager.next_input_byte;
-    source.held.insert(source.held.begin(), unread, unread + source.manager.bytes_in_buffer);
-    source.manager.bytes_in_buffer = 0;
-  }
-  source.read += int64_t(got);
-  return source.read;
-}
-
 // Memory libjpeg may take besides its row buffers: a progressive file keeps every coefficient
 // of the image (2 bytes a sample), which a real file pays for with its own bytes: this admits
 // files down to about 0.1 bit a pixel, flatter than photographs and scans compress.
@@ -123,11 +88,11 @@ constexpr int64_t kJpegMemoryPerFileByte = 512;
 
 // Decodes into `out`; false with libjpeg's message in `errors`, or with `refusal` set. Stops at
 // the first sign of damage (libjpeg would go on with grey rows to the claimed height), so memory
-// follows the data the file holds. `file_size` becomes the input's length where it is needed and
-// can be known.
+// follows the data the file holds. `file_size` is the input's length (-1: a pipe); for a
+// multi-scan file, a pipe's, as far as the memory rule needs it.
 bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSource& source,
-                      Decoded& out, std::string& refusal, const std::string& path,
-                      int64_t& file_size) {
+                      Decoded& out, std::string& refusal, int64_t& file_size) {
+  const std::string& path = source.input->path();
   if (setjmp(errors.jump)) return false;
   jpeg_read_header(&info, TRUE);
   try {
@@ -137,13 +102,18 @@ bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSour
     return false;
   }
   const bool multi_scan = jpeg_has_multiple_scans(&info);
-  if (multi_scan && file_size < 0) {
-    // Enough of a pipe to admit every coefficient of the image by the rule below, or all of it.
+  if (multi_scan) {
+    // The length of a pipe too, or enough of it to admit every coefficient by the rule below.
     const int64_t coefficients = (int64_t(info.image_width) + 16) *
                                  (int64_t(info.image_height) + 16) * info.num_components * 2;
     const int64_t enough =
         std::max<int64_t>(0, coefficients - kJpegMemoryBase) / kJpegMemoryPerFileByte + 1;
-    file_size = hold_ahead(source, size_t(enough));
+    try {
+      file_size = source.input->size_or_ahead(size_t(enough));
+    } catch (const ToolError&) {
+      source.read_failed = true;
+      return false;
+    }
   }
   if (file_size >= 0)
     info.mem->max_memory_to_use = long(kJpegMemoryBase + kJpegMemoryPerFileByte * file_size);
@@ -191,8 +161,7 @@ Decoded decode_jpeg(Input& input) {
   decoded.format = FileFormat::kJpeg;
   std::string refusal;
   int64_t file_size = input.size();
-  const bool ok =
-      decode_jpeg_body(info, errors, *source, decoded, refusal, input.path(), file_size);
+  const bool ok = decode_jpeg_body(info, errors, *source, decoded, refusal, file_size);
   jpeg_destroy_decompress(&info);
   if (!refusal.empty())
     throw ToolError(kExitInput,
