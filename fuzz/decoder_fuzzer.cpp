@@ -48,6 +48,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& input_path = files.input;
   const std::string& again_path = files.again;
   write_file(input_path, data, size);
+  // The second page of a multi-page TIFF is decoded as soundly as the first, or refused.
+  try {
+    const Decoded second = decode_file(input_path, 2);
+    require(second.samples.size() ==
+                std::size_t(second.width) * std::size_t(second.height) * second.channels,
+            "the samples of a second page do not fill its image");
+  } catch (const ToolError&) {
+  }
   Decoded decoded;
   try {
     decoded = decode_file(input_path);

@@ -266,7 +266,9 @@ Decoded decode_tiff(Input& input, int page) {
   auto unreadable = [&](const std::string& where, uint32_t strile) {
     std::string why = "damaged TIFF: " + where + " (" + strile_name(tiff.get(), l, tiled, strile) +
                       ") cannot be read; the file is cut short or damaged";
-    const std::string& detail = messages.first_error;
+    std::string detail = messages.first_error;
+    while (!detail.empty() && (detail.back() == ' ' || detail.back() == ':'))
+      detail.pop_back();  // zlib's errors may come with no text
     if (!detail.empty() && detail.find("4294967295") == std::string::npos)
       why += " (" + detail + ")";
     refuse(path, why);
