@@ -1,8 +1,8 @@
-// Decoding hostile files in bounded memory: each file (PNG, PGM/PPM, JPEG, TIFF; some made with
-// libjpeg and written byte by byte here) is decoded in a child process whose
-// address space is limited to 64 MB (setrlimit RLIMIT_AS), and must be refused (or, for a small
-// image followed by a gigabyte, decoded) without running out of memory. The crash-regression
-// folder is replayed the same way.
+// Decoding hostile files in bounded memory: each file (PNG, PGM/PPM, JPEG, TIFF, WebP; some made
+// with libjpeg and written byte by byte here) is decoded in a child process whose address space is
+// limited to 64 MB (setrlimit RLIMIT_AS), and must be refused (or, for a small image followed by a
+// gigabyte, decoded) without running out of memory. The crash-regression folder is replayed the
+// same way.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
@@ -251,6 +251,24 @@ TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
        "damaged PNG: Not enough image data"},
       {"interlaced PNG of 10000 x 10000 RGBA with 100 bytes of data", interlaced_claim,
        "truncated PNG: an interlaced 10000 x 10000 image cannot fit in 157 bytes"},
+      {"lossless WebP of 10000 x 10000 RGBA with 100 bytes of data",
+       [] {
+         // RIFF, WEBP, a VP8L chunk: its signature, then 14-bit width - 1 and height - 1 and
+         // the alpha bit, packed little-endian.
+         const uint32_t bits = 9999u | 9999u << 14 | 1u << 28;
+         Bytes body = {0x2F, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
+                       uint8_t(bits >> 24)};
+         body.resize(body.size() + 101, 0);  // 100 bytes, and a pad byte to an even length
+         Bytes file = text("RIFF");
+         const uint32_t riff = uint32_t(4 + 8 + body.size()), chunk = uint32_t(body.size());
+         for (const uint32_t v :
+              {riff, uint32_t(0x50424557) /* WEBP */, uint32_t(0x4C385056) /* VP8L */, chunk})
+           file.insert(file.end(),
+                       {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+         file.insert(file.end(), body.begin(), body.end());
+         return file;
+       }(),
+       "damaged WebP"},
       {"ASCII P3 of 10000 x 10000", text("P3\n10000 10000\n255\n1 2 3 4 5 6\n"),
        "truncated PGM/PPM: 300000000 samples expected, 6 found"},
       {"binary P6 of 10000 x 10000", text("P6\n10000 10000\n255\n\1\2\3\4\5\6"),
