@@ -288,6 +288,20 @@ TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
                                         })),
                  name_of(Outcome::kRefused));
   }
+  // Real files of the kinds read ahead from a pipe decode through one, whole: a progressive JPEG
+  // and an interlaced PNG.
+  Bytes grey(64 * 48);
+  for (size_t i = 0; i < grey.size(); ++i)
+    grey[i] = uint8_t(i * 7 % 251);
+  write_png(scratch.path("interlaced.png"), 64, 48, 0, 8, grey, {}, {}, true);
+  for (const Bytes& real :
+       {jpeg_claiming(16, 16, true, true), read_file(scratch.path("interlaced.png"))}) {
+    EXPECT_STREQ(
+        name_of(decode_limited(
+            "-", "",
+            [&](int fd) { EXPECT_EQ(write(fd, real.data(), real.size()), ssize_t(real.size())); })),
+        name_of(Outcome::kDecoded));
+  }
   // The limit leaves room for real work: a 4000 x 2000 grey image (8 MB) decodes under it.
   write_file(scratch.path("real.pgm"),
              tool::encode({4000, 2000, 1, Bytes(8'000'000, 7)}, tool::FileFormat::kPgm));
