@@ -235,6 +235,8 @@ Decoded decode_tiff(Input& input, int page) {
   }
   // Pages are counted from 1; libtiff counts its directories from 0.
   const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
+  // A damaged link past the pages counted is not the page's fault: its message is not kept.
+  messages.first_error.clear();
   if (page < 1 || tdir_t(page) > pages)
     refuse(path, "page " + std::to_string(page) + " asked for, but the file has " +
                      std::to_string(pages) + (pages == 1 ? " page" : " pages"));
