@@ -198,7 +198,9 @@ struct View {
     return width == other.width && height == other.height && channels == other.channels;
   }
   std::string shape_text() const {
-    std::string text = "(" + std::to_string(height) + ", " + std::to_string(width);
+    // Appended piece by piece: GCC 12 warns falsely (-Wrestrict) on a literal + string chain.
+    std::string text = "(";
+    text.append(std::to_string(height)).append(", ").append(std::to_string(width));
     if (channels == 3 || array.ndim() == 3) text += ", 3";
     return text + ")";
   }

@@ -93,7 +93,7 @@ def read(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *,
          kind: Literal["auto", "mask", "image"] = "auto",
          channel: Literal["grey", "gray", "r", "g", "b", "a"] | None = None,
          invert: bool = False, drop_alpha: bool = False,
-         max_pixels: int = 268435456) -> Mask | Image: ...
+         max_pixels: int = 268435456, page: int = 1) -> Mask | Image: ...
 def write(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], array: Mask | Image, *,
           format: Literal["png", "jpeg", "jpg", "tiff", "tif", "webp", "pgm", "ppm", "pnm"]
           | None = None,
