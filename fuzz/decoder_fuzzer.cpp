@@ -48,6 +48,16 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& again_path = files.again;
   write_file(input_path, data, size);
   const Options options;
+  // The second page of a multi-page TIFF is decoded as soundly as the first, or refused.
+  try {
+    Options second_page;
+    second_page.page = 2;
+    const Decoded second = decode_file(input_path, second_page);
+    require(second.samples.size() ==
+                std::size_t(second.width) * std::size_t(second.height) * second.channels,
+            "the samples of a second page do not fill its image");
+  } catch (const FileError&) {
+  }
   Decoded decoded;
   try {
     decoded = decode_file(input_path, options);

@@ -43,7 +43,20 @@ size_t Input::read(uint8_t* data, size_t length) {
     got += std::fread(data + got, 1, length - got, file_);
     if (std::ferror(file_)) refuse(path_, std::string("read error: ") + std::strerror(errno));
   }
+  delivered_ += int64_t(got);
   return got;
+}
+
+int64_t Input::size_or_ahead(size_t ahead) {
+  if (size_ >= 0) return size_;
+  head_.erase(head_.begin(), head_.begin() + std::ptrdiff_t(head_used_));
+  head_used_ = 0;
+  const size_t held = head_.size();
+  head_.resize(held + ahead);
+  const size_t got = std::fread(head_.data() + held, 1, ahead, file_);
+  head_.resize(held + got);
+  if (std::ferror(file_)) refuse(path_, std::string("read error: ") + std::strerror(errno));
+  return delivered_ + int64_t(head_.size());
 }
 
 }  // namespace formats
@@ -118,13 +131,23 @@ Decoded decode_file(const std::string& path, const Options& options) {
     return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
   };
   formats::Input input(file, path, size, head, options);
+  const bool tiff =
+      starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4);
+  const int page = options.page;
+  if (page < 1)
+    refuse(path, "pages are counted from 1; page " + std::to_string(page) + " asked for");
+  if (page != 1 && !tiff)
+    refuse(path,
+           "page " + std::to_string(page) +
+               " asked for, but only TIFF files have more than one page; this file has one; " +
+               options.wording.choose_page);
   Decoded decoded;
   if (starts("\x89PNG\r\n\x1a\n", 8))
     decoded = formats::decode_png(input);
   else if (starts("\xff\xd8\xff", 3))
     decoded = formats::decode_jpeg(input);
-  else if (starts("II*\0", 4) || starts("MM\0*", 4) || starts("II+\0", 4) || starts("MM\0+", 4))
-    decoded = formats::decode_tiff(input);
+  else if (tiff)
+    decoded = formats::decode_tiff(input, page);
   else if (starts("RIFF", 4) && starts("WEBP", 4, 8))
     decoded = formats::decode_webp(input);
   else if (head.size() >= 2 && head[0] == 'P' && head[1] >= '1' && head[1] <= '7')

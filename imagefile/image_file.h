@@ -91,6 +91,7 @@ struct Wording {
       "choose what becomes coverage: grey, r, g, b or a (inverted for dark shapes on a light "
       "ground)";
   std::string drop_alpha = "drop the alpha channel to read it as an image";
+  std::string choose_page = "pages are counted from 1";
 };
 
 // What the caller chose for its files.
@@ -99,6 +100,7 @@ struct Options {
   // For outputs whose name has no known extension, and "-".
   std::optional<FileFormat> format;
   int quality = -1;  // 1-100: JPEG (default 90); makes WebP lossy (else lossless)
+  int page = 1;      // the page of a multi-page TIFF read; 1 is the first
   Wording wording;
 };
 
@@ -134,6 +136,8 @@ struct LossyWrite {
 // Reads and decodes one image file ("-": standard input), recognised by its bytes; throws
 // FileError(kInput) with a one-line message. Memory stays within a small multiple of the bytes
 // the file holds plus the image it decodes, and bytes after the image are not read.
+// `options.page` picks a page of a multi-page TIFF (1 is the first; out of range, refused with
+// the number the file has); other formats have one page, and refuse any other.
 Decoded decode_file(const std::string& path, const Options& options);
 
 // A mask (1 channel) from a decoded file, by `rule`.

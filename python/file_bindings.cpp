@@ -10,6 +10,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagefile/image_file.h"
@@ -29,7 +30,8 @@ constexpr const char* kLossyWriteWarningDoc =
     "exactly.";
 
 constexpr const char* kReadDoc =
-    R"(read(path, *, kind='auto', channel=None, invert=False, drop_alpha=False, max_pixels=268435456)
+    R"(read(path, *, kind='auto', channel=None, invert=False, drop_alpha=False, max_pixels=268435456,
+     page=1)
 --
 
 Reads an image file as a mask (H, W) or an RGB image (H, W, 3) of uint8. The format is
@@ -45,6 +47,8 @@ invert      a mask is 255 minus the value, for dark shapes on a light ground.
 drop_alpha  an image with alpha is read without it (otherwise refused).
 max_pixels  files of more pixels are refused from their header (1 to 4294967296); at most 65535
             on a side.
+page        the page of a multi-page TIFF, 1 being the first (1 to 2147483647); other files have
+            page 1 only.
 
 Files of 1-, 2-, 4- or 16-bit samples are scaled to 8 bits; palette files are expanded to RGB; a
 WebP whose every pixel has R = G = B is grey. A file that cannot be used raises ValueError with
@@ -105,6 +109,7 @@ imagefile::Wording python_wording() {
       "choose what becomes coverage with channel= (\"grey\", \"r\", \"g\", \"b\" or \"a\"; and "
       "invert=True for dark shapes on a light ground)";
   wording.drop_alpha = "pass drop_alpha=True to ignore the alpha channel";
+  wording.choose_page = "page=N reads page N, 1 being the first";
   return wording;
 }
 
@@ -180,7 +185,7 @@ imagefile::Options options_of(py::handle max_pixels, const char* function) {
 
 py::array read_file(py::handle path_argument, py::handle kind_argument, py::handle channel_argument,
                     py::handle invert_argument, py::handle drop_alpha_argument,
-                    py::handle max_pixels_argument) {
+                    py::handle max_pixels_argument, py::handle page_argument) {
   const std::string path = path_of(path_argument, "read");
   const std::string kind = word_of(kind_argument, "read", "kind");
   if (kind != "auto" && kind != "mask" && kind != "image")
@@ -191,7 +196,9 @@ py::array read_file(py::handle path_argument, py::handle kind_argument, py::hand
       channel_given ? channel_of(channel_argument) : imagefile::Channel::kAsIs,
       flag_of(invert_argument, "read", "invert")};
   const imagefile::ImageRule image_rule{flag_of(drop_alpha_argument, "read", "drop_alpha")};
-  imagefile::FileSession session(options_of(max_pixels_argument, "read"));
+  imagefile::Options options = options_of(max_pixels_argument, "read");
+  options.page = int(whole_number_of(page_argument, "read", "page", 1, INT_MAX));
+  imagefile::FileSession session(std::move(options));
   // A grey file, or any file read through a channel or inverted, is a mask unless asked otherwise.
   const bool mask_wanted =
       kind == "mask" || (kind == "auto" && (channel_given || mask_rule.invert));
@@ -342,12 +349,13 @@ void add_file_functions(py::module_& module) {
       {"invert", py::bool_(false), false},
       {"drop_alpha", py::bool_(false), false},
       {"max_pixels", max_pixels, false},
+      {"page", py::int_(1), false},
   };
   module.def(
       "read",
       [read_parameters](const py::args& args, const py::kwargs& kwargs) {
         const auto a = arguments_of("read", args, kwargs, read_parameters);
-        return read_file(a[0], a[1], a[2], a[3], a[4], a[5]);
+        return read_file(a[0], a[1], a[2], a[3], a[4], a[5], a[6]);
       },
       kReadDoc);
   const std::vector<Parameter> write_parameters = {

@@ -8,6 +8,7 @@ import inspect
 import sys
 
 HEADER = '''# Generated from the export catalogue and the package's signatures by python/make_stubs.py.
+import os
 from typing import Literal, Sequence, Tuple, Union
 
 import numpy as np
@@ -32,6 +33,7 @@ class Error(RuntimeError):
 
 class LockError(Error): ...
 class OutOfMemoryError(Error, MemoryError): ...
+class LossyWriteWarning(UserWarning): ...
 
 OPERATORS: dict[str, int]
 BLUR_MODES: dict[str, int]
@@ -42,10 +44,15 @@ MAX_BLUR_RADIUS: int
 
 # The file functions are the extension's own, without a Python signature to read.
 FILES = '''
-def read(path: str, *, kind: Literal["auto", "mask", "image"] = "auto",
+def read(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *,
+         kind: Literal["auto", "mask", "image"] = "auto",
          channel: Literal["grey", "gray", "r", "g", "b", "a"] | None = None,
-         invert: bool = False, drop_alpha: bool = False) -> Mask | Image: ...
-def write(path: str, array: Mask | Image) -> None: ...
+         invert: bool = False, drop_alpha: bool = False,
+         max_pixels: int = 268435456, page: int = 1) -> Mask | Image: ...
+def write(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], array: Mask | Image, *,
+          format: Literal["png", "jpeg", "jpg", "tiff", "tif", "webp", "pgm", "ppm", "pnm"]
+          | None = None,
+          quality: int | None = None, max_pixels: int = 268435456) -> None: ...
 '''
 
 

@@ -27,6 +27,8 @@ ToolNotes tool_notes() {
   1/2/4-bit grey        scaled to 0-255 and used as grey
   16-bit samples        scaled to 8 bits with rounding
   palette PNG, TIFF     expanded to RGB (a PNG transparency chunk counts as alpha)
+  TIFF planes           separate planes read as interleaved samples; --page N
+                        reads page N of a multi-page TIFF (1 is the first)
   WebP                  grey where R = G = B everywhere, else RGB (or RGBA)
   grey as an image      copied into R, G and B (the merges keep two grey images 8-bit)
   colour as a mask      RGB, RGBA, grey+alpha and palette files are refused unless --channel picks the coverage
@@ -295,6 +297,12 @@ int run(int argc, char** argv) {
                  kWritesFiles)
       ->type_name("Q")
       ->check(whole_number_from(1, 100));
+  cli.add_global("--page", session.files.options().page,
+                 "the page of a multi-page TIFF input to read, 1 being the first (the default); "
+                 "other files have page 1 only",
+                 kReadsFiles)
+      ->type_name("N")
+      ->check(whole_number_from(1, INT32_MAX));
   cli.add_global("--max-pixels", max_pixels,
                  "largest image read or written, in pixels (default 268435456, against hostile "
                  "headers)",

@@ -95,6 +95,7 @@ imagefile::Wording tool_wording() {
       "choose what becomes coverage with --channel grey|r|g|b|a (and --invert for dark shapes on "
       "a light ground)";
   wording.drop_alpha = "pass --drop-alpha to ignore the alpha channel";
+  wording.choose_page = "--page N reads page N, 1 being the first";
   return wording;
 }
 

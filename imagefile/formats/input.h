@@ -35,17 +35,23 @@ class Input {
   size_t read(uint8_t* data, size_t length);
   const std::string& path() const { return path_; }
   int64_t size() const { return size_; }  // -1 when unknown (a pipe)
+  // The stream's length where it is known. For a pipe, reads up to `ahead` bytes ahead (which
+  // read() serves in turn) and returns the length if the stream ended within them, else the
+  // bytes had so far: at least `ahead` more than read() has returned. So a decoder can hold a
+  // header's claim against a pipe's bytes, taking no more memory than `ahead`.
+  int64_t size_or_ahead(size_t ahead);
   std::FILE* file() const { return file_; }
-  const std::vector<uint8_t>& head() const { return head_; }
+  const std::vector<uint8_t>& head() const { return head_; }  // before any size_or_ahead()
   const Options& options() const { return options_; }
 
  private:
   std::FILE* file_;
   std::string path_;
   int64_t size_;
-  std::vector<uint8_t> head_;
+  std::vector<uint8_t> head_;  // the bytes read before read() asked for them
   const Options& options_;
   size_t head_used_ = 0;
+  int64_t delivered_ = 0;  // bytes read() has returned
 };
 
 // Grows `samples` by `more` bytes, so that memory follows the data that has arrived.
@@ -63,7 +69,7 @@ inline uint8_t scale_16(unsigned value) {
 Decoded decode_png(Input& input);
 Decoded decode_pnm(Input& input);
 Decoded decode_jpeg(Input& input);
-Decoded decode_tiff(Input& input);
+Decoded decode_tiff(Input& input, int page);  // page 1 is the first
 Decoded decode_webp(Input& input);
 
 std::vector<uint8_t> encode_png(const Image& image);

@@ -5,6 +5,7 @@
 #include <jpeglib.h>
 // clang-format on
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
@@ -84,32 +85,50 @@ void source_term(j_decompress_ptr) {}
 constexpr int64_t kJpegMemoryBase = int64_t(32) << 20;
 constexpr int64_t kJpegMemoryPerFileByte = 512;
 
-bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, Decoded& out,
-                      std::string& refusal, const Input& input, int64_t file_size) {
+// Decodes into `out`; false with libjpeg's message in `errors`, or with `refusal` set. Stops at
+// the first sign of damage (libjpeg would go on with grey rows to the claimed height), so memory
+// follows the data the file holds. `file_size` is the input's length (-1: a pipe); for a
+// multi-scan file, a pipe's, as far as the memory rule needs it.
+bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSource& source,
+                      Decoded& out, std::string& refusal, int64_t& file_size) {
   if (setjmp(errors.jump)) return false;
   jpeg_read_header(&info, TRUE);
-  if (file_size >= 0)
-    info.mem->max_memory_to_use = long(kJpegMemoryBase + kJpegMemoryPerFileByte * file_size);
   try {
-    check_dimensions(input, info.image_width, info.image_height);
+    check_dimensions(*source.input, info.image_width, info.image_height);
   } catch (const FileError& e) {
     refusal = e.what();
     return false;
   }
+  const bool multi_scan = jpeg_has_multiple_scans(&info);
+  if (multi_scan) {
+    // The length of a pipe too, or enough of it to admit every coefficient by the rule below.
+    const int64_t coefficients = (int64_t(info.image_width) + 16) *
+                                 (int64_t(info.image_height) + 16) * info.num_components * 2;
+    const int64_t enough =
+        std::max<int64_t>(0, coefficients - kJpegMemoryBase) / kJpegMemoryPerFileByte + 1;
+    try {
+      file_size = source.input->size_or_ahead(size_t(enough));
+    } catch (const FileError&) {
+      source.read_failed = true;
+      return false;
+    }
+  }
+  if (file_size >= 0)
+    info.mem->max_memory_to_use = long(kJpegMemoryBase + kJpegMemoryPerFileByte * file_size);
   const bool grey = info.jpeg_color_space == JCS_GRAYSCALE;
   if (info.jpeg_color_space == JCS_CMYK || info.jpeg_color_space == JCS_YCCK) {
     refusal = "CMYK JPEG files are not read; convert to RGB first";
     return false;
   }
   info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
-  out.kind = std::string(grey ? "grey" : "colour") + " JPEG" +
-             (jpeg_has_multiple_scans(&info) ? " (progressive)" : "");
+  out.kind = std::string(grey ? "grey" : "colour") + " JPEG" + (multi_scan ? " (progressive)" : "");
   jpeg_start_decompress(&info);
   out.width = int(info.output_width);
   out.height = int(info.output_height);
   out.channels = info.output_components;
   const size_t row_bytes = size_t(out.width) * out.channels;
   while (info.output_scanline < info.output_height) {
+    if (source.ended || errors.warning[0]) return true;  // refused by the caller
     JSAMPROW row = grow(out.samples, row_bytes);
     jpeg_read_scanlines(&info, &row, 1);
   }
@@ -139,7 +158,8 @@ Decoded decode_jpeg(Input& input) {
   Decoded decoded;
   decoded.format = FileFormat::kJpeg;
   std::string refusal;
-  const bool ok = decode_jpeg_body(info, errors, decoded, refusal, input, input.size());
+  int64_t file_size = input.size();
+  const bool ok = decode_jpeg_body(info, errors, *source, decoded, refusal, file_size);
   jpeg_destroy_decompress(&info);
   if (!refusal.empty())
     throw FileError(FileErrorKind::kInput,
@@ -151,7 +171,7 @@ Decoded decode_jpeg(Input& input) {
   if (!ok && std::strncmp(errors.message, "Backing store", 13) == 0)
     refuse(input.path(), "truncated JPEG: a multi-scan " + std::to_string(info.image_width) +
                              " x " + std::to_string(info.image_height) + " image cannot fit in " +
-                             std::to_string(input.size()) + " bytes");
+                             std::to_string(file_size) + " bytes");
   if (!ok) refuse(input.path(), std::string("damaged JPEG: ") + errors.message);
   if (errors.warning[0]) refuse(input.path(), std::string("damaged JPEG: ") + errors.warning);
   return decoded;

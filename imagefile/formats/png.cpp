@@ -78,7 +78,7 @@ constexpr int64_t kDeflateRatio = 1032;
 // The part of the decoder that libpng may longjmp out of: it only fills objects made by its
 // caller, so no destructor is skipped. Returns false with the message set on failure.
 bool decode_png_body(png_structp png, png_infop info, Decoded& out, std::vector<png_bytep>& rows,
-                     std::string& refusal, int64_t file_size) {
+                     std::string& refusal, Input& input) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_sig_bytes(png, 0);
   // matte applies its own size limit, with its own message, from the header chunk (read first).
@@ -114,7 +114,16 @@ bool decode_png_body(png_structp png, png_infop info, Decoded& out, std::vector<
     for (png_uint_32 y = 0; y < height; ++y)
       png_read_row(png, grow(out.samples, row_bytes), nullptr);
   } else {
-    if (file_size >= 0 && int64_t(file_row_bytes + 1) * height > kDeflateRatio * file_size) {
+    // The length of a pipe too, as far as the claim needs it.
+    const int64_t claim = int64_t(file_row_bytes + 1) * height;
+    int64_t file_size = 0;
+    try {
+      file_size = input.size_or_ahead(size_t(claim / kDeflateRatio + 1));
+    } catch (const FileError&) {
+      static_cast<PngInput*>(png_get_io_ptr(png))->read_failed = true;
+      return false;
+    }
+    if (claim > kDeflateRatio * file_size) {
       refusal = "truncated PNG: an interlaced " + std::to_string(width) + " x " +
                 std::to_string(height) + " image cannot fit in " + std::to_string(file_size) +
                 " bytes";
@@ -158,7 +167,7 @@ Decoded decode_png(Input& input) {
   decoded.format = FileFormat::kPng;
   std::vector<png_bytep> rows;
   std::string refusal;
-  const bool decoded_ok = decode_png_body(png, info, decoded, rows, refusal, input.size());
+  const bool decoded_ok = decode_png_body(png, info, decoded, rows, refusal, input);
   png_destroy_read_struct(&png, &info, nullptr);
   if (decoded_ok) return decoded;
   if (!refusal.empty()) refuse(path, refusal);

@@ -1,7 +1,9 @@
-// TIFF through libtiff: strips and tiles, classic and BigTIFF, every compression libtiff decodes;
-// 1- to 16-bit grey, 8- and 16-bit RGB, palette, with or without alpha. Written as 8-bit grey or
-// RGB in Deflate-compressed strips.
+// TIFF through libtiff: strips and tiles, interleaved or separate planes, classic and BigTIFF,
+// every compression libtiff decodes, any page of a multi-page file; 1- to 16-bit grey, 8- and
+// 16-bit RGB, palette, with or without alpha. Written as 8-bit grey or RGB in Deflate-compressed
+// strips.
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <tiffio.h>
 #include <unistd.h>
 
@@ -71,11 +73,19 @@ struct Layout {
   uint32_t width = 0, height = 0;
   uint16_t bits = 1, samples = 1, photometric = 0, planar = PLANARCONFIG_CONTIG, format = 1;
   bool alpha = false;
-  std::vector<uint8_t> palette;  // RGB triples, 8-bit
+  int colour = 1;        // the file's colour samples: 3 for RGB, else 1 (grey, palette index)
+  int out_colour = 1;    // the decoded colour channels: 3 for RGB and palette, else 1
+  int out_channels = 1;  // out_colour, and alpha
+  std::vector<uint8_t> palette;                          // RGB triples, 8-bit
+  int used() const { return colour + (alpha ? 1 : 0); }  // the samples read; extra ones skipped
+  bool separate() const { return planar == PLANARCONFIG_SEPARATE && samples > 1; }
 };
 
-// One row of the file's samples (host byte order) to 8-bit grey, grey+alpha, RGB or RGBA.
-void convert_row(const Layout& l, const uint8_t* from, uint8_t* to, uint32_t count) {
+// Samples [first, last) of `count` pixels, `stride` samples a pixel in `from` (host byte order),
+// into 8-bit grey, grey+alpha, RGB or RGBA pixels at `to`. Interleaved rows hold every sample of
+// a pixel (first 0, stride the file's samples); a row of one plane holds sample `first` alone.
+void convert_samples(const Layout& l, const uint8_t* from, size_t stride, int first, int last,
+                     uint8_t* to, uint32_t count) {
   const unsigned maximum = (1u << l.bits) - 1;
   auto sample = [&](size_t index) -> unsigned {
     if (l.bits == 16) {
@@ -90,20 +100,19 @@ void convert_row(const Layout& l, const uint8_t* from, uint8_t* to, uint32_t cou
   auto eight = [&](unsigned v) {
     return l.bits == 16 ? scale_16(v) : uint8_t((v * 255 + maximum / 2) / maximum);
   };
-  const int colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  const bool palette = l.photometric == PHOTOMETRIC_PALETTE;
+  const bool white = l.photometric == PHOTOMETRIC_MINISWHITE;
   for (uint32_t x = 0; x < count; ++x) {
-    const size_t first = size_t(x) * l.samples;
-    if (l.photometric == PHOTOMETRIC_PALETTE) {
-      const unsigned index = sample(first);
-      std::memcpy(to, &l.palette[3 * index], 3);
-      to += 3;
-    } else {
-      for (int c = 0; c < colour; ++c) {
-        const uint8_t v = eight(sample(first + c));
-        *to++ = l.photometric == PHOTOMETRIC_MINISWHITE ? uint8_t(255 - v) : v;
-      }
+    uint8_t* pixel = to + size_t(x) * l.out_channels;
+    for (int s = first; s < last; ++s) {
+      const unsigned v = sample(size_t(x) * stride + size_t(s - first));
+      if (s >= l.colour)
+        pixel[l.out_colour] = eight(v);  // alpha
+      else if (palette)
+        std::memcpy(pixel, &l.palette[3 * v], 3);
+      else
+        pixel[s] = white ? uint8_t(255 - eight(v)) : eight(v);
     }
-    if (l.alpha) *to++ = eight(sample(first + colour));
   }
 }
 
@@ -127,34 +136,35 @@ std::string check_layout(TIFF* tiff, Layout& l) {
   uint16_t extra_count = 0;
   uint16_t* extra = nullptr;
   TIFFGetFieldDefaulted(tiff, TIFFTAG_EXTRASAMPLES, &extra_count, &extra);
-  const int colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
+  l.colour = l.photometric == PHOTOMETRIC_RGB ? 3 : 1;
   l.alpha = extra_count > 0 &&
             (extra[0] == EXTRASAMPLE_ASSOCALPHA || extra[0] == EXTRASAMPLE_UNASSALPHA) &&
-            l.samples > colour;
+            l.samples > l.colour;
   const bool grey =
       l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE;
+  l.out_colour = grey ? 1 : 3;
+  l.out_channels = l.out_colour + (l.alpha ? 1 : 0);
   const bool known =
       (grey && (l.bits == 1 || l.bits == 2 || l.bits == 4 || l.bits == 8 || l.bits == 16)) ||
       (l.photometric == PHOTOMETRIC_RGB && (l.bits == 8 || l.bits == 16)) ||
       (l.photometric == PHOTOMETRIC_PALETTE && l.bits <= 8 && l.bits >= 1);
-  if (!known || l.samples < colour || l.samples > kMaxSamples || l.format != SAMPLEFORMAT_UINT)
+  if (!known || l.samples < l.colour || l.samples > kMaxSamples || l.format != SAMPLEFORMAT_UINT)
     return "TIFF of photometric interpretation " + std::to_string(l.photometric) + " with " +
            std::to_string(l.samples) + " samples of " + std::to_string(l.bits) +
            " bits is not read; convert to 8- or 16-bit grey or RGB, or palette";
-  if (l.planar != PLANARCONFIG_CONTIG && l.samples > 1)
-    return "TIFF with separate colour planes is not read; convert to interleaved samples";
   if (l.photometric == PHOTOMETRIC_PALETTE) {
     uint16_t *r = nullptr, *g = nullptr, *b = nullptr;
     if (!TIFFGetField(tiff, TIFFTAG_COLORMAP, &r, &g, &b))
       return "damaged TIFF: a palette image without a colour map";
     const size_t n = size_t(1) << l.bits;
-    // Some writers store 8-bit values in the 16-bit colour map.
+    // Entries are 16-bit; their high byte is the 8-bit value, exact for writers that store
+    // v * 257 and v * 256 alike. Some writers store the 8-bit values themselves.
     bool eight_bit = true;
     for (size_t i = 0; i < n; ++i)
       eight_bit = eight_bit && r[i] < 256 && g[i] < 256 && b[i] < 256;
     for (size_t i = 0; i < n; ++i)
       for (const uint16_t* c : {r, g, b})
-        l.palette.push_back(eight_bit ? uint8_t(c[i]) : scale_16(c[i]));
+        l.palette.push_back(uint8_t(eight_bit ? c[i] : c[i] >> 8));
   }
   return "";
 }
@@ -170,15 +180,46 @@ std::string tiff_kind(const Layout& l, bool tiled, bool big) {
            " TIFF";
   if (l.photometric == PHOTOMETRIC_PALETTE && l.alpha) kind += " with alpha";
   if (tiled) kind += ", tiled";
+  if (l.separate()) kind += ", separate planes";
   if (big) kind += " (BigTIFF)";
   return kind;
 }
 
+// "strip 3 of 7" or "tile 3 of 7", and "of plane 2" where the samples lie in separate planes.
+std::string strile_name(TIFF* tiff, const Layout& l, bool tiled, uint32_t strile) {
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const uint32_t per_plane = l.separate() ? count / l.samples : count;
+  std::string name = std::string(tiled ? "tile " : "strip ") +
+                     std::to_string(strile % per_plane + 1) + " of " + std::to_string(per_plane);
+  if (l.separate()) name += " of plane " + std::to_string(strile / per_plane + 1);
+  return name;
+}
+
+// Every strip or tile of the samples read lies inside the file, so that a file cut short is
+// refused before its image is allocated, whichever plane it lost.
+void check_striles_inside(TIFF* tiff, const Layout& l, bool tiled, uint64_t file_size,
+                          const std::string& path) {
+  const uint32_t count = tiled ? TIFFNumberOfTiles(tiff) : TIFFNumberOfStrips(tiff);
+  const uint32_t read = l.separate() ? count / l.samples * uint32_t(l.used()) : count;
+  for (uint32_t strile = 0; strile < read; ++strile) {
+    const uint64_t offset = TIFFGetStrileOffset(tiff, strile);
+    const uint64_t bytes = TIFFGetStrileByteCount(tiff, strile);
+    if (bytes == 0)
+      refuse(path, "damaged TIFF: " + strile_name(tiff, l, tiled, strile) + " holds no data");
+    if (offset > file_size || bytes > file_size - offset)
+      refuse(path, "truncated TIFF: " + strile_name(tiff, l, tiled, strile) + " ends at byte " +
+                       std::to_string(offset + bytes) + ", past the end of the file (" +
+                       std::to_string(file_size) + " bytes); the file is cut short or damaged");
+  }
+}
+
 }  // namespace
 
-Decoded decode_tiff(Input& input) {
+Decoded decode_tiff(Input& input, int page) {
   const std::string& path = input.path();
   const int fd = seekable_descriptor(input);
+  struct stat status {};
+  const uint64_t file_size = fstat(fd, &status) == 0 ? uint64_t(status.st_size) : 0;
   TiffMessages messages;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetMaxSingleMemAlloc(options, kTiffMaxSingleAlloc);
@@ -191,31 +232,70 @@ Decoded decode_tiff(Input& input) {
     close(fd);
     refuse(path, "damaged TIFF: " + messages.first_error);
   }
-  auto damaged = [&](const std::string& what) {
-    refuse(path, "damaged TIFF: " + (messages.first_error.empty() ? what : messages.first_error));
-  };
+  // Pages are counted from 1; libtiff counts its directories from 0.
+  const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
+  // A damaged link past the pages counted is not the page's fault: its message is not kept.
+  messages.first_error.clear();
+  if (page < 1 || tdir_t(page) > pages)
+    refuse(path, "page " + std::to_string(page) + " asked for, but the file has " +
+                     std::to_string(pages) + (pages == 1 ? " page; " : " pages; ") +
+                     input.options().wording.choose_page);
+  if (page > 1 && !TIFFSetDirectory(tiff.get(), tdir_t(page - 1)))
+    refuse(path, "damaged TIFF: page " + std::to_string(page) +
+                     " cannot be read: " + messages.first_error);
   Layout l;
   const std::string refusal = check_layout(tiff.get(), l);
   if (!refusal.empty()) refuse(path, refusal);
   check_dimensions(input, l.width, l.height);
+  const bool tiled = TIFFIsTiled(tiff.get());
+  check_striles_inside(tiff.get(), l, tiled, file_size, path);
   Decoded out;
   out.format = FileFormat::kTiff;
-  const bool tiled = TIFFIsTiled(tiff.get());
   out.kind = tiff_kind(l, tiled, TIFFIsBigTIFF(tiff.get()));
+  if (pages > 1) out.kind += ", page " + std::to_string(page) + " of " + std::to_string(pages);
   out.width = int(l.width);
   out.height = int(l.height);
-  out.channels =
-      (l.photometric == PHOTOMETRIC_MINISBLACK || l.photometric == PHOTOMETRIC_MINISWHITE ? 1 : 3) +
-      (l.alpha ? 1 : 0);
+  out.channels = l.out_channels;
+  // Interleaved samples are read in one pass; separate planes one plane after the other, over
+  // each band of rows that shares its strips or tiles.
+  const int passes = l.separate() ? l.used() : 1;
+  const size_t stride = l.separate() ? 1 : l.samples;
+  auto samples_of = [&](int pass) {
+    return l.separate() ? std::pair{pass, pass + 1} : std::pair{0, l.used()};
+  };
+  // libtiff's own message names the row as it counts it (4294967295 when it has none): the
+  // refusal says where in the image, and what that means for the file.
+  auto unreadable = [&](const std::string& where, uint32_t strile) {
+    std::string why = "damaged TIFF: " + where + " (" + strile_name(tiff.get(), l, tiled, strile) +
+                      ") cannot be read; the file is cut short or damaged";
+    std::string detail = messages.first_error;
+    while (!detail.empty() && (detail.back() == ' ' || detail.back() == ':'))
+      detail.pop_back();  // zlib's errors may come with no text
+    if (!detail.empty() && detail.find("4294967295") == std::string::npos)
+      why += " (" + detail + ")";
+    refuse(path, why);
+  };
   const size_t out_row = size_t(l.width) * out.channels;
   if (!tiled) {
     // A row at a time: libtiff holds one compressed strip, and rows are stored as they decode.
     const int64_t row_bytes = TIFFScanlineSize64(tiff.get());
-    if (row_bytes <= 0 || row_bytes > kMaxTileBytes) damaged("bad row size");
+    if (row_bytes <= 0 || row_bytes > kMaxTileBytes) refuse(path, "damaged TIFF: bad row size");
+    uint32_t rows_per_strip = l.height;
+    TIFFGetFieldDefaulted(tiff.get(), TIFFTAG_ROWSPERSTRIP, &rows_per_strip);
+    rows_per_strip = std::clamp<uint32_t>(rows_per_strip, 1, l.height);
     std::vector<uint8_t> row(static_cast<size_t>(row_bytes));
-    for (uint32_t y = 0; y < l.height; ++y) {
-      if (TIFFReadScanline(tiff.get(), row.data(), y, 0) < 0) damaged("cannot read row");
-      convert_row(l, row.data(), grow(out.samples, out_row), l.width);
+    for (uint32_t top = 0; top < l.height; top += rows_per_strip) {
+      const uint32_t rows = std::min(rows_per_strip, l.height - top);
+      for (int pass = 0; pass < passes; ++pass) {
+        const auto [first, last] = samples_of(pass);
+        for (uint32_t y = top; y < top + rows; ++y) {
+          if (TIFFReadScanline(tiff.get(), row.data(), y, uint16_t(l.separate() ? pass : 0)) < 0)
+            unreadable("row " + std::to_string(y + 1) + " of " + std::to_string(l.height),
+                       TIFFComputeStrip(tiff.get(), y, uint16_t(l.separate() ? pass : 0)));
+          uint8_t* to = pass == 0 ? grow(out.samples, out_row) : out.samples.data() + y * out_row;
+          convert_samples(l, row.data(), stride, first, last, to, l.width);
+        }
+      }
     }
     return out;
   }
@@ -224,19 +304,26 @@ Decoded decode_tiff(Input& input) {
   TIFFGetField(tiff.get(), TIFFTAG_TILELENGTH, &tile_height);
   const int64_t tile_bytes = TIFFTileSize64(tiff.get());
   if (tile_width == 0 || tile_height == 0 || tile_bytes <= 0 || tile_bytes > kMaxTileBytes)
-    damaged("bad tile size");
+    refuse(path, "damaged TIFF: bad tile size");
   const size_t tile_row = size_t(TIFFTileRowSize64(tiff.get()));
   std::vector<uint8_t> tile(static_cast<size_t>(tile_bytes));
   // A band of tiles at a time: the output grows by one band of rows as its tiles decode.
   for (uint32_t top = 0; top < l.height; top += tile_height) {
     const uint32_t rows = std::min(tile_height, l.height - top);
     uint8_t* band = grow(out.samples, out_row * rows);
-    for (uint32_t left = 0; left < l.width; left += tile_width) {
-      if (TIFFReadTile(tiff.get(), tile.data(), left, top, 0, 0) < 0) damaged("cannot read tile");
-      const uint32_t columns = std::min(tile_width, l.width - left);
-      for (uint32_t y = 0; y < rows; ++y)
-        convert_row(l, tile.data() + y * tile_row, band + y * out_row + size_t(left) * out.channels,
-                    columns);
+    for (int pass = 0; pass < passes; ++pass) {
+      const auto [first, last] = samples_of(pass);
+      const uint16_t plane = uint16_t(l.separate() ? pass : 0);
+      for (uint32_t left = 0; left < l.width; left += tile_width) {
+        if (TIFFReadTile(tiff.get(), tile.data(), left, top, 0, plane) < 0)
+          unreadable(
+              "the tile at column " + std::to_string(left + 1) + ", row " + std::to_string(top + 1),
+              TIFFComputeTile(tiff.get(), left, top, 0, plane));
+        const uint32_t columns = std::min(tile_width, l.width - left);
+        for (uint32_t y = 0; y < rows; ++y)
+          convert_samples(l, tile.data() + y * tile_row, stride, first, last,
+                          band + y * out_row + size_t(left) * out.channels, columns);
+      }
     }
   }
   return out;

@@ -50,6 +50,7 @@ imagefile::Wording marked_wording() {
   wording.pass_format = "<pass-format>";
   wording.choose_channel = "<choose-channel>";
   wording.drop_alpha = "<drop-alpha>";
+  wording.choose_page = "<choose-page>";
   return wording;
 }
 
@@ -57,6 +58,8 @@ TEST(ImageFileWording, EachRefusalEndsInTheCallersWords) {
   Scratch scratch;
   write_bytes(scratch.path("m.pgm"), imagefile::encode(mask_of(10, 10), FileFormat::kPgm));
   write_bytes(scratch.path("i.ppm"), imagefile::encode(image_of(4, 3), FileFormat::kPpm));
+  write_bytes(scratch.path("one.tif"), imagefile::encode(mask_of(2, 2), FileFormat::kTiff));
+  write_bytes(scratch.path("one.pgm"), imagefile::encode(mask_of(2, 2), FileFormat::kPgm));
   Decoded rgba;
   rgba.width = 1;
   rgba.height = 1;
@@ -85,6 +88,18 @@ TEST(ImageFileWording, EachRefusalEndsInTheCallersWords) {
        FileErrorKind::kInput, "<choose-channel>"},
       {"alpha in an image", [&](FileSession& s) { s.to_image(rgba, "rgba", {false}); },
        FileErrorKind::kInput, "<drop-alpha>"},
+      {"a page past the last of a TIFF",
+       [&](FileSession& s) {
+         s.options().page = 2;
+         s.decode(scratch.path("one.tif"));
+       },
+       FileErrorKind::kInput, "<choose-page>"},
+      {"a second page of a file of one",
+       [&](FileSession& s) {
+         s.options().page = 2;
+         s.decode(scratch.path("one.pgm"));
+       },
+       FileErrorKind::kInput, "<choose-page>"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -1,15 +1,23 @@
-// Decoding hostile files in bounded memory: each file is decoded in a child process whose
-// address space is limited to 64 MB (setrlimit RLIMIT_AS), and must be refused (or, for a small
-// image followed by a gigabyte, decoded) without running out of memory. The crash-regression
-// folder is replayed the same way.
+// Decoding hostile files in bounded memory: each file (PNG, PGM/PPM, JPEG, TIFF, WebP; some made
+// with libjpeg and written byte by byte here) is decoded in a child process whose address space is
+// limited to 64 MB (setrlimit RLIMIT_AS), and must be refused (or, for a small image followed by a
+// gigabyte, decoded) without running out of memory. The crash-regression folder is replayed the
+// same way.
 #include <signal.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 #include <zlib.h>
 
+// clang-format off
+#include <cstddef>
+#include <cstdio>
+#include <jpeglib.h>
+// clang-format on
+
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <new>
@@ -131,15 +139,53 @@ Bytes png_chunk(const std::string& type, const Bytes& data) {
   return out;
 }
 
-Bytes png_start(uint32_t width, uint32_t height, uint8_t colour_type) {
+Bytes png_start(uint32_t width, uint32_t height, uint8_t colour_type, bool interlaced = false) {
   Bytes out = {0x89, 'P', 'N', 'G', '\r', '\n', 0x1A, '\n'};
   Bytes ihdr = be32(width);
   const Bytes h = be32(height);
   ihdr.insert(ihdr.end(), h.begin(), h.end());
-  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, 0});
+  ihdr.insert(ihdr.end(), {8, colour_type, 0, 0, uint8_t(interlaced ? 1 : 0)});
   const Bytes chunk = png_chunk("IHDR", ihdr);
   out.insert(out.end(), chunk.begin(), chunk.end());
   return out;
+}
+
+// A 16 x 16 RGB JPEG made with libjpeg, baseline or progressive, whose frame header then claims
+// `width` x `height`; with `end_marker` false, the file stops where the small image's data does.
+Bytes jpeg_claiming(uint16_t width, uint16_t height, bool progressive, bool end_marker) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &bytes, &size);
+  info.image_width = info.image_height = 16;
+  info.input_components = 3;
+  info.in_color_space = JCS_RGB;
+  jpeg_set_defaults(&info);
+  if (progressive) jpeg_simple_progression(&info);
+  jpeg_start_compress(&info, TRUE);
+  Bytes row(16 * 3);
+  for (int y = 0; y < 16; ++y) {
+    for (size_t i = 0; i < row.size(); ++i)
+      row[i] = uint8_t(i * 5 + y * 11);
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes file(bytes, bytes + size);
+  std::free(bytes);
+  // The frame header: FF C0 (baseline) or FF C2 (progressive), length, precision, height, width.
+  for (size_t at = 2; at + 9 < file.size(); ++at)
+    if (file[at] == 0xFF && (file[at + 1] == 0xC0 || file[at + 1] == 0xC2)) {
+      file[at + 5] = uint8_t(height >> 8), file[at + 6] = uint8_t(height);
+      file[at + 7] = uint8_t(width >> 8), file[at + 8] = uint8_t(width);
+      break;
+    }
+  if (!end_marker) file.resize(file.size() - 2);
+  return file;
 }
 
 #ifdef MATTE_SANITIZED
@@ -159,20 +205,70 @@ TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
   Bytes zeros(200000, 0), deflated(compressBound(uLong(zeros.size())));
   uLongf deflated_size = uLongf(deflated.size());
   ASSERT_EQ(compress(deflated.data(), &deflated_size, zeros.data(), uLong(zeros.size())), Z_OK);
-  Bytes idat_claim = png_start(10000, 10000, 6);
-  for (const Bytes& part :
-       {png_chunk("IDAT", Bytes(deflated.begin(), deflated.begin() + 100)), png_chunk("IEND", {})})
+  Bytes idat_claim = png_start(10000, 10000, 6),
+        interlaced_claim = png_start(10000, 10000, 6, true);
+  for (const Bytes& part : {png_chunk("IDAT", Bytes(deflated.begin(), deflated.begin() + 100)),
+                            png_chunk("IEND", {})}) {
     idat_claim.insert(idat_claim.end(), part.begin(), part.end());
+    interlaced_claim.insert(interlaced_claim.end(), part.begin(), part.end());
+  }
+  // A start of deflated zeros for each plane of a 10000 x 10000 RGB TIFF: the first rows decode.
+  const Bytes plane_start(deflated.begin(), deflated.begin() + 100);
   struct Case {
     std::string name;
     Bytes file;
     std::string message;
   };
   const Case cases[] = {
+      {"baseline JPEG of 10000 x 10000 RGB cut short", jpeg_claiming(10000, 10000, false, false),
+       "truncated JPEG: the file ends before the image does"},
+      {"baseline JPEG of 10000 x 10000 RGB with 16 x 16 of data",
+       jpeg_claiming(10000, 10000, false, true), "damaged JPEG"},
+      {"progressive JPEG of 10000 x 10000 RGB cut short", jpeg_claiming(10000, 10000, true, false),
+       "truncated JPEG: a multi-scan 10000 x 10000 image cannot fit in"},
+      {"progressive JPEG of 10000 x 10000 RGB with 16 x 16 of data",
+       jpeg_claiming(10000, 10000, true, true),
+       "truncated JPEG: a multi-scan 10000 x 10000 image cannot fit in"},
+      {"TIFF of 10000 x 10000 RGB in separate planes with 100 bytes of each",
+       tiff_directory_first(10000, 10000, 10000, 8, {plane_start, plane_start, plane_start}, 3, 2),
+       "damaged TIFF: row"},
+      {"TIFF of 10000 x 10000 RGB whose planes lie past its end",
+       [] {
+         Bytes file = tiff_directory_first(10000, 10000, 10000, 1,
+                                           {Bytes(10, 1), Bytes(10, 2), Bytes(10, 3)}, 3, 2);
+         // Each plane's byte count claims its 100 MB.
+         const size_t counts = 8 + 2 + 10 * 12 + 4 + 3 * 4;
+         for (size_t i = 0; i < 3; ++i) {
+           const uint32_t claim = 100'000'000;
+           std::memcpy(&file[counts + 4 * i], &claim, 4);  // little-endian, as the file
+         }
+         return file;
+       }(),
+       "truncated TIFF: strip 1 of 1 of plane 1 ends at byte"},
       {"PNG text chunk claiming 2^31 - 1 bytes", text_claim,
        "truncated PNG: the file ends before the image does"},
       {"PNG of 10000 x 10000 RGBA with 100 bytes of data", idat_claim,
        "damaged PNG: Not enough image data"},
+      {"interlaced PNG of 10000 x 10000 RGBA with 100 bytes of data", interlaced_claim,
+       "truncated PNG: an interlaced 10000 x 10000 image cannot fit in 157 bytes"},
+      {"lossless WebP of 10000 x 10000 RGBA with 100 bytes of data",
+       [] {
+         // RIFF, WEBP, a VP8L chunk: its signature, then 14-bit width - 1 and height - 1 and
+         // the alpha bit, packed little-endian.
+         const uint32_t bits = 9999u | 9999u << 14 | 1u << 28;
+         Bytes body = {0x2F, uint8_t(bits), uint8_t(bits >> 8), uint8_t(bits >> 16),
+                       uint8_t(bits >> 24)};
+         body.resize(body.size() + 101, 0);  // 100 bytes, and a pad byte to an even length
+         Bytes file = text("RIFF");
+         const uint32_t riff = uint32_t(4 + 8 + body.size()), chunk = uint32_t(body.size());
+         for (const uint32_t v :
+              {riff, uint32_t(0x50424557) /* WEBP */, uint32_t(0x4C385056) /* VP8L */, chunk})
+           file.insert(file.end(),
+                       {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+         file.insert(file.end(), body.begin(), body.end());
+         return file;
+       }(),
+       "damaged WebP"},
       {"ASCII P3 of 10000 x 10000", text("P3\n10000 10000\n255\n1 2 3 4 5 6\n"),
        "truncated PGM/PPM: 300000000 samples expected, 6 found"},
       {"binary P6 of 10000 x 10000", text("P6\n10000 10000\n255\n\1\2\3\4\5\6"),
@@ -191,6 +287,20 @@ TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
                                                     ssize_t(c.file.size()));
                                         })),
                  name_of(Outcome::kRefused));
+  }
+  // Real files of the kinds read ahead from a pipe decode through one, whole: a progressive JPEG
+  // and an interlaced PNG.
+  Bytes grey(64 * 48);
+  for (size_t i = 0; i < grey.size(); ++i)
+    grey[i] = uint8_t(i * 7 % 251);
+  write_png(scratch.path("interlaced.png"), 64, 48, 0, 8, grey, {}, {}, true);
+  for (const Bytes& real :
+       {jpeg_claiming(16, 16, true, true), read_file(scratch.path("interlaced.png"))}) {
+    EXPECT_STREQ(
+        name_of(decode_limited(
+            "-", "",
+            [&](int fd) { EXPECT_EQ(write(fd, real.data(), real.size()), ssize_t(real.size())); })),
+        name_of(Outcome::kDecoded));
   }
   // The limit leaves room for real work: a 4000 x 2000 grey image (8 MB) decodes under it.
   write_file(scratch.path("real.pgm"),

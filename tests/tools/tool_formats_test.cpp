@@ -24,8 +24,7 @@ using tool::Channel;
 using tool::FileFormat;
 using tool::ToolError;
 
-// A TIFF written with libtiff: `samples` are the packed rows in the file's own layout (16-bit
-// samples in host order); tiles of `tile` pixels when nonzero, else strips of `rows_per_strip`.
+// How a TIFF written by the tests lays out its samples.
 struct TiffLayout {
   int width = 2, height = 1;
   uint16_t bits = 8, samples = 1, photometric = PHOTOMETRIC_MINISBLACK;
@@ -39,9 +38,8 @@ struct TiffLayout {
   std::vector<uint16_t> colormap;  // r, g, b arrays one after the other
 };
 
-void write_tiff(const std::string& path, const TiffLayout& s, const Bytes& samples) {
-  TIFF* t = TIFFOpen(path.c_str(), s.big ? "w8" : "w");
-  ASSERT_NE(t, nullptr);
+// One page: `samples` interleaved as for contiguous files, split into planes for separate ones.
+void write_tiff_page(TIFF* t, const TiffLayout& s, const Bytes& samples) {
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(s.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(s.height));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, s.bits);
@@ -57,30 +55,53 @@ void write_tiff(const std::string& path, const TiffLayout& s, const Bytes& sampl
                  s.colormap.data() + 2 * n);
   }
   if (s.compression == COMPRESSION_JPEG) TIFFSetField(t, TIFFTAG_JPEGQUALITY, 95);
+  // Whole pixels of the interleaved samples (8 bits or more), and how many planes they go to.
+  const bool separate = s.planar == PLANARCONFIG_SEPARATE;
+  const size_t pixel = size_t(s.bits / 8) * s.samples;
+  const size_t plane_sample = separate ? s.bits / 8 : pixel;
+  const uint16_t planes = separate ? s.samples : 1;
+  // The bytes of plane `plane` for pixel (x, y), at `to`.
+  auto put = [&](int x, int y, uint16_t plane, uint8_t* to) {
+    const size_t row = separate ? size_t(s.width) * pixel : size_t(TIFFScanlineSize(t));
+    std::copy_n(&samples[y * row + x * (separate ? pixel : plane_sample) + plane * plane_sample],
+                plane_sample, to);
+  };
   if (s.tile) {
     TIFFSetField(t, TIFFTAG_TILEWIDTH, uint32_t(s.tile));
     TIFFSetField(t, TIFFTAG_TILELENGTH, uint32_t(s.tile));
-    const size_t row = TIFFScanlineSize(t);
     const size_t tile_row = TIFFTileRowSize(t);
     Bytes tile(TIFFTileSize(t));
-    const size_t pixel = row / s.width;
-    for (int top = 0; top < s.height; top += s.tile)
-      for (int left = 0; left < s.width; left += s.tile) {
-        std::fill(tile.begin(), tile.end(), 0);
-        for (int y = 0; y < s.tile && top + y < s.height; ++y)
-          for (int x = 0; x < s.tile && left + x < s.width; ++x)
-            std::copy_n(&samples[(top + y) * row + (left + x) * pixel], pixel,
-                        &tile[y * tile_row + x * pixel]);
-        ASSERT_GE(TIFFWriteTile(t, tile.data(), left, top, 0, 0), 0);
-      }
+    for (uint16_t plane = 0; plane < planes; ++plane)
+      for (int top = 0; top < s.height; top += s.tile)
+        for (int left = 0; left < s.width; left += s.tile) {
+          std::fill(tile.begin(), tile.end(), 0);
+          for (int y = 0; y < s.tile && top + y < s.height; ++y)
+            for (int x = 0; x < s.tile && left + x < s.width; ++x)
+              put(left + x, top + y, plane, &tile[y * tile_row + x * plane_sample]);
+          ASSERT_GE(TIFFWriteTile(t, tile.data(), left, top, 0, plane), 0);
+        }
   } else {
     TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, uint32_t(s.rows_per_strip));
     const size_t row = TIFFScanlineSize(t);
-    for (int y = 0; y < s.height; ++y) {
-      Bytes copy(samples.begin() + y * row, samples.begin() + (y + 1) * row);
-      ASSERT_GE(TIFFWriteScanline(t, copy.data(), y, 0), 0);
-    }
+    for (uint16_t plane = 0; plane < planes; ++plane)
+      for (int y = 0; y < s.height; ++y) {
+        Bytes copy(row);
+        if (separate || s.bits >= 8)
+          for (int x = 0; x < s.width; ++x)
+            put(x, y, plane, &copy[x * plane_sample]);
+        else
+          std::copy_n(samples.begin() + y * row, row, copy.begin());  // packed bits as given
+        ASSERT_GE(TIFFWriteScanline(t, copy.data(), y, plane), 0);
+      }
   }
+}
+
+// A TIFF written with libtiff: `samples` are the packed rows in interleaved layout (16-bit
+// samples in host order); tiles of `tile` pixels when nonzero, else strips of `rows_per_strip`.
+void write_tiff(const std::string& path, const TiffLayout& s, const Bytes& samples) {
+  TIFF* t = TIFFOpen(path.c_str(), s.big ? "w8" : "w");
+  ASSERT_NE(t, nullptr);
+  write_tiff_page(t, s, samples);
   TIFFClose(t);
 }
 
@@ -102,13 +123,18 @@ Bytes decoded_as(const std::string& path, Use use, Channel channel = Channel::kA
 }
 
 TEST(ToolTiff, EveryKindFollowsTheRules) {
-  const std::vector<uint16_t> colormap = [] {
+  // Entry 0: 1 2 3, entry 1: 200 150 100, entry 2: 255 254 128, each 8-bit value v stored as
+  // v * 257 (the full 16-bit range), as v * 256 (common imaging libraries) or as v itself.
+  const auto colormap = [](unsigned scale) {
     std::vector<uint16_t> map(3 * 256, 0);
-    map[1] = 0xC8C8, map[256 + 1] = 0x9696, map[512 + 1] = 0x6464;  // entry 1: 200 150 100
-    map[0] = 0x0101, map[256] = 0x0202, map[512] = 0x0303;          // entry 0: 1 2 3
+    const unsigned entries[3][3] = {{1, 2, 3}, {200, 150, 100}, {255, 254, 128}};
+    for (int i = 0; i < 3; ++i)
+      for (int c = 0; c < 3; ++c)
+        map[256 * c + i] = uint16_t(entries[i][c] * scale);
     return map;
-  }();
-  TiffLayout grey8, grey16, grey1, white, rgb8, rgb16, rgba, grey_alpha, palette, separate, floats;
+  };
+  TiffLayout grey8, grey16, grey1, white, rgb8, rgb16, rgba, grey_alpha, palette, palette_256,
+      palette_8, separate, floats;
   grey16.bits = 16;
   grey1.bits = 1;
   white.photometric = PHOTOMETRIC_MINISWHITE;
@@ -119,7 +145,10 @@ TEST(ToolTiff, EveryKindFollowsTheRules) {
   rgba.extra = grey_alpha.extra = EXTRASAMPLE_UNASSALPHA;
   grey_alpha.samples = 2;
   palette.photometric = PHOTOMETRIC_PALETTE;
-  palette.colormap = colormap;
+  palette_256.photometric = palette_8.photometric = PHOTOMETRIC_PALETTE;
+  palette.colormap = colormap(257);
+  palette_256.colormap = colormap(256);
+  palette_8.colormap = colormap(1);
   separate.samples = 3;
   separate.planar = PLANARCONFIG_SEPARATE;
   floats.bits = 32;
@@ -173,7 +202,28 @@ TEST(ToolTiff, EveryKindFollowsTheRules) {
        {},
        "found 8-bit grey+alpha TIFF"},
       {"grey+alpha grey", grey_alpha, {10, 40, 250, 60}, Use::kMask, Channel::kGrey, {10, 250}, ""},
-      {"palette", palette, {1, 0}, Use::kImage, as_is, {200, 150, 100, 1, 2, 3}, ""},
+      {"palette of v * 257",
+       palette,
+       {1, 2},
+       Use::kImage,
+       as_is,
+       {200, 150, 100, 255, 254, 128},
+       ""},
+      {"palette of v * 256", palette_256, {1, 0}, Use::kImage, as_is, {200, 150, 100, 1, 2, 3}, ""},
+      {"palette of v * 256, top entries",
+       palette_256,
+       {2, 1},
+       Use::kImage,
+       as_is,
+       {255, 254, 128, 200, 150, 100},
+       ""},
+      {"palette of 8-bit values",
+       palette_8,
+       {2, 0},
+       Use::kImage,
+       as_is,
+       {255, 254, 128, 1, 2, 3},
+       ""},
       {"palette refused as mask",
        palette,
        {1, 0},
@@ -181,7 +231,7 @@ TEST(ToolTiff, EveryKindFollowsTheRules) {
        as_is,
        {},
        "found palette TIFF (8-bit indices)"},
-      {"separate planes", separate, {1, 4, 2, 5, 3, 6}, Use::kImage, as_is, {}, "separate colour"},
+      {"separate planes", separate, {1, 2, 3, 4, 5, 6}, Use::kImage, as_is, {1, 2, 3, 4, 5, 6}, ""},
       {"floating point", floats, Bytes(8, 0), Use::kMask, as_is, {}, "is not read; convert"},
   };
   ScratchDirectory scratch;
@@ -252,6 +302,177 @@ TEST(ToolTiff, TilesAndStripsOfEverySizeReadWhole) {
   ASSERT_EQ(decoded.samples.size(), smooth.size());
   for (size_t i = 0; i < smooth.size(); ++i)
     ASSERT_NEAR(decoded.samples[i], smooth[i], 8) << i;
+}
+
+// The samples a file's interleaved 8- or 16-bit samples decode to, `used` of every `samples`.
+Bytes expected_8_bit(const Bytes& samples, uint16_t bits, int per_pixel, int used) {
+  Bytes expected;
+  const size_t count = samples.size() / (bits / 8);
+  for (size_t i = 0; i < count; ++i) {
+    if (int(i % per_pixel) >= used) continue;
+    if (bits == 8) {
+      expected.push_back(samples[i]);
+    } else {
+      uint16_t v;
+      std::memcpy(&v, &samples[2 * i], 2);
+      expected.push_back(uint8_t((v * 255 + 32767) / 65535));
+    }
+  }
+  return expected;
+}
+
+TEST(ToolTiff, SeparatePlanesReadAsInterleaved) {
+  struct Kind {
+    std::string name;
+    uint16_t samples, photometric, extra;
+    int used;  // samples decoded: an extra sample that is not alpha is skipped
+    std::string kind;
+  };
+  const Kind kinds[] = {
+      {"grey+alpha", 2, PHOTOMETRIC_MINISBLACK, EXTRASAMPLE_UNASSALPHA, 2, "grey+alpha TIFF"},
+      {"RGB", 3, PHOTOMETRIC_RGB, 0, 3, "RGB TIFF"},
+      {"RGBA", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_ASSOCALPHA, 4, "RGBA TIFF"},
+      {"RGB and an unknown sample", 4, PHOTOMETRIC_RGB, EXTRASAMPLE_UNSPECIFIED, 3, "RGB TIFF"},
+  };
+  ScratchDirectory scratch;
+  for (const auto& k : kinds) {
+    for (const auto& [width, height] : {std::pair{40, 20}, {1, 37}, {33, 1}}) {
+      for (const uint16_t bits : {8, 16}) {
+        for (const int tile : {0, 16}) {
+          for (const uint16_t compression : {COMPRESSION_NONE, COMPRESSION_ADOBE_DEFLATE}) {
+            SCOPED_TRACE(k.name + ", " + std::to_string(width) + " x " + std::to_string(height) +
+                         ", " + std::to_string(bits) + "-bit, " +
+                         (tile ? "tiles" : "strips of 3 rows") + ", compression " +
+                         std::to_string(compression));
+            TiffLayout layout;
+            layout.width = width, layout.height = height, layout.bits = bits;
+            layout.samples = k.samples, layout.photometric = k.photometric, layout.extra = k.extra;
+            layout.planar = PLANARCONFIG_SEPARATE;
+            layout.compression = compression;
+            layout.tile = tile;
+            layout.rows_per_strip = 3;
+            const Bytes samples = random_bytes(size_t(width) * height * k.samples * (bits / 8),
+                                               uint32_t(width * height + bits + k.samples));
+            const std::string path = scratch.path("planes.tif");
+            write_tiff(path, layout, samples);
+            const tool::Decoded decoded = decode_file(path);
+            EXPECT_EQ(decoded.channels, k.used);
+            EXPECT_EQ(decoded.samples, expected_8_bit(samples, bits, k.samples, k.used));
+            EXPECT_NE(decoded.kind.find(k.kind + (tile ? ", tiled" : "") + ", separate planes"),
+                      std::string::npos)
+                << decoded.kind;
+          }
+        }
+      }
+    }
+  }
+}
+
+TEST(ToolTiff, CutAndDamagedStripsSayWhereAndWhy) {
+  ScratchDirectory scratch;
+  const Bytes whole =
+      tiff_directory_first(4, 5, 2, COMPRESSION_NONE, {Bytes(8, 1), Bytes(8, 2), Bytes(4, 3)});
+  // Three planes of RGB, a strip of 5 rows each.
+  const Bytes planes =
+      tiff_directory_first(4, 5, 5, COMPRESSION_NONE, {Bytes(20, 1), Bytes(20, 2), Bytes(20, 3)}, 3,
+                           PLANARCONFIG_SEPARATE);
+  Bytes garbage(40);
+  for (size_t i = 0; i < garbage.size(); ++i)
+    garbage[i] = uint8_t(i * 37 + 11);
+  struct Case {
+    std::string name;
+    Bytes file;
+    std::string message;  // empty: decodes
+  };
+  const Case cases[] = {
+      {"whole", whole, ""},
+      {"whole planes", planes, ""},
+      {"cut in the last strip", Bytes(whole.begin(), whole.end() - 2),
+       "truncated TIFF: strip 3 of 3 ends at byte " + std::to_string(whole.size()) +
+           ", past the end of the file (" + std::to_string(whole.size() - 2) +
+           " bytes); the file is cut short or damaged"},
+      {"cut in the last plane", Bytes(planes.begin(), planes.end() - 1),
+       "truncated TIFF: strip 1 of 1 of plane 3 ends at byte"},
+      {"garbage for Deflate data",
+       tiff_directory_first(4, 5, 2, COMPRESSION_ADOBE_DEFLATE, {garbage, garbage, garbage}),
+       "damaged TIFF: row 1 of 5 (strip 1 of 3) cannot be read; the file is cut short or "
+       "damaged"},
+      {"an empty strip",
+       tiff_directory_first(4, 5, 2, COMPRESSION_ADOBE_DEFLATE, {Bytes(), garbage, garbage}),
+       "damaged TIFF: strip 1 of 3 holds no data"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string path = scratch.path("cut.tif");
+    write_file(path, c.file);
+    const auto error = error_of([&] { decode_file(path); });
+    if (c.message.empty()) {
+      EXPECT_FALSE(error) << error->what();
+      continue;
+    }
+    ASSERT_TRUE(error);
+    EXPECT_EQ(error->status(), tool::kExitInput);
+    const std::string what = error->what();
+    EXPECT_NE(what.find(c.message), std::string::npos) << what;
+    EXPECT_EQ(what.find("4294967295"), std::string::npos) << what;
+  }
+}
+
+TEST(ToolTiff, EveryPageOfAMultiPageFileReads) {
+  ScratchDirectory scratch;
+  const std::string path = scratch.path("pages.tif");
+  TiffLayout grey, rgb, planes;
+  grey.width = 3, grey.height = 2;
+  rgb.width = 2, rgb.height = 2, rgb.samples = 3, rgb.photometric = PHOTOMETRIC_RGB;
+  planes = rgb;
+  planes.planar = PLANARCONFIG_SEPARATE;
+  planes.compression = COMPRESSION_LZW;
+  const Bytes grey_samples = {1, 2, 3, 4, 5, 6};
+  const Bytes rgb_samples = random_bytes(12, 21), planes_samples = random_bytes(12, 22);
+  {
+    TIFF* t = TIFFOpen(path.c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    for (const auto& [layout, samples] :
+         {std::pair{grey, grey_samples}, {rgb, rgb_samples}, {planes, planes_samples}}) {
+      write_tiff_page(t, layout, samples);
+      ASSERT_TRUE(TIFFWriteDirectory(t));
+    }
+    TIFFClose(t);
+  }
+  write_file(scratch.path("one.png"), imagefile::encode({1, 1, 1, {7}}, FileFormat::kPng));
+  struct Case {
+    std::string file;
+    int page;
+    Bytes expected;
+    std::string kind_or_message;
+  };
+  const Case cases[] = {
+      {"pages.tif", 1, grey_samples, "8-bit grey TIFF, page 1 of 3"},
+      {"pages.tif", 2, rgb_samples, "8-bit RGB TIFF, page 2 of 3"},
+      {"pages.tif", 3, planes_samples, "8-bit RGB TIFF, separate planes, page 3 of 3"},
+      {"pages.tif", 4, {}, "page 4 asked for, but the file has 3 pages"},
+      {"pages.tif", 0, {}, "pages are counted from 1; page 0 asked for"},
+      {"one.png", 1, {7}, "8-bit grey PNG"},
+      {"one.png", 2, {}, "page 2 asked for, but only TIFF files have more than one page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.file + ", page " + std::to_string(c.page));
+    std::optional<tool::Decoded> decoded;
+    const auto error = error_of([&] { decoded = decode_file(scratch.path(c.file), c.page); });
+    if (c.expected.empty()) {
+      ASSERT_TRUE(error);
+      EXPECT_EQ(error->status(), tool::kExitInput);
+      EXPECT_NE(std::string(error->what()).find(c.kind_or_message), std::string::npos)
+          << error->what();
+      continue;
+    }
+    ASSERT_FALSE(error) << error->what();
+    EXPECT_EQ(decoded->samples, c.expected);
+    EXPECT_EQ(decoded->kind, c.kind_or_message);
+  }
+  // A one-page TIFF says nothing of pages.
+  write_tiff(scratch.path("single.tif"), grey, grey_samples);
+  EXPECT_EQ(decode_file(scratch.path("single.tif")).kind, "8-bit grey TIFF");
 }
 
 TEST(ToolWebp, LosslessLossyAndAlphaFollowTheRules) {
@@ -443,6 +664,58 @@ TEST(ToolPipes, StandardInputAndOutputBothWays) {
   // No format for an output from an extension or --format: refused.
   EXPECT_EQ(shell(m + " invert " + d + "/m.png " + d + "/noext 2>/dev/null"), 2);
   EXPECT_EQ(shell(m + " --format gif invert " + d + "/m.png - 2>/dev/null >/dev/null"), 2);
+}
+
+TEST(ToolPages, PageOptionPicksThePageAndVerboseNamesIt) {
+  ScratchDirectory scratch;
+  const std::string m = quoted(MATTE_CLI);
+  const std::string d = quoted(scratch.path(""));
+  TiffLayout first, second;
+  first.width = 3, first.height = 2;
+  second.width = 2, second.height = 2;
+  {
+    TIFF* t = TIFFOpen(scratch.path("pages.tif").c_str(), "w");
+    ASSERT_NE(t, nullptr);
+    write_tiff_page(t, first, {1, 2, 3, 4, 5, 6});
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    write_tiff_page(t, second, {10, 20, 30, 40});
+    ASSERT_TRUE(TIFFWriteDirectory(t));
+    TIFFClose(t);
+  }
+  write_file(scratch.path("one.png"), imagefile::encode({1, 1, 1, {7}}, FileFormat::kPng));
+  struct Case {
+    std::string arguments;
+    int status;
+    Bytes written;          // inverted page, when it succeeds
+    std::string in_stderr;  // what --verbose or the refusal says
+  };
+  const Case cases[] = {
+      {"--verbose invert pages.tif out.pgm", 0, {254, 253, 252, 251, 250, 249}, "page 1 of 2"},
+      {"--verbose --page 2 invert pages.tif out.pgm", 0, {245, 235, 225, 215}, "page 2 of 2"},
+      {"invert pages.tif out.pgm --page 2 --verbose", 0, {245, 235, 225, 215}, "page 2 of 2"},
+      {"--page 3 invert pages.tif out.pgm",
+       3,
+       {},
+       "page 3 asked for, but the file has 2 pages; --page N reads page N"},
+      {"--page 2 invert one.png out.pgm",
+       3,
+       {},
+       "only TIFF files have more than one page; this file has one; --page N reads page N"},
+      {"--page 0 invert pages.tif out.pgm", 2, {}, "--page"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arguments);
+    std::filesystem::remove(scratch.path("out.pgm"));
+    EXPECT_EQ(shell("cd " + d + " && " + m + " " + c.arguments + " 2> err"), c.status);
+    const Bytes err = read_file(scratch.path("err"));
+    EXPECT_NE(std::string(err.begin(), err.end()).find(c.in_stderr), std::string::npos)
+        << std::string(err.begin(), err.end());
+    if (c.status != 0) {
+      EXPECT_FALSE(std::filesystem::exists(scratch.path("out.pgm")));
+      continue;
+    }
+    EXPECT_EQ(decode_file(scratch.path("out.pgm")).samples, c.written);
+  }
 }
 
 TEST(ToolLimits, MaxPixelsAndLargeOutputsReadBack) {

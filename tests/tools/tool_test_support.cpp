@@ -145,8 +145,10 @@ ToolRun run_tool(const std::vector<std::string>& args, const ScratchDirectory& s
   return run;
 }
 
-tool::Decoded decode_file(const std::string& path) {
-  return tool::tool_file_session().decode(path);
+tool::Decoded decode_file(const std::string& path, int page) {
+  imagefile::FileSession session = tool::tool_file_session();
+  session.options().page = page;
+  return session.decode(path);
 }
 
 tool::Image to_mask(const tool::Decoded& decoded, const std::string& path,
@@ -161,6 +163,52 @@ tool::Image to_image(const tool::Decoded& decoded, const std::string& path,
 
 void write_image_file(const std::string& path, const tool::Image& image) {
   tool::tool_file_session().write(path, image);
+}
+
+Bytes tiff_directory_first(uint32_t width, uint32_t height, uint32_t rows_per_strip,
+                           uint16_t compression, const std::vector<Bytes>& strips, uint16_t samples,
+                           uint16_t planar) {
+  constexpr uint16_t kShort = 3, kLong = 4;  // the field types
+  Bytes out = {'I', 'I', 42, 0, 8, 0, 0, 0};
+  auto put16 = [&](uint16_t v) { out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8)}); };
+  auto put32 = [&](uint32_t v) {
+    out.insert(out.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  };
+  const uint16_t entries = 10;
+  const uint32_t arrays = 8 + 2 + entries * 12 + 4;  // the strip offsets and counts follow
+  const uint32_t count = uint32_t(strips.size());
+  const uint32_t bits_at = arrays + 8 * count;
+  uint32_t data = bits_at + 2 * samples;
+  put16(entries);
+  auto entry = [&](uint16_t tag, uint16_t type, uint32_t n, uint32_t value) {
+    put16(tag), put16(type), put32(n);
+    if (type == kShort && n == 1)
+      put16(uint16_t(value)), put16(0);
+    else
+      put32(value);
+  };
+  entry(256, kLong, 1, width);
+  entry(257, kLong, 1, height);
+  entry(258, kShort, samples, samples == 1 ? 8 : bits_at);
+  entry(259, kShort, 1, compression);
+  entry(262, kShort, 1, samples >= 3 ? 2 : 1);
+  entry(273, kLong, count, count == 1 ? data : arrays);
+  entry(277, kShort, 1, samples);
+  entry(278, kLong, 1, rows_per_strip);
+  entry(279, kLong, count, count == 1 ? uint32_t(strips[0].size()) : arrays + 4 * count);
+  entry(284, kShort, 1, planar);
+  put32(0);
+  for (const Bytes& strip : strips) {
+    put32(data);
+    data += uint32_t(strip.size());
+  }
+  for (const Bytes& strip : strips)
+    put32(uint32_t(strip.size()));
+  for (uint16_t s = 0; s < samples; ++s)
+    put16(8);
+  for (const Bytes& strip : strips)
+    out.insert(out.end(), strip.begin(), strip.end());
+  return out;
 }
 
 std::optional<tool::ToolError> error_of(const std::function<void()>& action) {

@@ -49,6 +49,14 @@ struct PngPixels {
 };
 PngPixels read_png(const std::string& path);
 
+// A little-endian classic TIFF written byte by byte with its directory first: 8-bit samples
+// (1: grey, 3: RGB), interleaved (planar 1) or in separate planes (planar 2), in strips of
+// `rows_per_strip` rows; each strip's bytes as given, so that a test can cut the file anywhere or
+// give a strip any contents. `compression` is the TIFF code (1 none, 8 Deflate).
+Bytes tiff_directory_first(uint32_t width, uint32_t height, uint32_t rows_per_strip,
+                           uint16_t compression, const std::vector<Bytes>& strips,
+                           uint16_t samples = 1, uint16_t planar = 1);
+
 // Runs the built tool with these arguments; stdout and stderr are captured.
 struct ToolRun {
   int status = -1;
@@ -58,7 +66,7 @@ struct ToolRun {
 ToolRun run_tool(const std::vector<std::string>& args, const ScratchDirectory& scratch);
 
 // The tool's file layer, as its commands use it: its wording, a fresh session for each call.
-tool::Decoded decode_file(const std::string& path);
+tool::Decoded decode_file(const std::string& path, int page = 1);  // page 1 is the first
 tool::Image to_mask(const tool::Decoded& decoded, const std::string& path,
                     const tool::MaskRule& rule);
 tool::Image to_image(const tool::Decoded& decoded, const std::string& path,
