@@ -20,12 +20,19 @@
 
 #if MATTE_HAVE_AVX2_PATH
 #include <immintrin.h>
-// A rule's lanes: `narrow` on 16-byte registers (SSE2), `wide` on 32-byte ones (AVX2), over d and
-// s.
+#endif
+// A rule's lanes: `narrow` on 16-byte registers (SSE2, where the baseline has it: x86-64, not
+// every 32-bit build), `wide` on 32-byte ones (AVX2), over d and s.
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
 #define MATTE_RULE_LANES(narrow, wide)                           \
   static __m128i lanes(__m128i d, __m128i s) {                   \
     return narrow;                                               \
   }                                                              \
+  MATTE_TARGET_AVX2 static __m256i lanes(__m256i d, __m256i s) { \
+    return wide;                                                 \
+  }
+#elif MATTE_HAVE_AVX2_PATH
+#define MATTE_RULE_LANES(narrow, wide)                           \
   MATTE_TARGET_AVX2 static __m256i lanes(__m256i d, __m256i s) { \
     return wide;                                                 \
   }

@@ -4,8 +4,8 @@
 // tight loop the compiler vectorises. Each loop is built once per vector level of the
 // architecture (x86-64: the SSE2 baseline and AVX2) and the call picks one by the processor
 // (core/dispatch.h); the rule is the same code at every level, so every path gives the same bytes,
-// except where a rule brings a hand-written form of its own for a level (HasSpanForm, HasLaneForm),
-// which its tests hold to the plain rule.
+// except where a rule brings a hand-written form of its own for a level (HasSpanForm,
+// HasNarrowLanes, HasWideLanes), which its tests hold to the plain rule.
 #pragma once
 
 #include <concepts>
@@ -54,10 +54,15 @@ concept HasWordForm = requires(const Rule rule, uint16_t word) {
 // they stopped; the plain rule does the rest.
 #if MATTE_HAVE_AVX2_PATH
 template <typename Rule>
-concept HasLaneForm = requires(__m128i narrow) {
-  Rule::lanes(narrow, narrow);
+concept HasNarrowLanes = requires(__m128i lanes) {
+  Rule::lanes(lanes, lanes);
+};
+template <typename Rule>
+concept HasWideLanes = requires(__m256i lanes) {
+  Rule::lanes(lanes, lanes);
 };
 
+#if defined(__SSE2__)
 template <typename Rule>
 inline std::size_t lane_pairs_sse2(const uint8_t* source, uint8_t* destination, std::size_t count) {
   std::size_t i = 0;
@@ -73,6 +78,7 @@ inline std::size_t lane_pairs_sse2(const uint8_t* source, uint8_t* destination, 
   }
   return i;
 }
+#endif
 
 template <typename Rule>
 MATTE_TARGET_AVX2 inline std::size_t lane_pairs_avx2(const uint8_t* source, uint8_t* destination,
@@ -98,12 +104,14 @@ template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void pair_span(const uint8_t* source, uint8_t* destination,
                                              std::size_t begin, std::size_t end, Rule rule) {
 #if MATTE_HAVE_AVX2_PATH
-  if constexpr (HasLaneForm<Rule>) {
-    if constexpr (Level == platform::VectorLevel::kAvx2)
+  if constexpr (Level == platform::VectorLevel::kAvx2) {
+    if constexpr (HasWideLanes<Rule>)
       begin += lane_pairs_avx2<Rule>(source + begin, destination + begin, end - begin);
-    else
-      begin += lane_pairs_sse2<Rule>(source + begin, destination + begin, end - begin);
   }
+#if defined(__SSE2__)
+  if constexpr (Level == platform::VectorLevel::kBaseline && HasNarrowLanes<Rule>)
+    begin += lane_pairs_sse2<Rule>(source + begin, destination + begin, end - begin);
+#endif
 #endif
   if constexpr (HasWordForm<Rule>) {
     for (; begin + 2 <= end; begin += 2) {
