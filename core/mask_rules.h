@@ -5,30 +5,63 @@
 //
 // A rule is a small functor, so that a walk instantiated with it is one tight loop the compiler
 // vectorises. A rule that multiplies also offers words(d, s): the rule on each byte of two 16-bit
-// words on its own, which the span walk uses to keep 16-bit lanes (core/span_walk.h).
+// words on its own, which the span walk uses to keep 16-bit lanes (core/span_walk.h). A rule that
+// is one byte instruction of x86-64 also offers lanes(d, s): the rule on a whole vector register,
+// at the SSE2 baseline and, built for that target, at AVX2. The compiler does not find the
+// saturating adds and subtracts from the plain forms (it adds the least of d and 255 - s, loading
+// d twice); with lanes the span walk moves a cache line of both masks a step, each byte loaded
+// once. The plain operator() stays the definition, and the tests hold the lanes to it.
 #pragma once
 
 #include <cstdint>
 
 #include "core/pixel_math.h"
+#include "platform/cpu.h"
+
+#if MATTE_HAVE_AVX2_PATH
+#include <immintrin.h>
+#endif
+// A rule's lanes: `narrow` on 16-byte registers (SSE2, where the baseline has it: x86-64, not
+// every 32-bit build), `wide` on 32-byte ones (AVX2), over d and s.
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+#define MATTE_RULE_LANES(narrow, wide)                           \
+  static __m128i lanes(__m128i d, __m128i s) {                   \
+    return narrow;                                               \
+  }                                                              \
+  MATTE_TARGET_AVX2 static __m256i lanes(__m256i d, __m256i s) { \
+    return wide;                                                 \
+  }
+#elif MATTE_HAVE_AVX2_PATH
+#define MATTE_RULE_LANES(narrow, wide)                           \
+  MATTE_TARGET_AVX2 static __m256i lanes(__m256i d, __m256i s) { \
+    return wide;                                                 \
+  }
+#else
+#define MATTE_RULE_LANES(narrow, wide)
+#endif
 
 namespace matte::rules {
 
 // d + s, at most 255.
 struct SaturatingAddRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return saturating_add_bytes(d, s); }
+  MATTE_RULE_LANES(_mm_adds_epu8(d, s), _mm256_adds_epu8(d, s))
 };
 // s - d, at least 0: the destination taken from the source, so a zero source byte clears it.
 struct SourceMinusDestinationRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return floored_subtract(s, d); }
+  MATTE_RULE_LANES(_mm_subs_epu8(s, d), _mm256_subs_epu8(s, d))
 };
 // d - s, at least 0.
 struct DestinationMinusSourceRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return floored_subtract(d, s); }
+  MATTE_RULE_LANES(_mm_subs_epu8(d, s), _mm256_subs_epu8(d, s))
 };
 // |s - d|.
 struct DifferenceRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return absolute_difference(s, d); }
+  MATTE_RULE_LANES(_mm_or_si128(_mm_subs_epu8(s, d), _mm_subs_epu8(d, s)),
+                   _mm256_or_si256(_mm256_subs_epu8(s, d), _mm256_subs_epu8(d, s)))
 };
 // d s / 255, truncating.
 struct MultiplyRule {
@@ -44,15 +77,19 @@ struct MultiplyInverseRule {
 };
 struct MaxRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return d > s ? d : s; }
+  MATTE_RULE_LANES(_mm_max_epu8(d, s), _mm256_max_epu8(d, s))
 };
 struct MinRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return d < s ? d : s; }
+  MATTE_RULE_LANES(_mm_min_epu8(d, s), _mm256_min_epu8(d, s))
 };
 struct BitwiseAndRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return d & s; }
+  MATTE_RULE_LANES(_mm_and_si128(d, s), _mm256_and_si256(d, s))
 };
 struct BitwiseOrRule {
   uint8_t operator()(uint8_t d, uint8_t s) const { return d | s; }
+  MATTE_RULE_LANES(_mm_or_si128(d, s), _mm256_or_si256(d, s))
 };
 // 0 where the source is 0, d elsewhere.
 struct ClearWhereUncoveredRule {

@@ -4,8 +4,8 @@
 // tight loop the compiler vectorises. Each loop is built once per vector level of the
 // architecture (x86-64: the SSE2 baseline and AVX2) and the call picks one by the processor
 // (core/dispatch.h); the rule is the same code at every level, so every path gives the same bytes,
-// except where a rule brings a hand-written form of its own for a level (HasSpanForm), which its
-// tests hold to the plain rule.
+// except where a rule brings a hand-written form of its own for a level (HasSpanForm,
+// HasNarrowLanes, HasWideLanes), which its tests hold to the plain rule.
 #pragma once
 
 #include <concepts>
@@ -15,6 +15,10 @@
 
 #include "core/dispatch.h"
 #include "platform/cpu.h"
+
+#if MATTE_HAVE_AVX2_PATH
+#include <immintrin.h>
+#endif
 
 namespace matte {
 namespace walk_detail {
@@ -43,11 +47,72 @@ concept HasWordForm = requires(const Rule rule, uint16_t word) {
   { rule.words(word, word) } -> std::same_as<uint16_t>;
 };
 
+// A rule may also offer lanes(d, s) on the vector registers of x86-64 (core/mask_rules.h). Such
+// a rule is walked a cache line of both masks a step: each byte of the destination and the source
+// loaded once, the rule one instruction, the result stored. Every load of a step comes before its
+// stores, so the destination may be the source itself (MaskOp(h, h, op)). The walks return where
+// they stopped; the plain rule does the rest.
+#if MATTE_HAVE_AVX2_PATH
+template <typename Rule>
+concept HasNarrowLanes = requires(__m128i lanes) {
+  Rule::lanes(lanes, lanes);
+};
+template <typename Rule>
+concept HasWideLanes = requires(__m256i lanes) {
+  Rule::lanes(lanes, lanes);
+};
+
+#if defined(__SSE2__)
+template <typename Rule>
+inline std::size_t lane_pairs_sse2(const uint8_t* source, uint8_t* destination, std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    __m128i d[4], s[4];
+    for (int k = 0; k < 4; ++k) {
+      d[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(destination + i + 16 * k));
+      s[k] = _mm_loadu_si128(reinterpret_cast<const __m128i*>(source + i + 16 * k));
+    }
+    for (int k = 0; k < 4; ++k)
+      _mm_storeu_si128(reinterpret_cast<__m128i*>(destination + i + 16 * k),
+                       Rule::lanes(d[k], s[k]));
+  }
+  return i;
+}
+#endif
+
+template <typename Rule>
+MATTE_TARGET_AVX2 inline std::size_t lane_pairs_avx2(const uint8_t* source, uint8_t* destination,
+                                                     std::size_t count) {
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    __m256i d[2], s[2];
+    for (int k = 0; k < 2; ++k) {
+      d[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(destination + i + 32 * k));
+      s[k] = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i + 32 * k));
+    }
+    for (int k = 0; k < 2; ++k)
+      _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i + 32 * k),
+                          Rule::lanes(d[k], s[k]));
+  }
+  return i;
+}
+#endif
+
 // destination[i] = rule(destination[i], source[i]) for begin <= i < end. The two may be the same
 // buffer (MaskOp(h, h, op)), so no restrict: the compiler checks for overlap at run time.
-template <typename Rule>
+template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void pair_span(const uint8_t* source, uint8_t* destination,
                                              std::size_t begin, std::size_t end, Rule rule) {
+#if MATTE_HAVE_AVX2_PATH
+  if constexpr (Level == platform::VectorLevel::kAvx2) {
+    if constexpr (HasWideLanes<Rule>)
+      begin += lane_pairs_avx2<Rule>(source + begin, destination + begin, end - begin);
+  }
+#if defined(__SSE2__)
+  if constexpr (Level == platform::VectorLevel::kBaseline && HasNarrowLanes<Rule>)
+    begin += lane_pairs_sse2<Rule>(source + begin, destination + begin, end - begin);
+#endif
+#endif
   if constexpr (HasWordForm<Rule>) {
     for (; begin + 2 <= end; begin += 2) {
       uint16_t d, s;
@@ -61,7 +126,7 @@ template <typename Rule>
     destination[begin] = rule(destination[begin], source[begin]);
 }
 
-template <typename Rule>
+template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void pairs(const uint8_t* source, uint8_t* destination,
                                          std::size_t count, Rule rule) {
   std::size_t i = 0;
@@ -71,9 +136,9 @@ template <typename Rule>
       prefetch_block(source + i + ahead);
       prefetch_block(destination + i + ahead);
     }
-    pair_span(source, destination, i, i + kBlock, rule);
+    pair_span<Level>(source, destination, i, i + kBlock, rule);
   }
-  pair_span(source, destination, i, count, rule);
+  pair_span<Level>(source, destination, i, count, rule);
 }
 
 // A one-mask rule may also offer octets(v): the rule applied to each of the eight bytes of a
@@ -126,10 +191,10 @@ template <platform::VectorLevel Level, typename Rule>
 
 // The two walks as kernels of the processor dispatch (core/dispatch.h).
 struct PairWalk {
-  template <platform::VectorLevel, typename Rule>
+  template <platform::VectorLevel Level, typename Rule>
   [[gnu::always_inline]] static void run(const uint8_t* source, uint8_t* destination,
                                          std::size_t count, Rule rule) {
-    pairs(source, destination, count, rule);
+    pairs<Level>(source, destination, count, rule);
   }
 };
 

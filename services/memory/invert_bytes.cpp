@@ -2,23 +2,38 @@
 #include <cstdint>
 #include <cstring>
 
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#endif
+
 #include "platform/cpu.h"
 #include "services/memory/instrumentation.h"
 
 namespace {
 
-// Byte inversion 32 bytes a step where the processor has AVX2: half the loads and stores of the
-// SSE2 loop, which on a memory-bound in-place walk is what OpenCV's bitwise_not gains on it.
+// Byte inversion a cache line a step where the processor has AVX2 (two 32-byte registers, each
+// byte loaded and stored once): half the loads and stores of the SSE2 loop and half the loop
+// overhead of one register a step, which on a memory-bound in-place walk is what OpenCV's
+// bitwise_not gains on it. Returns the bytes it inverted, a multiple of 64.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-__attribute__((target("avx2"))) void invert_wide(uint8_t* bytes, int count) {
-  for (int i = 0; i < count; ++i)
-    bytes[i] = uint8_t(~bytes[i]);
+__attribute__((target("avx2"))) int invert_wide(uint8_t* bytes, int count) {
+  const __m256i ones = _mm256_set1_epi8(-1);
+  int i = 0;
+  for (; count - i >= 64; i += 64) {
+    const __m256i low = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i));
+    const __m256i high = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bytes + i + 32));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i), _mm256_xor_si256(low, ones));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(bytes + i + 32), _mm256_xor_si256(high, ones));
+  }
+  return i;
 }
 bool invert_wide_available() {
   return matte::platform::detected_vector_level() >= matte::platform::VectorLevel::kAvx2;
 }
 #else
-void invert_wide(uint8_t*, int) {}
+int invert_wide(uint8_t*, int) {
+  return 0;
+}
 bool invert_wide_available() {
   return false;
 }
@@ -43,10 +58,7 @@ int InvertBytes(void* /*context*/, uint8_t* bytes, int count) noexcept {
   const int kAhead = int(matte::platform::prefetch_distance());
   const bool wide = invert_wide_available();
   const auto invert_words = [bytes, wide](int begin, int end) {
-    if (wide) {
-      invert_wide(bytes + begin, (end - begin) / 32 * 32);
-      begin += (end - begin) / 32 * 32;
-    }
+    if (wide) begin += invert_wide(bytes + begin, end - begin);
     for (; begin + 8 <= end; begin += 8) {
       uint64_t word;
       std::memcpy(&word, bytes + begin, 8);

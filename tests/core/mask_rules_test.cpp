@@ -1,12 +1,15 @@
 // The catalogue of two-mask rules, each checked over every (d, s) byte pair against its definition
-// written plainly in int, and the two-pixels-per-word forms against the byte forms.
+// written plainly in int, the two-pixels-per-word forms against the byte forms, and every rule as
+// the span walk runs it (vector lanes where the rule has them) against the rule byte by byte.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <cstdlib>
 #include <functional>
+#include <vector>
 
 #include "core/mask_rules.h"
+#include "core/span_walk.h"
 
 namespace matte {
 namespace {
@@ -84,6 +87,73 @@ void expect_words_match_bytes(Rule rule) {
 TEST(MaskRules, WordFormsCombineEachByteAsTheByteFormDoes) {
   expect_words_match_bytes(rules::MultiplyRule{});
   expect_words_match_bytes(rules::MultiplyInverseRule{});
+}
+
+using SpanWalk =
+    std::function<void(const uint8_t* source, uint8_t* destination, std::size_t count)>;
+
+struct WalkedRule {
+  const char* name;
+  Applied rule;
+  SpanWalk walk;
+};
+
+template <typename Rule>
+WalkedRule walked(const char* name, Rule rule) {
+  return {name, applied(rule),
+          [rule](const uint8_t* source, uint8_t* destination, std::size_t count) {
+            walk_pairs(source, destination, count, rule);
+          }};
+}
+
+// Every (d, s) pair, once each, as the two spans of one walk: d the low byte of the position, s the
+// high byte.
+constexpr std::size_t kEveryPair = 256 * 256;
+
+TEST(MaskRules, TheWalkGivesEachRulesBytesOnEverySpanAndInPlace) {
+  using namespace rules;
+  const WalkedRule cases[] = {
+      walked("saturating add", SaturatingAddRule{}),
+      walked("source minus destination", SourceMinusDestinationRule{}),
+      walked("destination minus source", DestinationMinusSourceRule{}),
+      walked("difference", DifferenceRule{}),
+      walked("multiply", MultiplyRule{}),
+      walked("max", MaxRule{}),
+      walked("min", MinRule{}),
+      walked("bitwise and", BitwiseAndRule{}),
+      walked("bitwise or", BitwiseOrRule{}),
+      walked("clear where uncovered", ClearWhereUncoveredRule{}),
+  };
+  // Spans that start on and off a vector register's bounds, and end inside a step of the vector
+  // loop or before one is complete.
+  struct Span {
+    std::size_t begin, count;
+  } const spans[] = {{0, kEveryPair}, {1, kEveryPair - 1}, {3, kEveryPair - 70}, {5, 63}, {0, 1}};
+  std::vector<uint8_t> source(kEveryPair), destination(kEveryPair);
+  for (const WalkedRule& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const Span& span : spans) {
+      SCOPED_TRACE(span.begin);
+      for (std::size_t i = 0; i < kEveryPair; ++i) {
+        destination[i] = uint8_t(i);
+        source[i] = uint8_t(i >> 8);
+      }
+      c.walk(source.data() + span.begin, destination.data() + span.begin, span.count);
+      for (std::size_t i = 0; i < kEveryPair; ++i) {
+        const bool walked_here = i >= span.begin && i < span.begin + span.count;
+        const uint8_t expected = walked_here ? c.rule(uint8_t(i), uint8_t(i >> 8)) : uint8_t(i);
+        ASSERT_EQ(destination[i], expected) << "at " << i;
+      }
+    }
+    // The destination as the source too: each byte combined with itself.
+    for (std::size_t i = 0; i < kEveryPair; ++i)
+      destination[i] = uint8_t(i * 7 + (i >> 8));
+    const std::vector<uint8_t> before = destination;
+    c.walk(destination.data() + 1, destination.data() + 1, kEveryPair - 1);
+    EXPECT_EQ(destination[0], before[0]);
+    for (std::size_t i = 1; i < kEveryPair; ++i)
+      ASSERT_EQ(destination[i], c.rule(before[i], before[i])) << "in place at " << i;
+  }
 }
 
 }  // namespace
