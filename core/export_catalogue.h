@@ -66,14 +66,19 @@ inline std::optional<int> code_of(std::span<const NamedCode> table, std::string_
   return std::nullopt;
 }
 
+// A catalogue name with its underscores written as `separator` (the tool's palette-at).
+inline std::string spelled(std::string_view name, char separator) {
+  std::string text(name);
+  for (char& c : text)
+    if (c == '_') c = separator;
+  return text;
+}
+
 // The names of the table, space-separated, an underscore written as `separator`.
 inline std::string names_of(std::span<const NamedCode> table, char separator = '_') {
   std::string names;
-  for (const NamedCode& entry : table) {
-    if (!names.empty()) names += ' ';
-    for (char c : entry.name)
-      names += c == '_' ? separator : c;
-  }
+  for (const NamedCode& entry : table)
+    names += (names.empty() ? "" : " ") + spelled(entry.name, separator);
   return names;
 }
 
