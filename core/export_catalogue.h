@@ -66,6 +66,13 @@ inline std::optional<int> code_of(std::span<const NamedCode> table, std::string_
   return std::nullopt;
 }
 
+// The name of the operator or mode with that code; empty when there is none.
+inline std::string_view name_of(std::span<const NamedCode> table, int code) {
+  for (const NamedCode& entry : table)
+    if (entry.code == code) return entry.name;
+  return {};
+}
+
 // A catalogue name with its underscores written as `separator` (the tool's palette-at).
 inline std::string spelled(std::string_view name, char separator) {
   std::string text(name);

@@ -11,9 +11,7 @@ namespace {
 
 // The mode the blur runs in when --mode is not given: the box means alone.
 std::string plain_mode() {
-  for (const catalogue::NamedCode& mode : catalogue::kBlurModes)
-    if (mode.code == MATTE_BLUR_PLAIN) return catalogue::spelled(mode.name, '-');
-  return std::to_string(MATTE_BLUR_PLAIN);
+  return catalogue::spelled(catalogue::name_of(catalogue::kBlurModes, MATTE_BLUR_PLAIN), '-');
 }
 
 // The modes' names, codes and rules.
