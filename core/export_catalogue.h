@@ -84,8 +84,10 @@ inline std::string spelled(std::string_view name, char separator) {
 // The names of the table, space-separated, an underscore written as `separator`.
 inline std::string names_of(std::span<const NamedCode> table, char separator = '_') {
   std::string names;
-  for (const NamedCode& entry : table)
-    names += (names.empty() ? "" : " ") + spelled(entry.name, separator);
+  for (const NamedCode& entry : table) {
+    if (!names.empty()) names += ' ';
+    names += spelled(entry.name, separator);
+  }
   return names;
 }
 
