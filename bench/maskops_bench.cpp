@@ -2,30 +2,19 @@
 // size sweep of one code.
 #include "bench/bench_support.h"
 #include "bench/peers.h"
+#include "core/export_catalogue.h"
 #include "matte.h"
 
 namespace matte_bench {
 namespace {
 
-struct OpCase {
-  unsigned code;
-  const char* name;
-  const char* peer;
-};
+namespace catalogue = matte::catalogue;
 
-constexpr OpCase kOps[] = {
-    {MATTE_OP_ADD, "add", "add"},
-    {MATTE_OP_SUBTRACT, "subtract", "subtract"},
-    {MATTE_OP_DIFFERENCE, "difference", "absdiff"},
-    {MATTE_OP_MULTIPLY, "multiply", "multiply"},
-    {MATTE_OP_MULTIPLY_INVERSE, "multiply_inverse", "multiply_inverse"},
-    {MATTE_OP_MAX, "max", "max"},
-    {MATTE_OP_MIN, "min", "min"},
-    {MATTE_OP_AND, "and", "bitwise_and"},
-    {MATTE_OP_OR, "or", "bitwise_or"},
-    {MATTE_OP_CLEAR_UNCOVERED, "clear_uncovered", "clear_uncovered"},
-    {MATTE_OP_CLEAR_COVERED, "clear_covered", "clear_covered"},
-};
+// "MaskOp/multiply/8192": the case of one operator at one size.
+std::string case_name(unsigned code, int side) {
+  return "MaskOp/" + std::string(catalogue::name_of(catalogue::kMaskOperators, int(code))) + "/" +
+         std::to_string(side);
+}
 
 Setup mask_op_setup(unsigned code, int side) {
   return [code, side] {
@@ -42,12 +31,13 @@ void register_maskops() {
   const std::string bound = memcpy_case(std::size_t(kSide) * kSide);
   Series paths{
       "MaskOp at 8192², plain (SSE2) path against the run-time chosen path (peer)", {}, {}, {}};
-  for (const OpCase& op : kOps) {
-    const std::string name = std::string("MaskOp/") + op.name + "/" + std::to_string(kSide);
-    add_export(name, pixels, mask_op_setup(op.code, kSide));
-    add_export_plain(name + "/plain", pixels, mask_op_setup(op.code, kSide));
-    add_row({name, opencv_mask_case(op.peer, kSide), bound, "≤ 1.0× OpenCV", 1.0, 0});
-    paths.labels.push_back(op.name);
+  for (const catalogue::NamedCode& op : catalogue::kMaskOperators) {
+    const unsigned code = unsigned(op.code);
+    const std::string name = case_name(code, kSide);
+    add_export(name, pixels, mask_op_setup(code, kSide));
+    add_export_plain(name + "/plain", pixels, mask_op_setup(code, kSide));
+    add_row({name, opencv_mask_op_case(code, kSide), bound, "≤ 1.0× OpenCV", 1.0, 0});
+    paths.labels.emplace_back(op.name);
     paths.cases.push_back(name + "/plain");
     paths.peer_cases.push_back(name);
   }
@@ -55,19 +45,27 @@ void register_maskops() {
 
   // What memory allows one core: a walk over two masks reads both, which alone costs more than
   // memcpy of one (memcpy's stores bypass the caches and overlap its reads).
-  add_series({"Memory bounds at 8192² (× first: against memcpy of one mask)",
-              {"memcpy of one mask", "reading two masks", "MaskOp and", "MaskOp multiply"},
-              {bound, read_pair_case(std::size_t(kSide) * kSide),
-               "MaskOp/and/" + std::to_string(kSide), "MaskOp/multiply/" + std::to_string(kSide)},
-              {}});
+  const std::string and_name(catalogue::name_of(catalogue::kMaskOperators, MATTE_OP_AND));
+  const std::string multiply_name(catalogue::name_of(catalogue::kMaskOperators, MATTE_OP_MULTIPLY));
+  add_series(
+      {"Memory bounds at 8192² (× first: against memcpy of one mask)",
+       {"memcpy of one mask", "reading two masks", "MaskOp " + and_name, "MaskOp " + multiply_name},
+       {bound, read_pair_case(std::size_t(kSide) * kSide), case_name(MATTE_OP_AND, kSide),
+        case_name(MATTE_OP_MULTIPLY, kSide)},
+       {}});
 
-  Series sweep{"MaskOp multiply (code 3), size sweep, against cv::multiply", {}, {}, {}};
+  Series sweep{"MaskOp " + multiply_name + " (code " + std::to_string(MATTE_OP_MULTIPLY) +
+                   "), size sweep, against cv::multiply",
+               {},
+               {},
+               {}};
   for (int side : sweep_sides()) {
-    const std::string name = "MaskOp/multiply/" + std::to_string(side);
-    if (side != kSide) add_export(name, double(side) * side, mask_op_setup(3, side));
+    const std::string name = case_name(MATTE_OP_MULTIPLY, side);
+    if (side != kSide)
+      add_export(name, double(side) * side, mask_op_setup(MATTE_OP_MULTIPLY, side));
     sweep.labels.push_back(std::to_string(side) + "²");
     sweep.cases.push_back(name);
-    sweep.peer_cases.push_back(opencv_mask_case("multiply", side));
+    sweep.peer_cases.push_back(opencv_mask_op_case(MATTE_OP_MULTIPLY, side));
   }
   add_series(sweep);
 }

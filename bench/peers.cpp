@@ -4,6 +4,8 @@
 #include <memory>
 
 #include "bench/bench_support.h"
+#include "core/export_catalogue.h"
+#include "matte.h"
 
 #ifdef MATTE_BENCH_OPENCV
 #include <opencv2/core.hpp>
@@ -42,6 +44,11 @@ MatPointer zero_mat(int width, int height, int channels) {
 
 using MaskCall = std::function<void(const cv::Mat& s, cv::Mat& d, cv::Mat& scratch)>;
 
+// The catalogue's name of a MaskOp operator, for the peers OpenCV builds of several calls.
+std::string operator_name(unsigned code) {
+  return std::string(matte::catalogue::name_of(matte::catalogue::kMaskOperators, int(code)));
+}
+
 const std::map<std::string, MaskCall>& mask_calls() {
   static const std::map<std::string, MaskCall> calls = {
       {"add", [](const cv::Mat& s, cv::Mat& d, cv::Mat&) { cv::add(s, d, d); }},
@@ -49,7 +56,7 @@ const std::map<std::string, MaskCall>& mask_calls() {
       {"absdiff", [](const cv::Mat& s, cv::Mat& d, cv::Mat&) { cv::absdiff(s, d, d); }},
       {"multiply",
        [](const cv::Mat& s, cv::Mat& d, cv::Mat&) { cv::multiply(s, d, d, 1.0 / 255); }},
-      {"multiply_inverse",
+      {operator_name(MATTE_OP_MULTIPLY_INVERSE),
        [](const cv::Mat& s, cv::Mat& d, cv::Mat& t) {
          cv::bitwise_not(s, t);
          cv::multiply(t, d, d, 1.0 / 255);
@@ -58,12 +65,12 @@ const std::map<std::string, MaskCall>& mask_calls() {
       {"min", [](const cv::Mat& s, cv::Mat& d, cv::Mat&) { cv::min(s, d, d); }},
       {"bitwise_and", [](const cv::Mat& s, cv::Mat& d, cv::Mat&) { cv::bitwise_and(s, d, d); }},
       {"bitwise_or", [](const cv::Mat& s, cv::Mat& d, cv::Mat&) { cv::bitwise_or(s, d, d); }},
-      {"clear_uncovered",
+      {operator_name(MATTE_OP_CLEAR_UNCOVERED),
        [](const cv::Mat& s, cv::Mat& d, cv::Mat& t) {
          cv::threshold(s, t, 0, 255, cv::THRESH_BINARY);
          cv::bitwise_and(d, t, d);
        }},
-      {"clear_covered",
+      {operator_name(MATTE_OP_CLEAR_COVERED),
        [](const cv::Mat& s, cv::Mat& d, cv::Mat& t) {
          cv::threshold(s, t, 254, 255, cv::THRESH_BINARY_INV);
          cv::bitwise_and(d, t, d);
@@ -183,8 +190,33 @@ std::string opencv_blend_case(int side) {
   });
   return name;
 }
+std::string opencv_mask_op_case(unsigned code, int side) {
+  switch (code) {
+    case MATTE_OP_ADD:
+      return opencv_mask_case("add", side);
+    case MATTE_OP_SUBTRACT:
+      return opencv_mask_case("subtract", side);
+    case MATTE_OP_DIFFERENCE:
+      return opencv_mask_case("absdiff", side);
+    case MATTE_OP_MULTIPLY:
+      return opencv_mask_case("multiply", side);
+    case MATTE_OP_MAX:
+      return opencv_mask_case("max", side);
+    case MATTE_OP_MIN:
+      return opencv_mask_case("min", side);
+    case MATTE_OP_AND:
+      return opencv_mask_case("bitwise_and", side);
+    case MATTE_OP_OR:
+      return opencv_mask_case("bitwise_or", side);
+    default:  // the peers made of several calls, under the operator's name
+      return opencv_mask_case(operator_name(code), side);
+  }
+}
 #else
 std::string opencv_mask_case(const std::string&, int) {
+  return "";
+}
+std::string opencv_mask_op_case(unsigned, int) {
   return "";
 }
 std::string opencv_box_case(int, int) {

@@ -13,6 +13,10 @@ namespace matte_bench {
 // of a view shifted by 3 pixels), "add_shifted", "subtract_shifted", "absdiff_shifted",
 // "min_shifted", "bitwise_and_shifted".
 std::string opencv_mask_case(const std::string& op, int side);
+// OpenCV's counterpart of MaskOp with that operator code, named after the OpenCV call
+// ("cv::absdiff" for difference) or, when it takes several, after the operator
+// ("cv::multiply_inverse"); empty for an operator OpenCV has no counterpart for.
+std::string opencv_mask_op_case(unsigned code, int side);
 // cv::boxFilter, BORDER_CONSTANT, normalized, of a (side + 2r)^2 zero-padded mask: the output
 // has the size of the enlarged mask MaskBlur makes.
 std::string opencv_box_case(int side, int radius);

@@ -66,13 +66,27 @@ inline std::optional<int> code_of(std::span<const NamedCode> table, std::string_
   return std::nullopt;
 }
 
+// The name of the operator or mode with that code; empty when there is none.
+inline std::string_view name_of(std::span<const NamedCode> table, int code) {
+  for (const NamedCode& entry : table)
+    if (entry.code == code) return entry.name;
+  return {};
+}
+
+// A catalogue name with its underscores written as `separator` (the tool's palette-at).
+inline std::string spelled(std::string_view name, char separator) {
+  std::string text(name);
+  for (char& c : text)
+    if (c == '_') c = separator;
+  return text;
+}
+
 // The names of the table, space-separated, an underscore written as `separator`.
 inline std::string names_of(std::span<const NamedCode> table, char separator = '_') {
   std::string names;
   for (const NamedCode& entry : table) {
     if (!names.empty()) names += ' ';
-    for (char c : entry.name)
-      names += c == '_' ? separator : c;
+    names += spelled(entry.name, separator);
   }
   return names;
 }

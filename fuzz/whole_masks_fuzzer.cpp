@@ -26,8 +26,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const BufferHandle source = session.buffer(first);
     const bool same = input.ConsumeIntegralInRange(0, 15) == 0;
     const BufferHandle destination = same ? source : session.buffer(second);
-    const unsigned op = input.ConsumeBool() ? input.ConsumeIntegralInRange(0u, 12u)
-                                            : input.ConsumeIntegral<unsigned>();
+    const unsigned op = input.ConsumeBool()
+                            ? input.ConsumeIntegralInRange(0u, unsigned(MATTE_OP_COUNT) + 1)
+                            : input.ConsumeIntegral<unsigned>();
     const int level =
         input.ConsumeBool() ? input.ConsumeIntegralInRange(0, 256) : input.ConsumeIntegral<int>();
     session.arm();

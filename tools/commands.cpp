@@ -10,6 +10,7 @@
 #include <cstring>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 
 #include "tools/tool_error.h"
 
@@ -102,6 +103,16 @@ CLI::App* Cli::add_command(const std::string& name, const std::string& export_na
   if (uses & (kReadsMasks | kReadsImages)) uses |= kReadsFiles;
   commands[command] = {std::move(action), uses, {}, export_name, details, example};
   return command;
+}
+
+CLI::App* Cli::add_export_command(std::string_view short_name, unsigned uses,
+                                  const std::string& description, const std::string& details,
+                                  const std::string& example, ExportAction action) {
+  const catalogue::Export* exported = catalogue::find_short_name(short_name);
+  if (!exported) throw std::logic_error("no export has the short name " + std::string(short_name));
+  return add_command(catalogue::spelled(exported->short_name, '-'), std::string(exported->name),
+                     uses, description, details, example,
+                     [exported, action = std::move(action)] { action(*exported); });
 }
 
 CLI::Option* Cli::add_output(CLI::App* command, const std::string& name, std::string& path,

@@ -12,6 +12,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/export_catalogue.h"
 #include "tools/service_buffers.h"
 #include "tools/tool_files.h"
 
@@ -44,6 +45,9 @@ struct Session {
   // keep_grey: a grey file stays 8-bit (for the merges, which take 8-bit buffers too).
   Image image(const std::string& path, bool keep_grey = false) const;
   void run(const std::string& export_name, const std::function<int()>& call) const;
+  void run(const catalogue::Export& exported, const std::function<int()>& call) const {
+    run(std::string(exported.name), call);
+  }
   void write(const std::string& path, const Image& image) const;
   // One line on stderr with --verbose, nothing otherwise.
   void note(const std::string& line) const;
@@ -90,20 +94,33 @@ struct Cli {
     return option;
   }
 
-  // A subcommand for one export; `example` goes at the end of its --help and must run as written
-  // from the repository's root (the tests run every one).
-  CLI::App* add_command(const std::string& name, const std::string& export_name, unsigned uses,
-                        const std::string& description, const std::string& example,
-                        std::function<void()> action) {
-    return add_command(name, export_name, uses, description, "", example, std::move(action));
+  // The subcommand of the export the catalogue gives `short_name` (its name spelled with hyphens,
+  // the export's name as an alias); the action is handed the catalogue entry. `example` goes at
+  // the end of its --help and must run as written from the repository's root (the tests run
+  // every one).
+  using ExportAction = std::function<void(const catalogue::Export&)>;
+  CLI::App* add_export_command(std::string_view short_name, unsigned uses,
+                               const std::string& description, const std::string& example,
+                               ExportAction action) {
+    return add_export_command(short_name, uses, description, "", example, std::move(action));
   }
   // The same with a longer explanation, shown by the subcommand's --help before the example.
-  CLI::App* add_command(const std::string& name, const std::string& export_name, unsigned uses,
-                        const std::string& description, const std::string& details,
-                        const std::string& example, std::function<void()> action);
+  CLI::App* add_export_command(std::string_view short_name, unsigned uses,
+                               const std::string& description, const std::string& details,
+                               const std::string& example, ExportAction action);
+  // A subcommand of the tool's own, running no export of its own name (crop, demo, help).
+  CLI::App* add_command(const std::string& name, unsigned uses, const std::string& description,
+                        const std::string& example, std::function<void()> action) {
+    return add_command(name, "", uses, description, "", example, std::move(action));
+  }
   // A file the command writes: a required positional (OUTPUT) or an option (--mask-output).
   CLI::Option* add_output(CLI::App* command, const std::string& name, std::string& path,
                           const std::string& help);
+
+ private:
+  CLI::App* add_command(const std::string& name, const std::string& export_name, unsigned uses,
+                        const std::string& description, const std::string& details,
+                        const std::string& example, std::function<void()> action);
 };
 
 // An integer option from `low` to `high`: a word that is not a number, or a number out of range,

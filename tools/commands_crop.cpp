@@ -14,7 +14,7 @@ void add_crop_command(Cli& cli, Session& session) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = cli.add_command(
-      "crop", "", kReadsMasks | kReadsImages | kMakesBuffers | kWritesFiles,
+      "crop", kReadsMasks | kReadsImages | kMakesBuffers | kWritesFiles,
       "copy the W x H rectangle at (X, Y) of INPUT into a new file, through the buffer "
       "service's CopyRectToBuffer; parts outside INPUT are 0 (black). A grey file stays grey "
       "and an RGB file RGB; with --channel or --invert INPUT is read as a mask",

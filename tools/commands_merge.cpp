@@ -38,12 +38,12 @@ void add_merge_commands(Cli& cli, Session& session) {
       std::string source, destination, mask, output;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = cli.add_command(
-        "merge", "MergeImage", kUses,
+    CLI::App* command = cli.add_export_command(
+        "merge", kUses,
         "blend SOURCE into DESTINATION through MASK: 0 keeps the destination, 255 takes the "
         "source; all of one size",
         kMergeInputs + "matte merge astronaut-part.png coffee-part.png feathered.png merged.png",
-        [&session, args] {
+        [&session, args](const catalogue::Export& exported) {
           session.files.output_format(args->output);
           auto [source, destination] = image_pair(session, args->source, args->destination);
           const Image mask = session.mask(args->mask);
@@ -51,7 +51,7 @@ void add_merge_commands(Cli& cli, Session& session) {
           require_same_size(source, args->source, mask, args->mask);
           session.files.check_output_path(args->output, destination.channels);
           const Buffer s = make_buffer(source), d = make_buffer(destination), m = make_buffer(mask);
-          session.run("MergeImage", [&] { return MergeImage(s.get(), d.get(), m.get()); });
+          session.run(exported, [&] { return MergeImage(s.get(), d.get(), m.get()); });
           session.write(args->output, read_buffer(d.get()));
         });
     command->add_option("SOURCE", args->source, kImageHelp)->required();
@@ -64,15 +64,15 @@ void add_merge_commands(Cli& cli, Session& session) {
       std::string source, destination, source_mask, destination_mask, output;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = cli.add_command(
-        "merge2", "MergeImage2", kUses,
+    CLI::App* command = cli.add_export_command(
+        "merge2", kUses,
         "as merge with SOURCE_MASK as the weight, but copy the source outright where "
         "DESTINATION_MASK is 0; all of one size",
         kMergeInputs +
             "matte invert --channel grey samples/horse.png horse.png\n"
             "matte merge2 astronaut-part.png coffee-part.png feathered.png horse.png \\\n"
             "    merged2.png",
-        [&session, args] {
+        [&session, args](const catalogue::Export& exported) {
           session.files.output_format(args->output);
           auto [source, destination] = image_pair(session, args->source, args->destination);
           const Image source_mask = session.mask(args->source_mask);
@@ -83,8 +83,7 @@ void add_merge_commands(Cli& cli, Session& session) {
           session.files.check_output_path(args->output, destination.channels);
           const Buffer s = make_buffer(source), d = make_buffer(destination),
                        sm = make_buffer(source_mask), dm = make_buffer(destination_mask);
-          session.run("MergeImage2",
-                      [&] { return MergeImage2(s.get(), d.get(), sm.get(), dm.get()); });
+          session.run(exported, [&] { return MergeImage2(s.get(), d.get(), sm.get(), dm.get()); });
           session.write(args->output, read_buffer(d.get()));
         });
     command->add_option("SOURCE", args->source, kImageHelp)->required();
@@ -104,8 +103,8 @@ void add_merge_commands(Cli& cli, Session& session) {
       bool saturate = false;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = cli.add_command(
-        "merge-at", "MergeImageEx", kUses,
+    CLI::App* command = cli.add_export_command(
+        "merge_at", kUses,
         "merge SOURCE, placed at (dx, dy), into DESTINATION through SOURCE_MASK, cell by cell: "
         "copy where DESTINATION_MASK is at or below the threshold, blend above it; then "
         "accumulate SOURCE_MASK into DESTINATION_MASK",
@@ -115,7 +114,7 @@ void add_merge_commands(Cli& cli, Session& session) {
         "matte threshold --threshold 256 --channel grey samples/coffee.png coverage.png\n"
         "matte merge-at --dx 100 --dy 36 --mask-output coverage-after.png \\\n"
         "    stamp-mask.png stamp.png coverage.png samples/coffee.png stamped.png",
-        [&session, args] {
+        [&session, args](const catalogue::Export& exported) {
           session.files.output_format(args->output);
           if (!args->mask_output.empty()) session.files.check_output_path(args->mask_output, 1);
           auto [source, destination] = image_pair(session, args->source, args->destination);
@@ -129,7 +128,7 @@ void add_merge_commands(Cli& cli, Session& session) {
           session.files.check_output_path(args->output, destination.channels);
           const Buffer sm = make_buffer(source_mask), s = make_buffer(source),
                        dm = make_buffer(destination_mask), d = make_buffer(destination);
-          session.run("MergeImageEx", [&] {
+          session.run(exported, [&] {
             return MergeImageEx(sm.get(), s.get(), dm.get(), d.get(), args->dx, args->dy,
                                 args->threshold, args->saturate ? 1 : 0);
           });

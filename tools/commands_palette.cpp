@@ -34,37 +34,36 @@ void add_arguments(Cli& cli, CLI::App* command, Args& args) {
 void add_palette_commands(Cli& cli, Session& session) {
   {
     auto args = std::make_shared<Args>();
-    CLI::App* command = cli.add_command(
-        "palette", "ApplyPalette", kUses,
+    CLI::App* command = cli.add_export_command(
+        "palette", kUses,
         "paint every pixel of IMAGE with the palette colour its INDICES byte picks; one size",
         "matte palette --palette samples/heat.txt --channel grey \\\n"
         "    samples/chelsea.png samples/chelsea.png cat-heat.png",
-        [&session, args] {
+        [&session, args](const catalogue::Export& exported) {
           session.files.check_output_path(args->output, 3);
           const auto palette = read_palette_file(args->palette);
           const Image image = session.image(args->image);
           const Image indices = session.mask(args->indices);
           require_same_size(image, args->image, indices, args->indices);
           const Buffer i = make_buffer(image), n = make_buffer(indices);
-          session.run("ApplyPalette",
-                      [&] { return ApplyPalette(i.get(), palette.data(), n.get()); });
+          session.run(exported, [&] { return ApplyPalette(i.get(), palette.data(), n.get()); });
           session.write(args->output, read_buffer(i.get()));
         });
     add_arguments(cli, command, *args);
   }
   {
     auto args = std::make_shared<Args>();
-    CLI::App* command = cli.add_command(
-        "palette-at", "ApplyPaletteEx", kUses,
+    CLI::App* command = cli.add_export_command(
+        "palette_at", kUses,
         "as palette, with INDICES placed at (dx, dy) in IMAGE, cell by cell; sizes may differ",
         "matte palette-at --palette samples/heat.txt --dx 120 --dy 60 --channel grey \\\n"
         "    samples/coffee.png samples/chelsea.png coffee-heat.png",
-        [&session, args] {
+        [&session, args](const catalogue::Export& exported) {
           session.files.check_output_path(args->output, 3);
           const auto palette = read_palette_file(args->palette);
           const Buffer i = make_buffer(session.image(args->image));
           const Buffer n = make_buffer(session.mask(args->indices));
-          session.run("ApplyPaletteEx", [&] {
+          session.run(exported, [&] {
             return ApplyPaletteEx(i.get(), palette.data(), args->dx, args->dy, n.get());
           });
           session.write(args->output, read_buffer(i.get()));

@@ -23,11 +23,11 @@ void add_mask_arguments(Cli& cli, CLI::App* command, OneMask& args) {
 
 // Loads the mask, runs `call` on its buffer and writes the result.
 template <typename Call>
-void change_one_mask(const Session& session, const OneMask& args, const char* export_name,
+void change_one_mask(const Session& session, const OneMask& args, const catalogue::Export& exported,
                      Call call) {
   session.files.check_output_path(args.output, 1);
   const Buffer mask = make_buffer(session.mask(args.mask));
-  session.run(export_name, [&] { return call(mask.get()); });
+  session.run(exported, [&] { return call(mask.get()); });
   session.write(args.output, read_buffer(mask.get()));
 }
 
@@ -36,10 +36,12 @@ void change_one_mask(const Session& session, const OneMask& args, const char* ex
 void add_point_commands(Cli& cli, Session& session) {
   {
     auto args = std::make_shared<OneMask>();
-    CLI::App* command = cli.add_command(
-        "invert", "MaskInvert", kUses, "every byte v becomes 255 - v",
-        "matte invert --channel grey samples/horse.png horse-coverage.png",
-        [&session, args] { change_one_mask(session, *args, "MaskInvert", MaskInvert); });
+    CLI::App* command =
+        cli.add_export_command("invert", kUses, "every byte v becomes 255 - v",
+                               "matte invert --channel grey samples/horse.png horse-coverage.png",
+                               [&session, args](const catalogue::Export& exported) {
+                                 change_one_mask(session, *args, exported, MaskInvert);
+                               });
     add_mask_arguments(cli, command, *args);
   }
   {
@@ -47,14 +49,14 @@ void add_point_commands(Cli& cli, Session& session) {
       int threshold = 128;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = cli.add_command(
-        "threshold", "MaskThresh", kUses,
+    CLI::App* command = cli.add_export_command(
+        "threshold", kUses,
         "bytes at or above the threshold become 255, the others 0 (a threshold above 255 makes "
         "every byte 0, one of 0 or less every byte 255)",
         "matte threshold --threshold 100 --channel grey samples/chelsea.png \\\n"
         "    cat-hard.png",
-        [&session, args] {
-          change_one_mask(session, *args, "MaskThresh",
+        [&session, args](const catalogue::Export& exported) {
+          change_one_mask(session, *args, exported,
                           [&](BufferHandle mask) { return MaskThresh(mask, args->threshold); });
         });
     add_number(command, "--threshold", args->threshold, INT_MIN, INT_MAX,
@@ -66,13 +68,13 @@ void add_point_commands(Cli& cli, Session& session) {
       std::string table;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = cli.add_command(
-        "map", "MaskMap", kUses, "every byte v becomes table[v]",
+    CLI::App* command = cli.add_export_command(
+        "map", kUses, "every byte v becomes table[v]",
         "matte map --table samples/fade.txt --channel grey samples/chelsea.png \\\n"
         "    cat-faded.png",
-        [&session, args] {
+        [&session, args](const catalogue::Export& exported) {
           const auto table = read_table_file(args->table);
-          change_one_mask(session, *args, "MaskMap",
+          change_one_mask(session, *args, exported,
                           [&](BufferHandle mask) { return MaskMap(mask, table.data()); });
         });
     command
@@ -89,19 +91,19 @@ void add_point_commands(Cli& cli, Session& session) {
       int level = 255;
     };
     auto args = std::make_shared<Args>();
-    CLI::App* command = cli.add_command(
-        "fill", "MaskFill", kUses,
+    CLI::App* command = cli.add_export_command(
+        "fill", kUses,
         "raise DESTINATION to LEVEL x SOURCE / 255 where SOURCE is set (never lowers it); two "
         "masks of one size",
         "matte fill --level 200 --channel grey --invert samples/horse.png \\\n"
         "    samples/horse.png filled.png",
-        [&session, args] {
+        [&session, args](const catalogue::Export& exported) {
           session.files.check_output_path(args->output, 1);
           const Image source = session.mask(args->source);
           const Image destination = session.mask(args->destination);
           require_same_size(source, args->source, destination, args->destination);
           const Buffer s = make_buffer(source), d = make_buffer(destination);
-          session.run("MaskFill", [&] { return MaskFill(s.get(), d.get(), args->level); });
+          session.run(exported, [&] { return MaskFill(s.get(), d.get(), args->level); });
           session.write(args->output, read_buffer(d.get()));
         });
     add_number(command, "--level", args->level, 0, 255, "fill level 0-255 (default 255)");
@@ -111,8 +113,8 @@ void add_point_commands(Cli& cli, Session& session) {
   }
   {
     auto args = std::make_shared<OneMask>();
-    CLI::App* command = cli.add_command(
-        "equalize", "MaskEqualize", kUses,
+    CLI::App* command = cli.add_export_command(
+        "equalize", kUses,
         "histogram equalisation of the partly covered values (1-254), which never raises a "
         "value; 0 and 255 stay",
         "With N partly covered pixels, each output level stands for N / 254 of them: the "
@@ -126,7 +128,9 @@ void add_point_commands(Cli& cli, Session& session) {
         "matte map --table samples/fade.txt --channel grey samples/chelsea.png \\\n"
         "    cat-faded.png\n"
         "matte equalize cat-faded.png cat-equalized.png",
-        [&session, args] { change_one_mask(session, *args, "MaskEqualize", MaskEqualize); });
+        [&session, args](const catalogue::Export& exported) {
+          change_one_mask(session, *args, exported, MaskEqualize);
+        });
     add_mask_arguments(cli, command, *args);
   }
 }

@@ -261,7 +261,7 @@ void add_demo_command(Cli& cli, Session& session) {
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = cli.add_command(
-      "demo", "", kReadsFiles | kRunsExports | kMakesBuffers | kWritesFiles,
+      "demo", kReadsFiles | kRunsExports | kMakesBuffers | kWritesFiles,
       "the main job: feather the horse silhouette, merge photographs through it, stamp it at "
       "offsets, equalise, threshold, erode, dilate and colour masks, writing every result and a "
       "contact sheet as PNG files, or in --format (and at --quality)",

@@ -86,7 +86,7 @@ std::string help_text(const CLI::App& app, const CLI::App* command) {
 void add_help_command(Cli& cli) {
   auto subcommand = std::make_shared<std::string>();
   CLI::App* command = cli.add_command(
-      "help", "", 0, "the help of matte, or of one subcommand: the same as matte SUBCOMMAND --help",
+      "help", 0, "the help of matte, or of one subcommand: the same as matte SUBCOMMAND --help",
       "matte help blur", [&cli, subcommand] {
         // Reached when options come before "help" (matte --cell 4x4 help blur is refused first:
         // help takes none); otherwise the tool asks for SUBCOMMAND --help itself.

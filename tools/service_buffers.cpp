@@ -132,12 +132,8 @@ namespace {
 // A catalogue table as the tool spells it: a hyphen for an underscore.
 std::vector<std::pair<std::string, int>> spelled(std::span<const catalogue::NamedCode> table) {
   std::vector<std::pair<std::string, int>> names;
-  for (const auto& entry : table) {
-    std::string name(entry.name);
-    for (char& c : name)
-      if (c == '_') c = '-';
-    names.emplace_back(std::move(name), entry.code);
-  }
+  for (const auto& entry : table)
+    names.emplace_back(catalogue::spelled(entry.name, '-'), entry.code);
   return names;
 }
 

@@ -23,7 +23,7 @@ const RegisterCases registered(mask_op_cases());
 const RegisterSharedCalls shared({
     {"MaskOp", FUNCTION_MASK_OP, DETAIL_LOCK_FAILURE, false,
      [](const SharedBuffers& b, std::mt19937& random) {
-       const unsigned op = unsigned(random() % 12);
+       const unsigned op = unsigned(random() % (MATTE_OP_COUNT + 1));  // and one code past them
        return MaskOp(b.masks[random() % 3], b.masks[random() % 3], op);
      }},
 });

@@ -279,7 +279,8 @@ void mask_op_case(Chooser& choose, Trial& trial) {
       trial.buffer("source", masks.source, choose.tiling(masks.source.width, masks.source.height));
   const BufferHandle destination = trial.buffer(
       "destination", masks.destination, choose.tiling(masks.source.width, masks.source.height));
-  const unsigned op = choose.chance(5) ? unsigned(choose.any_int(0, 1000)) : choose.between(0, 12);
+  const unsigned op =
+      choose.chance(5) ? unsigned(choose.any_int(0, 1000)) : choose.between(0, MATTE_OP_COUNT + 1);
   trial.argument("op", op);
   Image expected = masks.destination;
   for (std::size_t i = 0; i < expected.bytes.size(); ++i)

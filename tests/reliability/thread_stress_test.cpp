@@ -304,7 +304,8 @@ Reading draw_reading(const TwoStates& t, std::mt19937& random) {
                      return std::pair{result, out};
                    }};
   };
-  const int op = int(random() % 11), radius = int(random() % 5), level = int(random() % 256);
+  const int op = int(random() % MATTE_OP_COUNT), radius = int(random() % 5),
+            level = int(random() % 256);
   const uint8_t* palette = t.palettes[random() % 2].data();
   switch (random() % 13) {
     case 0:

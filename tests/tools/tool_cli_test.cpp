@@ -8,6 +8,7 @@
 #include <functional>
 #include <sstream>
 
+#include "core/export_catalogue.h"
 #include "matte.h"
 #include "tests/support/service_fixture.h"
 #include "tests/tools/tool_test_support.h"
@@ -1014,6 +1015,48 @@ TEST_F(ToolCliTest, HelpAndVersion) {
   EXPECT_EQ(version.status, 0);
   EXPECT_EQ(version.out.rfind("matte ", 0), 0u);
   EXPECT_EQ(run_tool({"-V"}, scratch).out, version.out);
+}
+
+// A help text read as prose: its lines joined and the runs of spaces that indent them collapsed.
+std::string as_prose(const std::string& help) {
+  std::string prose;
+  for (const char c : help) {
+    const char letter = c == '\n' ? ' ' : c;
+    if (letter != ' ' || prose.empty() || prose.back() != ' ') prose += letter;
+  }
+  return prose;
+}
+
+// Every export of the catalogue is a subcommand, under its short name (a hyphen for an
+// underscore) and under its own name, and its help says which export it runs.
+TEST_F(ToolCliTest, EveryExportOfTheCatalogueIsASubcommand) {
+  const std::vector<std::string> listed = listed_subcommands(run_tool({"--help"}, scratch).out);
+  for (const matte::catalogue::Export& entry : matte::catalogue::kExports) {
+    const std::string name = matte::catalogue::spelled(entry.short_name, '-');
+    SCOPED_TRACE(name);
+    EXPECT_NE(std::find(listed.begin(), listed.end(), name), listed.end());
+    const ToolRun own = run_tool({name, "--help"}, scratch);
+    EXPECT_EQ(own.status, 0);
+    EXPECT_NE(as_prose(own.out).find("Runs " + std::string(entry.name) + " through"),
+              std::string::npos)
+        << own.out;
+    EXPECT_EQ(run_tool({std::string(entry.name), "--help"}, scratch).out, own.out);
+  }
+}
+
+// op's help gives every operator of the catalogue with its rule, and blur's every mode.
+TEST_F(ToolCliTest, OperatorAndModeHelpFollowsTheCatalogue) {
+  const std::string op = as_prose(run_tool({"op", "--help"}, scratch).out);
+  for (const matte::catalogue::NamedCode& entry : matte::catalogue::kMaskOperators)
+    EXPECT_NE(op.find(matte::catalogue::spelled(entry.name, '-') + " = " + std::string(entry.rule)),
+              std::string::npos)
+        << entry.name << " in " << op;
+  const std::string blur = as_prose(run_tool({"blur", "--help"}, scratch).out);
+  for (const matte::catalogue::NamedCode& entry : matte::catalogue::kBlurModes)
+    EXPECT_NE(blur.find(std::string(entry.name) + " or " + std::to_string(entry.code) + ": " +
+                        std::string(entry.rule)),
+              std::string::npos)
+        << entry.name << " in " << blur;
 }
 
 // Every example of every --help, run as written. The examples name the samples as

@@ -52,9 +52,7 @@ from ._store import store, to_zarr
 
 __all__ = [
     "Error", "LockError", "OutOfMemoryError",
-    "op", "invert", "threshold", "map", "fill", "equalize",
-    "add", "subtract", "difference", "intersect", "erode", "dilate",
-    "blur", "palette", "palette_at", "merge", "merge2", "merge_at",
+    *matte.EXPORTS,  # the 18 functions, by the catalogue's short names
     "map_files", "FileFailure", "from_tiff", "to_tiff", "from_memmap", "to_memmap", "store",
     "to_zarr",
     *matte._CONSTANTS, "DEFAULT_CELL",
