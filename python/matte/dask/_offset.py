@@ -31,16 +31,10 @@ def _by_chunk(function, placed, chunks, destination, keywords):
     together. The first call makes the result, the others write into it; every destination pixel
     faces one source chunk at most, and the pixels a call's chunk does not face stay as they
     are, so the result is the call on the whole source rectangle."""
-    if function == "palette_at":
-        palette, rest = keywords["palette"], keywords["rest"]
+    export = getattr(matte, function)
 
-        def call(source, target, dx, dy, **out):
-            return matte.palette_at(target, palette, _block(source), dx=dx, dy=dy, **out, **rest)
-    else:
-        export = getattr(matte, function)
-
-        def call(source, target, dx, dy, **out):
-            return export(_block(source), target, dx=dx, dy=dy, **out, **keywords)
+    def call(source, target, dx, dy, **out):
+        return export(_block(source), target, dx=dx, dy=dy, **out, **keywords)
     result = None
     for source, dx, dy, (top, bottom, left, right) in chunks:
         if not _lendable(source):
@@ -108,7 +102,9 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
                 tasks[(i, j)] = dst.key(i, j)
                 continue
             rel_dx = rel_dy = 0
-        if empty_is_identity and len(srcs) == 1:
+        if empty_is_identity and function != "palette_at":
+            # Not palette_at: its calls on each facing chunk measured slower than one call on
+            # the copied rectangle.
             # Lists, not tuples: Dask finds the keys inside lists only.
             tasks[(i, j)] = (_by_chunk, function, placed,
                              _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1),
