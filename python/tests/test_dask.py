@@ -135,6 +135,28 @@ def test_offset_family_equals_the_whole_call(rng, function, keywords):
         same(lazy, whole, (function, dx, dy, sc, dc))
 
 
+def owning(array, chunks):
+    """`array` in chunks that own their bytes (as Zarr's and other functions' results do): they
+    are handed to the export whole, not cut to the part a destination chunk faces."""
+    return chunked(array, chunks).map_blocks(np.copy, dtype=np.uint8)
+
+
+@pytest.mark.parametrize("function,keywords", OFFSET_FUNCTIONS,
+                         ids=[f"{f}-{'-'.join(k) or 'plain'}" for f, k in OFFSET_FUNCTIONS])
+def test_offset_family_on_source_chunks_that_own_their_bytes(rng, function, keywords):
+    d, s = random_mask(rng, H, W), random_mask(rng, 13, 17)
+    s[rng.random(s.shape) < 0.2] = 0
+    source_chunks = [(1, 3), (4, 5), ((6, 0, 7), (1, 16)), (-1, -1)]
+    destination_chunks = [(2, 3), ((5, 1, 20, 11), (3, 1, 19)), (1, -1)]
+    rows, columns = offsets(H, 13)[1:-1], offsets(W, 17)[1:-1]
+    for n, (dy, dx) in enumerate([(y, x) for y in rows for x in columns]):
+        sc = source_chunks[n % len(source_chunks)]
+        dc = destination_chunks[(n // len(source_chunks)) % len(destination_chunks)]
+        lazy = getattr(md, function)(owning(s, sc), owning(d, dc), dx=dx, dy=dy, **keywords)
+        same(lazy, getattr(matte, function)(s, d, dx=dx, dy=dy, **keywords),
+             (function, dx, dy, sc, dc))
+
+
 def test_offset_family_with_larger_sources_and_one_array_twice(rng):
     d, s = random_mask(rng, 20, 15), random_mask(rng, 41, 33)
     for function, keywords in OFFSET_FUNCTIONS:

@@ -52,15 +52,19 @@ def _block(array):
     first byte of another array's chunk, of another shape, in a call running at the same time;
     the module lends one buffer per first byte, so it would refuse one of the two. Chunks that
     own their bytes (Zarr's, other functions' results) are handed over as they are."""
-    if array.flags.c_contiguous:
-        root = array
-        while isinstance(root.base, np.ndarray):
-            root = root.base
-        if root is array or (root.nbytes == array.nbytes and
+    return array if _lendable(array) else np.array(array, order="C")
+
+
+def _lendable(array):
+    """Whether `_block` hands `array` over as it is."""
+    if not array.flags.c_contiguous:
+        return False
+    root = array
+    while isinstance(root.base, np.ndarray):
+        root = root.base
+    return root is array or (root.nbytes == array.nbytes and
                              root.__array_interface__["data"][0] ==
-                             array.__array_interface__["data"][0]):
-            return array
-    return np.array(array, order="C")
+                             array.__array_interface__["data"][0])
 
 
 def _cell(cell):

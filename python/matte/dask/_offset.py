@@ -4,8 +4,8 @@ import numpy as np
 
 import matte
 
-from ._graph import _array, _blocks, _ChunkedArray, _empty, _name
-from ._inputs import _block, _cell, _dask_array, _dummy, _int, _same_size
+from ._graph import _array, _blocks, _ChunkedArray, _empty, _name, _spans
+from ._inputs import _block, _cell, _dask_array, _dummy, _int, _lendable, _same_size
 
 
 def _pick(pair, index):
@@ -23,6 +23,49 @@ def _offset_call(function, placed, sources, destination, dx, dy, keywords, chann
     if function == "merge_at":
         return matte.merge_at(arrays[0], arrays[1], _block(placed), d, dx=dx, dy=dy, **keywords)
     return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, **keywords)
+
+
+def _by_chunk(function, placed, chunks, destination, keywords):
+    """One destination chunk from the whole source chunks that face it, one call each at its own
+    offset: the library clips each chunk to the destination, so no source rectangle is copied
+    together. The first call makes the result, the others write into it; every destination pixel
+    faces one source chunk at most, and the pixels a call's chunk does not face stay as they
+    are, so the result is the call on the whole source rectangle."""
+    export = getattr(matte, function)
+
+    def call(source, target, dx, dy, **out):
+        return export(_block(source), target, dx=dx, dy=dy, **out, **keywords)
+    result = None
+    for source, dx, dy, (top, bottom, left, right) in chunks:
+        if not _lendable(source):
+            # A chunk that would be copied whole: only the part that faces the destination.
+            source = source[top:bottom, left:right]
+            dx, dy = (dx + left, dy + top) if placed else (dx - left, dy - top)
+        if result is None:
+            result = call(source, _block(destination), dx, dy)
+        else:
+            call(source, result, dx, dy, out=result)
+    return result
+
+
+def _facing_chunks(source, placed, dx, dy, y0, y1, x0, x1):
+    """The source chunks that meet the rectangle a destination chunk [y0, y1) x [x0, x1) faces,
+    each as [key, dx, dy, (top, bottom, left, right)]: the offset of the call on the chunk and
+    the destination chunk, and the part of the chunk that faces it."""
+    sign = -1 if placed else 1
+    height, width = source.array.shape[:2]
+    top, bottom = max(y0 + sign * dy, 0), min(y1 + sign * dy, height)
+    left, right = max(x0 + sign * dx, 0), min(x1 + sign * dx, width)
+    chunks = []
+    for i, low, high in _spans(source.rows, top, bottom):
+        for j, start, end in _spans(source.columns, left, right):
+            row, column = source.rows[i], source.columns[j]
+            if placed:
+                offset = [column + dx - x0, row + dy - y0]
+            else:
+                offset = [x0 + dx - column, y0 + dy - row]
+            chunks.append([source.key(i, j), *offset, (low, high, start, end)])
+    return chunks
 
 
 def _facing(source, placed, dx, dy, y0, y1, x0, x1):
@@ -59,6 +102,14 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
                 tasks[(i, j)] = dst.key(i, j)
                 continue
             rel_dx = rel_dy = 0
+        if empty_is_identity and function != "palette_at":
+            # Not palette_at: its calls on each facing chunk measured slower than one call on
+            # the copied rectangle.
+            # Lists, not tuples: Dask finds the keys inside lists only.
+            tasks[(i, j)] = (_by_chunk, function, placed,
+                             _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1),
+                             dst.key(i, j), keywords)
+            continue
         placed_task = extra.rectangle(y0, y1, x0, x1)[0] if extra is not None else None
         tasks[(i, j)] = (_offset_call, function, placed_task, [r[0] for r in rectangles],
                          dst.key(i, j), rel_dx, rel_dy, keywords, channels)
