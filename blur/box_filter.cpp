@@ -288,7 +288,7 @@ template <std::size_t N, class Sum, class Column, class Divide>
   bring_forward(columns, nullptr, scratch + (height - 1) * row_length, row_length);
 }
 
-// The column sums take 16 bits up to radius 127, half the bytes to bring forward each row, and
+// The column sums take 16 bits up to radius 128, half the bytes to bring forward each row, and
 // the width of the row sums above that.
 template <std::size_t N, class Sum, class Divide>
 [[gnu::always_inline]] inline void blur_cell(const uint8_t* scratch, int width, int height,

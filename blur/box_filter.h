@@ -4,18 +4,20 @@
 // each sum type and division the blur uses.
 #pragma once
 
+#include <algorithm>
 #include <cfloat>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
+#include <limits>
 #include <optional>
 
 namespace matte {
 
 // Largest radius whose box sums fit 32 bits: 255 x (2r + 1)^2 <= INT32_MAX.
 inline constexpr int kMaxRadius32 = 1450;
-// Largest radius whose column sums fit 16 bits: 255 x (2r + 1) <= 65535.
-inline constexpr int kMaxRadius16 = 127;
+// Largest radius whose column sums fit 16 bits: 255 x (2r + 1) <= 65535 (at 128, exactly 65535).
+inline constexpr int kMaxRadius16 = 128;
 // Largest radius the blur accepts. Its box sums fit 64 bits with a wide margin, and an enlarged
 // mask at that radius (at least 2^54 pixels) is already beyond any buffer service.
 inline constexpr int kMaxRadius = 1 << 26;
@@ -49,23 +51,27 @@ class ReciprocalDivide {
   unsigned shift_ = 0;
 };
 
-// floor(s / d) as the truncated single-precision product s * c, for box sums below 2^24 (radii up
-// to 127). It is the cheapest division on both vector paths (convert, multiply, convert back), but
-// it holds only for a well-chosen c, so `for_area` tries 1/d rounded to nearest and the float just
-// above it, and keeps the first that gives the right quotient at both ends of every step.
-// That check covers every sum 0 to 255 d: s converts exactly below 2^24, and rounding the
-// product, like truncating it, never decreases as s grows, so a quotient right at both ends of a
-// step is right across it. Where float arithmetic carries excess precision (x87), the vector
-// paths and the check could round differently, so there is no float division there.
-class FloatDivide {
+// floor(s / d) as the truncated product s * c in single (Real = float) or double precision, for
+// box sums that convert exactly and fit int32: below 2^24 in single precision (radii up to 127),
+// below 2^31 in double (radii up to 1450). It is the cheapest division on both vector paths
+// (convert, multiply, convert back), but it holds only for a well-chosen c, so `for_area` tries
+// 1/d rounded to nearest and the value just above it, and keeps the first that gives the right
+// quotient at both ends of every step. That check covers every sum 0 to 255 d: s converts
+// exactly, and rounding the product, like truncating it, never decreases as s grows, so a
+// quotient right at both ends of a step is right across it. Where floating-point arithmetic
+// carries excess precision (x87), the vector paths and the check could round differently, so
+// there is no such division there.
+template <class Real>
+class ProductDivide {
  public:
-  static std::optional<FloatDivide> for_area(uint32_t divisor) noexcept {
+  static std::optional<ProductDivide> for_area(uint32_t divisor) noexcept {
 #if FLT_EVAL_METHOD == 0
-    if (divisor == 0 || uint64_t(divisor) * 255 >= (uint64_t(1) << 24)) return std::nullopt;
-    FloatDivide divide(1.0f / float(divisor));
+    constexpr int kExactBits = std::min(std::numeric_limits<Real>::digits, 31);
+    if (divisor == 0 || uint64_t(divisor) * 255 >= (uint64_t(1) << kExactBits)) return std::nullopt;
+    ProductDivide divide(Real(1) / Real(divisor));
     for (int candidate = 0; candidate < 2; ++candidate) {
       if (divide.exact_for(divisor)) return divide;
-      divide = FloatDivide(next_float_up(divide.multiplier_));
+      divide = ProductDivide(std::nextafter(divide.multiplier_, Real(2)));
     }
 #else
     (void)divisor;
@@ -73,18 +79,11 @@ class FloatDivide {
     return std::nullopt;
   }
   uint8_t operator()(uint32_t sum) const noexcept {
-    return uint8_t(int32_t(float(int32_t(sum)) * multiplier_));
+    return uint8_t(int32_t(Real(int32_t(sum)) * multiplier_));
   }
 
  private:
-  explicit FloatDivide(float multiplier) noexcept : multiplier_(multiplier) {}
-  static float next_float_up(float positive) noexcept {
-    uint32_t bits;
-    std::memcpy(&bits, &positive, sizeof bits);
-    ++bits;
-    std::memcpy(&positive, &bits, sizeof bits);
-    return positive;
-  }
+  explicit ProductDivide(Real multiplier) noexcept : multiplier_(multiplier) {}
   bool exact_for(uint32_t divisor) const noexcept {
     for (uint32_t q = 0; q <= 255; ++q) {
       const uint32_t low = q * divisor;
@@ -93,8 +92,10 @@ class FloatDivide {
     return true;
   }
 
-  float multiplier_;
+  Real multiplier_;
 };
+using FloatDivide = ProductDivide<float>;
+using DoubleDivide = ProductDivide<double>;
 
 // Plain division, for the 64-bit sums of radii above kMaxRadius32.
 struct PlainDivide {
@@ -128,10 +129,11 @@ using CellKernel = void (*)(const uint8_t* scratch, int width, int height, int r
 template <class Sum, class Divide>
 CellKernel<Sum, Divide> cell_kernel() noexcept;
 
-// The forms box_filter.cpp builds: 32-bit sums with either division of them, 64-bit sums with the
+// The forms box_filter.cpp builds: 32-bit sums with any of their divisions, 64-bit sums with the
 // plain one.
 #define MATTE_BOX_FILTER_FORMS(X) \
   X(int32_t, FloatDivide)         \
+  X(int32_t, DoubleDivide)        \
   X(int32_t, ReciprocalDivide)    \
   X(int64_t, PlainDivide)
 

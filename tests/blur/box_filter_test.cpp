@@ -119,6 +119,25 @@ TEST(DivideRow, FloatIsExactAtBothEndsOfEveryStepWhereverItIsOffered) {
     EXPECT_FALSE(FloatDivide::for_area(uint32_t(box_area(r)))) << "sums reach 2^24 at r " << r;
 }
 
+// Double precision converts every sum below 2^31 exactly, so it is offered for every radius whose
+// box sums fit 32 bits that one of its two multipliers divides exactly; it must hold on the
+// vector paths too.
+TEST(DivideRow, DoubleIsExactAtBothEndsOfEveryStepUpToRadius1450) {
+  int offered = 0;
+  for (int r = 0; r <= kMaxRadius32; ++r) {
+    const auto divide = DoubleDivide::for_area(uint32_t(box_area(r)));
+    if (!divide) continue;
+    ++offered;
+    const StepEnds ends = step_ends(r);
+    ASSERT_EQ(divide_all(ends.sums, *divide), ends.quotients) << "r " << r;
+  }
+#if FLT_EVAL_METHOD == 0
+  EXPECT_EQ(offered, kMaxRadius32 + 1) << "the double division should serve every 32-bit radius";
+#endif
+  EXPECT_FALSE(DoubleDivide::for_area(uint32_t(box_area(kMaxRadius32 + 1))))
+      << "sums pass int32 past r " << kMaxRadius32;
+}
+
 TEST(DivideRow, FloatIsExactForEverySumOfSmallBoxes) {
   for (int r = 0; r <= 40; ++r) {
     const auto divide = FloatDivide::for_area(uint32_t(box_area(r)));
@@ -156,9 +175,10 @@ std::vector<uint8_t> reference_cell(const std::vector<uint8_t>& scratch, int wid
 TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
   uint32_t seed = 40;
   for (auto [width, height] : {std::pair{1, 1}, {1, 9}, {8, 1}, {13, 6}, {37, 2}, {601, 3}}) {
-    // Up to 7: row sums added up, from 8 slid; up to 127: 16-bit column sums; 113: no float
-    // division; 128: past both; 130: more scratch rows than the column sums add up at once.
-    for (int r : {0, 1, 2, 3, 7, 8, 9, 113, 127, 128, 130}) {
+    // Up to 7: row sums added up, from 8 slid; up to 128: 16-bit column sums (a full box's reach
+    // 65535 at 128); 113, 128: no float division; 129: past both; 130: more scratch rows than
+    // the column sums add up at once.
+    for (int r : {0, 1, 2, 3, 7, 8, 9, 113, 127, 128, 129, 130}) {
       if (r > 100 && width > 13) continue;  // the reference is slow at these box sizes
       for (bool full : {false, true}) {
         SCOPED_TRACE(::testing::Message()
@@ -181,6 +201,12 @@ TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
           out.assign(out.size(), 7);
           box_blur_cell(scratch.data(), width, height, r, narrow.data(), out.data(), *divide);
           EXPECT_EQ(out, expected) << "float";
+        }
+        if (const auto divide = DoubleDivide::for_area(area)) {
+          narrow.assign(row_length, -1);
+          out.assign(out.size(), 7);
+          box_blur_cell(scratch.data(), width, height, r, narrow.data(), out.data(), *divide);
+          EXPECT_EQ(out, expected) << "double";
         }
         out.assign(out.size(), 7);
         box_blur_cell(scratch.data(), width, height, r, wide.data(), out.data(),
@@ -234,6 +260,9 @@ TEST(BoxBlurCell, ColumnSumsCarriedDownStripsGiveTheTallCellsMeans) {
     EXPECT_EQ(through_strips(int32_t{}, ReciprocalDivide(area)), expected) << "reciprocal";
     if (const auto divide = FloatDivide::for_area(area)) {
       EXPECT_EQ(through_strips(int32_t{}, *divide), expected) << "float";
+    }
+    if (const auto divide = DoubleDivide::for_area(area)) {
+      EXPECT_EQ(through_strips(int32_t{}, *divide), expected) << "double";
     }
     EXPECT_EQ(through_strips(int64_t{}, PlainDivide{box_area(c.r)}), expected) << "plain";
   }

@@ -188,41 +188,60 @@ TEST_F(MaskBlurTest, EmptySourceGivesAMaskOfTheMarginOnly) {
   EXPECT_TRUE(nothing_reported());
 }
 
-// Wide sums: a box full of 255s sums to 255 x (2r + 1)^2, past INT32_MAX from radius 1451 and past
-// even an unsigned 32-bit sum at radius 2100. Each source is just large enough for one such box;
-// per axis the box covers min(X, W - 1) - max(X - 2r, 0) + 1 source pixels, so the reference is a
-// product of two overlaps.
-TEST_F(MaskBlurTest, RadiiAbove1450SumInSixtyFourBits) {
-  struct Case {
-    int radius;
-    Tiling tiling;
+// A source of 255s just large enough for one full box, blurred plain under the given cells: per
+// axis the box over enlarged pixel X covers min(X, W - 1) - max(X - 2r, 0) + 1 source pixels, so
+// the reference is a product of two overlaps. Returns the enlarged pixels that differ from it.
+int64_t full_box_mismatches(int r, const Tiling& tiling) {
+  const int side = 2 * r + 1;
+  EXPECT_EQ(MemSetDefaultCellSize(tiling.cell_width, tiling.cell_height), 1);
+  const BufferHandle source = make_buffer(side, side, Bytes(std::size_t(side) * side, 255));
+  BufferHandle slot = 0;
+  EXPECT_EQ(MaskBlur(source, r, 2, &slot, 0), 1);
+  const Mask got = read_mask(slot);
+  EXPECT_EQ(got.width, side + 2 * r);
+  const auto overlap = [&](int64_t x) {
+    return std::min<int64_t>(x, side - 1) - std::max<int64_t>(x - 2 * r, 0) + 1;
   };
-  for (const Case c :
-       {Case{1451, {6000, 6000}}, Case{1451, {2048, 1500}}, Case{2100, {4300, 4300}}}) {
-    const int r = c.radius, side = 2 * r + 1;
-    SCOPED_TRACE(::testing::Message() << "r " << r << " cells " << c.tiling.name());
-    ASSERT_GT(255 * int64_t(side) * side, int64_t(INT32_MAX));
-    ASSERT_EQ(MemSetDefaultCellSize(c.tiling.cell_width, c.tiling.cell_height), 1);
-    const BufferHandle source = make_buffer(side, side, Bytes(std::size_t(side) * side, 255));
-    BufferHandle slot = 0;
-    ASSERT_EQ(MaskBlur(source, r, 2, &slot, 0), 1);
-    const Mask got = read_mask(slot);
-    ASSERT_EQ(got.width, side + 2 * r);
-    const auto overlap = [&](int64_t x) {
-      return std::min<int64_t>(x, side - 1) - std::max<int64_t>(x - 2 * r, 0) + 1;
-    };
-    const int64_t area = int64_t(side) * side;
-    int64_t mismatches = 0;
-    for (int y = 0; y < got.height; ++y) {
-      for (int x = 0; x < got.width; ++x) {
-        const int expected = int(255 * overlap(x) * overlap(y) / area);
-        mismatches += got.bytes[std::size_t(y) * got.width + x] != expected;
-      }
+  const int64_t area = int64_t(side) * side;
+  int64_t mismatches = 0;
+  for (int y = 0; y < got.height; ++y) {
+    for (int x = 0; x < got.width; ++x) {
+      const int expected = int(255 * overlap(x) * overlap(y) / area);
+      mismatches += got.bytes[std::size_t(y) * got.width + x] != expected;
     }
-    EXPECT_EQ(mismatches, 0);
-    EXPECT_EQ(got.bytes[std::size_t(2 * r) * got.width + 2 * r], 255) << "the full box";
-    DestroyBuffer(slot);
-    DestroyBuffer(source);
+  }
+  EXPECT_EQ(got.bytes[std::size_t(2 * r) * got.width + 2 * r], 255) << "the full box";
+  DestroyBuffer(slot);
+  DestroyBuffer(source);
+  return mismatches;
+}
+
+struct FullBoxCase {
+  int radius;
+  Tiling tiling;
+};
+
+// Wide sums: a box full of 255s sums to 255 x (2r + 1)^2, past INT32_MAX from radius 1451 and past
+// even an unsigned 32-bit sum at radius 2100.
+TEST_F(MaskBlurTest, RadiiAbove1450SumInSixtyFourBits) {
+  for (const FullBoxCase c : {FullBoxCase{1451, {6000, 6000}}, FullBoxCase{1451, {2048, 1500}},
+                              FullBoxCase{2100, {4300, 4300}}}) {
+    SCOPED_TRACE(::testing::Message() << "r " << c.radius << " cells " << c.tiling.name());
+    ASSERT_GT(255 * int64_t(2 * c.radius + 1) * (2 * c.radius + 1), int64_t(INT32_MAX));
+    EXPECT_EQ(full_box_mismatches(c.radius, c.tiling), 0);
+  }
+  EXPECT_TRUE(nothing_reported());
+}
+
+// Past radius 127 the box sums pass 2^24 and take the double-precision division, past 128 the
+// column sums take 32 bits: full boxes give the largest sums, and the edges every overlap, under
+// strips whose column sums are carried down and under square cells that start afresh.
+TEST_F(MaskBlurTest, RadiiPast127DivideTheirLargeSumsExactly) {
+  for (const FullBoxCase c : {FullBoxCase{128, {8000, 7}}, FullBoxCase{129, {100, 100}},
+                              FullBoxCase{300, {4000, 64}}, FullBoxCase{1450, {3000, 3000}}}) {
+    SCOPED_TRACE(::testing::Message() << "r " << c.radius << " cells " << c.tiling.name());
+    ASSERT_GT(255 * int64_t(2 * c.radius + 1) * (2 * c.radius + 1), int64_t(1) << 24);
+    EXPECT_EQ(full_box_mismatches(c.radius, c.tiling), 0);
   }
   EXPECT_TRUE(nothing_reported());
 }
