@@ -95,13 +95,7 @@ struct CoverageWeighing {
       summary.any = uint8_t(summary.any | lanes[0][b]);
       summary.all = uint8_t(summary.all & lanes[1][b]);
     }
-    for (; j < n; ++j) {
-      const uint8_t w = (*this)(k + j, coverage[j]);
-      weights[j] = w;
-      summary.any = uint8_t(summary.any | w);
-      summary.all = uint8_t(summary.all & w);
-    }
-    return summary;
+    return weigh_tail(k, coverage, weights, j, n, summary);
   }
 #endif
 
@@ -114,8 +108,14 @@ struct CoverageWeighing {
     const merge_detail::NeonCoverageSteps steps = merge_detail::coverage_weights_neon(
         coverage_so_far + k, threshold, coverage, weights, n,
         [](uint8x16_t a, uint8x16_t c) { return Accumulate::lanes(a, c); });
-    WeightSummary summary{steps.any, steps.all};
-    for (std::size_t j = steps.done; j < n; ++j) {
+    return weigh_tail(k, coverage, weights, steps.done, n, {steps.any, steps.all});
+  }
+#endif
+
+  // The positions j to n - 1 a vector form leaves, one at a time, folded into its summary.
+  WeightSummary weigh_tail(std::size_t k, const uint8_t* coverage, uint8_t* weights, std::size_t j,
+                           std::size_t n, WeightSummary summary) const {
+    for (; j < n; ++j) {
       const uint8_t w = (*this)(k + j, coverage[j]);
       weights[j] = w;
       summary.any = uint8_t(summary.any | w);
@@ -123,7 +123,6 @@ struct CoverageWeighing {
     }
     return summary;
   }
-#endif
 };
 
 // Everything the cell walk needs of one call.
