@@ -16,12 +16,14 @@
 #include <cstdint>
 #include <cstdlib>
 #include <iostream>
+#include <iterator>
 #include <optional>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/export_catalogue.h"
 #include "matte.h"
 #include "services/memory/memory_services.h"
 #include "tests/reference/models.h"
@@ -386,7 +388,8 @@ void mask_blur_case(Chooser& choose, Trial& trial) {
   trial.note("new buffers with " + describe_tiling(made_cells));
   const int radius =
       choose.chance(10) ? choose.between(0, 3 * std::max(w, h) + 5) : choose.between(0, 6);
-  const int mode = choose.chance(10) ? choose.any_int(-5, 5) : choose.between(0, 2);
+  const int mode = choose.chance(10) ? choose.any_int(-5, 5)
+                                     : choose.between(0, int(std::size(catalogue::kBlurModes)) - 1);
   const int crop = choose.chance(10) ? choose.any_int(-5, 5) : choose.between(0, 1);
   trial.argument("radius", radius);
   trial.argument("mode", mode);
