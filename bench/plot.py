@@ -190,9 +190,9 @@ def main(argv):
         drawn.append("bench-cells.png")
     dask_plot = BENCH_DIR / "dask_plot.py"
     if dask_plot.exists():
-        spec = importlib.util.spec_from_file_location("dask_plot", dask_plot)
-        module = importlib.util.module_from_spec(spec)
-        spec.loader.exec_module(module)
+        found = importlib.util.spec_from_file_location("dask_plot", dask_plot)
+        module = importlib.util.module_from_spec(found)
+        found.loader.exec_module(module)
         module.draw(results, docs)
         drawn.append("(bench/dask_plot.py)")
     print("drew " + (", ".join(drawn) if drawn else "nothing: no results in " + str(results)))

@@ -528,10 +528,10 @@ struct OnlyCase {
 std::optional<OnlyCase> only_case() {
   const char* text = std::getenv("MATTE_DIFFERENTIAL_CASE");
   if (text == nullptr) return std::nullopt;
-  const std::string spec = text;
-  const std::size_t colon = spec.find(':');
-  if (colon == std::string::npos) return OnlyCase{spec, -1};
-  return OnlyCase{spec.substr(0, colon), std::strtol(spec.c_str() + colon + 1, nullptr, 10)};
+  const std::string key = text;
+  const std::size_t colon = key.find(':');
+  if (colon == std::string::npos) return OnlyCase{key, -1};
+  return OnlyCase{key.substr(0, colon), std::strtol(key.c_str() + colon + 1, nullptr, 10)};
 }
 
 // Every case's seed from the run's seed, the export's place in the table and the case's number.
