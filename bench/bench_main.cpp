@@ -13,6 +13,7 @@
 #include <string>
 
 #include "bench/bench_support.h"
+#include "seams/test_cpu.h"
 #include "services/memory/memory_services.h"
 
 namespace matte_bench {
@@ -315,7 +316,8 @@ void register_cell_comparison() {
   add_series(series);
 }
 
-// --matte_group=A,B,...: those cases timed in alternation with each other, one line each.
+// --matte_group=A,B,...: those cases timed in alternation with each other, one line each. A name
+// CASE@LEVEL is the export case held to that vector level (baseline, avx2, ...).
 int print_group(const std::string& list, const AlternationOptions& options) {
   std::vector<std::string> names;
   std::size_t from = 0;
@@ -325,6 +327,11 @@ int print_group(const std::string& list, const AlternationOptions& options) {
     from = comma + 1;
   }
   for (const std::string& name : names) {
+    const std::size_t at = name.rfind('@');
+    if (!case_exists(name) && at != std::string::npos) {
+      if (const auto level = matte::test_cpu::level_named(name.substr(at + 1)))
+        add_level_variant(name.substr(0, at), *level);
+    }
     if (!case_exists(name)) {
       std::fprintf(stderr, "matte_bench: no case %s\n", name.c_str());
       return 2;

@@ -31,7 +31,8 @@ struct Entry {
   double pixels;
   Setup setup;
   bool is_export;
-  bool plain;
+  // The vector level the case is held to, if any (the plain cases: the baseline).
+  std::optional<matte::platform::VectorLevel> level;
 };
 std::map<std::string, Entry> cases;
 }  // namespace state
@@ -145,20 +146,37 @@ benchmark::internal::Benchmark* add(const std::string& name,
 }  // namespace
 
 void add_export(const std::string& name, double pixels, Setup setup) {
-  state::cases[name] = {pixels, setup, true, false};
+  state::cases[name] = {pixels, setup, true, std::nullopt};
   add(name, [pixels, setup](benchmark::State& s) { run_case(s, pixels, setup, true); });
 }
 
-void add_export_plain(const std::string& name, double pixels, Setup setup) {
-  state::cases[name] = {pixels, setup, true, true};
-  add(name, [pixels, setup](benchmark::State& s) {
-    matte::test_cpu::ScopedLevel plain(matte::platform::VectorLevel::kBaseline);
+namespace {
+
+void add_export_at(const std::string& name, double pixels, Setup setup,
+                   matte::platform::VectorLevel level) {
+  state::cases[name] = {pixels, setup, true, level};
+  add(name, [pixels, setup, level](benchmark::State& s) {
+    matte::test_cpu::ScopedLevel capped(level);
     run_case(s, pixels, setup, true);
   });
 }
 
+}  // namespace
+
+void add_export_plain(const std::string& name, double pixels, Setup setup) {
+  add_export_at(name, pixels, setup, matte::platform::VectorLevel::kBaseline);
+}
+
+std::string add_level_variant(const std::string& name, matte::platform::VectorLevel level) {
+  auto found = state::cases.find(name);
+  if (found == state::cases.end() || !found->second.is_export) return "";
+  const std::string variant = name + "@" + std::string(matte::platform::level_name(level));
+  add_export_at(variant, found->second.pixels, found->second.setup, level);
+  return variant;
+}
+
 void add_peer(const std::string& name, double pixels, Setup setup) {
-  state::cases[name] = {pixels, setup, false, false};
+  state::cases[name] = {pixels, setup, false, std::nullopt};
   add(name, [pixels, setup](benchmark::State& s) { run_case(s, pixels, setup, false); });
 }
 
@@ -193,8 +211,8 @@ std::string add_cells_variant(const std::string& name, int cell_width, int cell_
       cells->leave();
     });
   };
-  if (base.plain) {
-    add_export_plain(variant, base.pixels, setup);
+  if (base.level) {
+    add_export_at(variant, base.pixels, setup, *base.level);
   } else if (base.is_export) {
     add_export(variant, base.pixels, setup);
   } else {
@@ -232,8 +250,8 @@ std::vector<Timing> time_alternating(const std::vector<std::string>& names,
   std::vector<Member> members(names.size());
   std::vector<Timing> timings(names.size());
   auto batch = [](Member& member, long iterations) {
-    std::optional<matte::test_cpu::ScopedLevel> plain;
-    if (member.entry->plain) plain.emplace(matte::platform::VectorLevel::kBaseline);
+    std::optional<matte::test_cpu::ScopedLevel> capped;
+    if (member.entry->level) capped.emplace(*member.entry->level);
     const auto start = std::chrono::steady_clock::now();
     for (long i = 0; i < iterations; ++i)
       member.call();

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/cpu.h"
 #include "services/buffer_service.h"
 
 namespace matte_bench {
@@ -72,6 +73,9 @@ void add_export(const std::string& name, double pixels, Setup setup);
 void add_peer(const std::string& name, double pixels, Setup setup);
 // A case run with the library's vector paths capped at the plain (baseline) one.
 void add_export_plain(const std::string& name, double pixels, Setup setup);
+// The export case `name` held to a vector level, as the case "name@level" (level as the tests'
+// override names it); empty if there is no such export case.
+std::string add_level_variant(const std::string& name, matte::platform::VectorLevel level);
 
 // Timing in alternation. The cases of one group (an export, its peer, its memory bound) are made
 // once, then timed in rounds: round r runs them in order when r is even and in reverse when it is

@@ -1,5 +1,5 @@
-// The box filter's cell kernel, built for the x86-64 baseline and for AVX2, and instantiated for
-// every form of sums and division the blur uses (MATTE_BOX_FILTER_FORMS).
+// The box filter's cell kernel, built for every vector level (core/dispatch.h), and instantiated
+// for every form of sums and division the blur uses (MATTE_BOX_FILTER_FORMS).
 #include "blur/box_filter.h"
 
 #include <algorithm>
@@ -24,8 +24,11 @@ using Four = uint32_t __attribute__((vector_size(16)));
 using Eight = uint32_t __attribute__((vector_size(32)));
 using TwoWords = uint64_t __attribute__((vector_size(16)));
 using FourWords = uint64_t __attribute__((vector_size(32)));
+using Sixteen = uint32_t __attribute__((vector_size(64)));
+using EightWords = uint64_t __attribute__((vector_size(64)));
 using FourHalves = uint16_t __attribute__((vector_size(8)));
 using EightHalves = uint16_t __attribute__((vector_size(16)));
+using SixteenHalves = uint16_t __attribute__((vector_size(32)));
 template <std::size_t N>
 struct LanesOf;
 template <>
@@ -39,6 +42,12 @@ struct LanesOf<8> {
   using type = Eight;
   using Words = FourWords;
   using Halves = EightHalves;
+};
+template <>
+struct LanesOf<16> {
+  using type = Sixteen;
+  using Words = EightWords;
+  using Halves = SixteenHalves;
 };
 template <std::size_t N>
 using Lanes = typename LanesOf<N>::type;
@@ -61,16 +70,22 @@ template <std::size_t N>
   const Halves zero = {};
   if constexpr (N == 4) {
     lanes = Lanes<N>(__builtin_shufflevector(halves, zero, 0, 4, 1, 5, 2, 6, 3, 7));
-  } else {
+  } else if constexpr (N == 8) {
     lanes = Lanes<N>(__builtin_shufflevector(halves, zero, 0, 8, 1, 9, 2, 10, 3, 11, 4, 12, 5, 13,
                                              6, 14, 7, 15));
+  } else {
+    lanes = Lanes<N>(__builtin_shufflevector(halves, zero, 0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21,
+                                             6, 22, 7, 23, 8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13,
+                                             29, 14, 30, 15, 31));
   }
 }
 
 // Inclusive prefix sums of the lanes. Within each group of four: a shift by one lane, then by two
 // (the second as an unpack of 64-bit words with zero, which both compilers emit as one
 // instruction). With eight lanes, the low group's total is then added to the high group: its
-// last lane spread over the group's lanes, moved up and masked.
+// last lane spread over the group's lanes, moved up and masked. With sixteen, the four groups'
+// totals are added up the same way as the lanes within a group: each group takes the last lane of
+// the group before it, then the last lane (by now a total of two groups) of the group two before.
 template <std::size_t N>
 [[gnu::always_inline]] inline void prefix_sums(Lanes<N>& x) {
   using Words = typename LanesOf<N>::Words;
@@ -79,12 +94,19 @@ template <std::size_t N>
   if constexpr (N == 4) {
     x += __builtin_shufflevector(zero, x, 0, 4, 5, 6);
     x += Lanes<N>(__builtin_shufflevector(Words(x), no_words, 2, 0));
-  } else {
+  } else if constexpr (N == 8) {
     x += __builtin_shufflevector(zero, x, 0, 8, 9, 10, 0, 12, 13, 14);
     x += Lanes<N>(__builtin_shufflevector(Words(x), no_words, 4, 0, 6, 2));
     const Words low_total = Words(__builtin_shufflevector(x, x, 3, 3, 3, 3, 7, 7, 7, 7));
     const Words high_group = {0, 0, ~uint64_t{0}, ~uint64_t{0}};
     x += Lanes<N>(__builtin_shufflevector(low_total, low_total, 0, 0, 1, 1) & high_group);
+  } else {
+    x += __builtin_shufflevector(zero, x, 0, 16, 17, 18, 0, 20, 21, 22, 0, 24, 25, 26, 0, 28, 29,
+                                 30);
+    x += Lanes<N>(__builtin_shufflevector(Words(x), no_words, 8, 0, 10, 2, 12, 4, 14, 6));
+    x += __builtin_shufflevector(zero, x, 0, 0, 0, 0, 19, 19, 19, 19, 23, 23, 23, 23, 27, 27, 27,
+                                 27);
+    x += __builtin_shufflevector(zero, x, 0, 0, 0, 0, 0, 0, 0, 0, 19, 19, 19, 19, 23, 23, 23, 23);
   }
 }
 
@@ -93,8 +115,11 @@ template <std::size_t N>
 [[gnu::always_inline]] inline void last_lane_everywhere(Lanes<N>& x) {
   if constexpr (N == 4) {
     x = __builtin_shufflevector(x, x, 3, 3, 3, 3);
-  } else {
+  } else if constexpr (N == 8) {
     x = __builtin_shufflevector(x, x, 7, 7, 7, 7, 7, 7, 7, 7);
+  } else {
+    x = __builtin_shufflevector(x, x, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15, 15,
+                                15);
   }
 }
 
@@ -308,7 +333,7 @@ template <std::size_t N, class Sum, class Divide>
 
 // The cell kernel as a kernel of the processor dispatch (core/dispatch.h): as many 32-bit lanes of
 // row sums as one vector register of the level holds (four on the x86-64 and aarch64 baselines,
-// eight at AVX2).
+// eight at AVX2, sixteen at AVX-512).
 template <platform::VectorLevel Level>
 constexpr std::size_t kLanes = platform::kRegisterBytes<Level> / sizeof(uint32_t);
 

@@ -5,7 +5,13 @@
 // the one this processor runs, so a call asks the processor once and keeps the function for all
 // its cells. The test build's processor query can be capped (seams/test_cpu.h), which holds every
 // kernel to any narrower level of the list.
+//
+// A kernel that no wider level pays for (one bound by memory, say) may name the widest level it is
+// built for, as `static constexpr platform::VectorLevel kWidestLevel`; on processors beyond it,
+// it runs that level's path.
 #pragma once
+
+#include <algorithm>
 
 #include "platform/cpu.h"
 
@@ -17,11 +23,30 @@ using KernelPath = void (*)(Args...) noexcept;
 
 namespace dispatch_detail {
 
-// run_<level>: the kernel built for one level's target.
-#define MATTE_LEVEL_RUNNER(level, name, bytes, target)               \
-  template <typename Kernel, typename... Args>                       \
-  [[gnu::noinline]] target void run_##level(Args... args) noexcept { \
-    Kernel::template run<platform::VectorLevel::level>(args...);     \
+// The widest level `Kernel` is built for.
+template <typename Kernel>
+constexpr platform::VectorLevel widest_level() {
+  if constexpr (requires { Kernel::kWidestLevel; }) {
+    return Kernel::kWidestLevel;
+  } else {
+    return platform::kWidestLevel;
+  }
+}
+
+// run_<level>: the kernel built for one level's target; path_<level>: its address, or null for a
+// level beyond the kernel's widest, which is then not built at all.
+#define MATTE_LEVEL_RUNNER(level, name, bytes, target)                      \
+  template <typename Kernel, typename... Args>                              \
+  [[gnu::noinline]] target void run_##level(Args... args) noexcept {        \
+    Kernel::template run<platform::VectorLevel::level>(args...);            \
+  }                                                                         \
+  template <typename Kernel, typename... Args>                              \
+  constexpr KernelPath<Args...> path_##level() {                            \
+    if constexpr (platform::VectorLevel::level <= widest_level<Kernel>()) { \
+      return &run_##level<Kernel, Args...>;                                 \
+    } else {                                                                \
+      return nullptr;                                                       \
+    }                                                                       \
   }
 MATTE_VECTOR_LEVELS(MATTE_LEVEL_RUNNER)
 #undef MATTE_LEVEL_RUNNER
@@ -31,10 +56,12 @@ MATTE_VECTOR_LEVELS(MATTE_LEVEL_RUNNER)
 // The widest path of `Kernel` this processor runs.
 template <typename Kernel, typename... Args>
 KernelPath<Args...> kernel_path() noexcept {
-#define MATTE_LEVEL_PATH(level, name, bytes, target) &dispatch_detail::run_##level<Kernel, Args...>,
+#define MATTE_LEVEL_PATH(level, name, bytes, target) \
+  dispatch_detail::path_##level<Kernel, Args...>(),
   constexpr KernelPath<Args...> paths[] = {MATTE_VECTOR_LEVELS(MATTE_LEVEL_PATH)};
 #undef MATTE_LEVEL_PATH
-  return paths[int(platform::vector_level())];
+  return paths[std::min(int(platform::vector_level()),
+                        int(dispatch_detail::widest_level<Kernel>()))];
 }
 
 }  // namespace matte

@@ -2,9 +2,9 @@
 // with the per-pixel rule handed in. The whole-mask exports walk a whole buffer as one span, the
 // tiled walks each cell or block. The rule is a small functor so that each instantiation is one
 // tight loop the compiler vectorises. Each loop is built once per vector level of the
-// architecture (x86-64: the SSE2 baseline and AVX2) and the call picks one by the processor
-// (core/dispatch.h); the rule is the same code at every level, so every path gives the same bytes,
-// except where a rule brings a hand-written form of its own for a level (HasSpanForm,
+// architecture (x86-64: the SSE2 baseline, AVX2 and AVX-512) and the call picks one by the
+// processor (core/dispatch.h); the rule is the same code at every level, so every path gives the
+// same bytes, except where a rule brings a hand-written form of its own for a level (HasSpanForm,
 // HasNarrowLanes, HasWideLanes), which its tests hold to the plain rule.
 #pragma once
 
@@ -104,7 +104,7 @@ template <platform::VectorLevel Level, typename Rule>
 [[gnu::always_inline]] inline void pair_span(const uint8_t* source, uint8_t* destination,
                                              std::size_t begin, std::size_t end, Rule rule) {
 #if MATTE_HAVE_AVX2_PATH
-  if constexpr (Level == platform::VectorLevel::kAvx2) {
+  if constexpr (platform::has_avx2(Level)) {
     if constexpr (HasWideLanes<Rule>)
       begin += lane_pairs_avx2<Rule>(source + begin, destination + begin, end - begin);
   }

@@ -38,8 +38,9 @@ struct TableRule {
   }
   // The whole span at the levels that have a vector form of the look-up (core/span_walk.h).
 #if MATTE_HAVE_AVX2_PATH
-  void span(platform::AtLevel<platform::VectorLevel::kAvx2>, uint8_t* bytes,
-            std::size_t count) const {
+  template <platform::VectorLevel Level>
+  requires(platform::has_avx2(Level)) void span(platform::AtLevel<Level>, uint8_t* bytes,
+                                                std::size_t count) const {
     look_up_avx2(table, bytes, count);
   }
 #endif

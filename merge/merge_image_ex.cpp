@@ -64,9 +64,11 @@ struct CoverageWeighing {
   // The same 32 positions a step, in byte lanes: a > threshold is max(a, threshold + 1) == a for a
   // threshold of 0 to 254, always for -1 and never for 255. The weights are the walk's own block
   // and the coverage so far is this call's scratch, so neither overlaps the coverage read.
-  MATTE_TARGET_AVX2 WeightSummary weights(platform::AtLevel<platform::VectorLevel::kAvx2>,
-                                          std::size_t k, const uint8_t* __restrict coverage,
-                                          uint8_t* __restrict weights, std::size_t n) const {
+  template <platform::VectorLevel Level>
+  requires(platform::has_avx2(Level)) MATTE_TARGET_AVX2 WeightSummary
+      weights(platform::AtLevel<Level>, std::size_t k, const uint8_t* __restrict coverage,
+              uint8_t* __restrict weights, std::size_t n)
+  const {
     uint8_t* __restrict so_far = coverage_so_far + k;
     const __m256i zero = _mm256_setzero_si256();
     const __m256i ones = _mm256_set1_epi8(char(0xFF));

@@ -8,8 +8,8 @@
 // block of pixels first, a block weighed all 0 is passed over and one weighed all 255 copied, and
 // the others are blended byte by byte in 16-bit lanes, after the weights are spread to every byte
 // of their pixel. The byte loops are built once per vector level and one is chosen per call
-// (core/dispatch.h); the blend has a hand-written form at AVX2 (below) and on aarch64's NEON
-// baseline (blend_neon.h).
+// (core/dispatch.h); the blend has a hand-written form at AVX2 (below), which also serves the wider
+// levels, and on aarch64's NEON baseline (blend_neon.h).
 #pragma once
 
 #include <concepts>
@@ -112,9 +112,12 @@ template <platform::VectorLevel Level>
   blend_bytes(destination, source, weights, count);
 }
 #if MATTE_HAVE_AVX2_PATH
-[[gnu::always_inline]] inline void blend_at(platform::AtLevel<platform::VectorLevel::kAvx2>,
-                                            uint8_t* destination, const uint8_t* source,
-                                            const uint8_t* __restrict weights, std::size_t count) {
+template <platform::VectorLevel Level>
+requires(platform::has_avx2(Level))
+    [[gnu::always_inline]] inline void blend_at(platform::AtLevel<Level>, uint8_t* destination,
+                                                const uint8_t* source,
+                                                const uint8_t* __restrict weights,
+                                                std::size_t count) {
   blend_bytes_avx2(destination, source, weights, count);
 }
 #endif
@@ -176,6 +179,12 @@ template <platform::VectorLevel Level, int kBytes, MergeWeighing Weighing>
 // The block walk as a kernel of the processor dispatch (core/dispatch.h).
 template <int kBytes>
 struct MergeBlocks {
+#if MATTE_HAVE_AVX512_PATH
+  // Built for AVX-512, the merges ran 10-15 % slower than at AVX2 (8192 x 8192 x 3, alternated in
+  // one process): the walk is bound by memory, and its 64-byte accesses at pixel offsets nearly
+  // all cross a cache line. So it stops at AVX2.
+  static constexpr platform::VectorLevel kWidestLevel = platform::VectorLevel::kAvx2;
+#endif
   template <platform::VectorLevel Level, MergeWeighing Weighing>
   [[gnu::always_inline]] static void run(const uint8_t* coverage, const uint8_t* source,
                                          uint8_t* destination, std::size_t count, Weighing weigh) {

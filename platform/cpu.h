@@ -1,6 +1,6 @@
 // The vector levels the library's kernels are built for, and the one query of the processor that
 // says which of them it runs. Each architecture has an ordered list of levels, narrowest first:
-//   x86-64:  baseline (SSE2), AVX2
+//   x86-64:  baseline (SSE2), AVX2, AVX-512 (F, BW, DQ and VL: 64-byte registers and byte lanes)
 //   aarch64: baseline (which includes NEON; no wider level pays for these kernels)
 //   others:  baseline
 // Every kernel is built once per level of the list (core/dispatch.h), and each call asks once,
@@ -15,11 +15,17 @@
 // once per level, narrowest first. The target attribute builds a function for that level where
 // the file itself is built for the baseline; it is empty for the baseline.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#define MATTE_VECTOR_LEVELS(LEVEL)   \
-  LEVEL(kBaseline, "baseline", 16, ) \
-  LEVEL(kAvx2, "avx2", 32, __attribute__((target("avx2"))))
-#define MATTE_HAVE_AVX2_PATH 1
+// The AVX-512 level asks the compiler for 64-byte vectors where it vectorises a loop itself (its
+// default for this target would keep them to 32 bytes).
 #define MATTE_TARGET_AVX2 __attribute__((target("avx2")))
+#define MATTE_TARGET_AVX512 \
+  __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,prefer-vector-width=512")))
+#define MATTE_VECTOR_LEVELS(LEVEL)            \
+  LEVEL(kBaseline, "baseline", 16, )          \
+  LEVEL(kAvx2, "avx2", 32, MATTE_TARGET_AVX2) \
+  LEVEL(kAvx512, "avx512", 64, MATTE_TARGET_AVX512)
+#define MATTE_HAVE_AVX2_PATH 1
+#define MATTE_HAVE_AVX512_PATH 1
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #define MATTE_VECTOR_LEVELS(LEVEL) LEVEL(kBaseline, "baseline", 16, )
 #define MATTE_HAVE_NEON_PATH 1
@@ -30,6 +36,10 @@
 #ifndef MATTE_HAVE_AVX2_PATH
 #define MATTE_HAVE_AVX2_PATH 0
 #define MATTE_TARGET_AVX2
+#endif
+#ifndef MATTE_HAVE_AVX512_PATH
+#define MATTE_HAVE_AVX512_PATH 0
+#define MATTE_TARGET_AVX512
 #endif
 // The baseline of aarch64 has NEON: kernels with a NEON form use it on the baseline path.
 #ifndef MATTE_HAVE_NEON_PATH
@@ -66,15 +76,31 @@ constexpr std::string_view kNames[] = {MATTE_VECTOR_LEVELS(MATTE_LEVEL_NAME)};
 template <VectorLevel Level>
 constexpr std::size_t kRegisterBytes = cpu_detail::kRegisterBytes[int(Level)];
 
-// The level's name, as the tests' level override spells it ("baseline", "avx2").
+// The level's name, as the tests' level override spells it ("baseline", "avx2", "avx512").
 constexpr std::string_view level_name(VectorLevel level) {
   return cpu_detail::kNames[int(level)];
+}
+
+// Whether code built for `level` may use AVX2's instructions: AVX2 and every wider level of
+// x86-64, so that a kernel's hand-written AVX2 form also serves the levels above it.
+constexpr bool has_avx2(VectorLevel level) {
+#if MATTE_HAVE_AVX2_PATH
+  return level >= VectorLevel::kAvx2;
+#else
+  (void)level;
+  return false;
+#endif
 }
 
 // The one question to the processor: the widest level of the list it runs. The library's own
 // query (vector_level) and the in-memory services both ask through it.
 inline VectorLevel detected_vector_level() noexcept {
 #if MATTE_HAVE_AVX2_PATH
+  // The processor's answer also takes in whether the system saves the registers' state.
+  if (__builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+      __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl")) {
+    return VectorLevel::kAvx512;
+  }
   return __builtin_cpu_supports("avx2") ? VectorLevel::kAvx2 : VectorLevel::kBaseline;
 #else
   return VectorLevel::kBaseline;

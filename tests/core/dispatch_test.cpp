@@ -19,9 +19,15 @@ struct LevelOfPath {
   }
 };
 
+// The same, built for no level beyond the baseline.
+struct BaselineOnlyPath : LevelOfPath {
+  static constexpr platform::VectorLevel kWidestLevel = platform::VectorLevel::kBaseline;
+};
+
+template <typename Kernel = LevelOfPath>
 int level_run() {
   int level = -1;
-  kernel_path<LevelOfPath, int*>()(&level);
+  kernel_path<Kernel, int*>()(&level);
   return level;
 }
 
@@ -57,6 +63,14 @@ TEST(Dispatch, EachCapRunsThePathOfThatLevel) {
   // A cap above what the processor runs still gives its widest level.
   test_cpu::ScopedLevel widest(platform::kWidestLevel);
   EXPECT_EQ(level_run(), int(supported.back()));
+}
+
+TEST(Dispatch, AKernelRunsNoLevelBeyondItsWidest) {
+  for (const platform::VectorLevel level : test_cpu::supported_levels()) {
+    test_cpu::ScopedLevel capped(level);
+    EXPECT_EQ(level_run<BaselineOnlyPath>(), int(platform::VectorLevel::kBaseline))
+        << platform::level_name(level);
+  }
 }
 
 }  // namespace
