@@ -12,7 +12,7 @@ the in-memory buffer service, on the arrays' own bytes (no copy is made to hand 
 Every function is pure by default: it returns a new array and leaves its inputs as they were.
 out= names an array to change in place instead (it may be the destination argument itself, and
 then nothing is copied). cell=(w, h) chooses the nominal cell size of the buffers made for the
-call (default: the service's own, full-width strips of about 1M pixels).
+call (default: the service's own, full-width strips of about 512K pixels).
 
 Failures raise: matte.LockError for a lock or buffer-creation failure, matte.OutOfMemoryError
 (a MemoryError) for a memory failure, each with .export, .function and .detail of the report.

@@ -267,7 +267,7 @@ int run(int argc, char** argv) {
   // The global options: one line each, with the subcommands they apply to.
   cli.add_global("--cell", cell,
                  "nominal cell size WxH of every buffer made from a file (default: full-width "
-                 "strips of about 1M pixels); "
+                 "strips of about 512K pixels); "
                  "results do not depend on it",
                  kMakesBuffers)
       ->type_name("WxH");

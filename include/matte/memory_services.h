@@ -15,12 +15,12 @@ extern "C" {
 
 /* Cells of buffers created without an explicit size (CreateBuffer with reserved arguments 0, as
  * the library passes). By default (and after MemReset) they are strips: as wide as the buffer and
- * MEM_DEFAULT_CELL_STRIP / width rows high, at least 1 and at most the buffer's height (128 rows of
+ * MEM_DEFAULT_CELL_STRIP / width rows high, at least 1 and at most the buffer's height (64 rows of
  * an 8192 x 8192 buffer), which
  * LockCell lends in place and whose rectangles copy as one block; a mask and an image of one width
  * get the same cells. MemSetDefaultCellStrip(pixels) sets that pixel count, and pixels <= 0 turns
  * strips off; MemGetDefaultCellStrip gives the setting (0: off). */
-enum { MEM_DEFAULT_CELL_STRIP = 1048576 };
+enum { MEM_DEFAULT_CELL_STRIP = 524288 };
 MATTE_SERVICE_API int MemSetDefaultCellStrip(int pixels) MATTE_SERVICE_NOEXCEPT;
 MATTE_SERVICE_API int MemGetDefaultCellStrip(void) MATTE_SERVICE_NOEXCEPT;
 
