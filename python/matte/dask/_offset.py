@@ -5,7 +5,7 @@ import numpy as np
 import matte
 
 from ._graph import _array, _blocks, _ChunkedArray, _empty, _name, _spans
-from ._inputs import _block, _cell, _dask_array, _dummy, _int, _lendable, _same_size
+from ._inputs import _block, _cell, _dask_array, _dummy, _fresh, _int, _lendable, _same_size
 
 
 def _pick(pair, index):
@@ -17,12 +17,15 @@ def _offset_call(function, placed, sources, destination, dx, dy, keywords, chann
     the offset taken relative to the two."""
     arrays = [_block(s) if s is not None else _empty(c) for s, c in zip(sources, channels)]
     d = _block(destination)
+    out = _fresh(d.shape)
     if function == "palette_at":
-        return matte.palette_at(d, keywords["palette"], arrays[0], dx=dx, dy=dy,
+        return matte.palette_at(d, keywords["palette"], arrays[0], dx=dx, dy=dy, out=out,
                                 **keywords["rest"])
     if function == "merge_at":
-        return matte.merge_at(arrays[0], arrays[1], _block(placed), d, dx=dx, dy=dy, **keywords)
-    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, **keywords)
+        coverage = _block(placed)
+        return matte.merge_at(arrays[0], arrays[1], coverage, d, dx=dx, dy=dy, out=out,
+                              mask_out=_fresh(coverage.shape), **keywords)
+    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, out=out, **keywords)
 
 
 def _by_chunk(function, placed, chunks, destination, keywords):
@@ -42,7 +45,7 @@ def _by_chunk(function, placed, chunks, destination, keywords):
             source = source[top:bottom, left:right]
             dx, dy = (dx + left, dy + top) if placed else (dx - left, dy - top)
         if result is None:
-            result = call(source, _block(destination), dx, dy)
+            result = call(source, _block(destination), dx, dy, out=_fresh(destination.shape))
         else:
             call(source, result, dx, dy, out=result)
     return result
