@@ -51,6 +51,36 @@ def _by_chunk(function, placed, chunks, destination, keywords):
     return result
 
 
+def _intersect_by_chunk(chunks, destination, keywords):
+    """One destination chunk of intersect from the whole source chunks that face it. intersect
+    sets every pixel its source does not face to 0, so only one call runs on the whole chunk: the
+    one on the source chunk that faces most of it; each other source chunk is called on a copy
+    of the destination rectangle it faces alone, written into the result."""
+    d = _block(destination)
+
+    def area(chunk):
+        top, bottom, left, right = chunk[3]
+        return (bottom - top) * (right - left)
+    def facing(source, top, bottom, left, right):
+        """The chunk, and the columns and rows cut from its front: a chunk that would be copied
+        whole is cut to the part that faces the destination first."""
+        if _lendable(source):
+            return source, 0, 0
+        return _block(source[top:bottom, left:right]), left, top
+    chunks = sorted(chunks, key=area, reverse=True)
+    (source, dx, dy, part), others = chunks[0], chunks[1:]
+    source, cut_x, cut_y = facing(source, *part)
+    result = matte.intersect(source, d, dx=dx - cut_x, dy=dy - cut_y, out=_fresh(d.shape),
+                             **keywords)
+    for source, dx, dy, (top, bottom, left, right) in others:
+        # Destination pixel (x, y) reads the chunk at (x + dx, y + dy).
+        where = (slice(top - dy, bottom - dy), slice(left - dx, right - dx))
+        source, cut_x, cut_y = facing(source, top, bottom, left, right)
+        result[where] = matte.intersect(source, np.array(d[where]), dx=left - cut_x,
+                                        dy=top - cut_y, **keywords)
+    return result
+
+
 def _facing_chunks(source, placed, dx, dy, y0, y1, x0, x1):
     """The source chunks that meet the rectangle a destination chunk [y0, y1) x [x0, x1) faces,
     each as [key, dx, dy, (top, bottom, left, right)]: the offset of the call on the chunk and
@@ -110,6 +140,11 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
             # the copied rectangle.
             # Lists, not tuples: Dask finds the keys inside lists only.
             tasks[(i, j)] = (_by_chunk, function, placed,
+                             _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1),
+                             dst.key(i, j), keywords)
+            continue
+        if function == "intersect" and first is not None:
+            tasks[(i, j)] = (_intersect_by_chunk,
                              _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1),
                              dst.key(i, j), keywords)
             continue
