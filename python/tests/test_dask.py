@@ -198,11 +198,12 @@ def test_palette_at_and_merge_at_place_the_source(rng):
             same(lazy[1], whole[1], ("merge_at grey mask", dx, dy))
 
 
-def test_chunks_of_megabytes_are_made_in_maps_of_their_own(rng):
-    """Results of 4 MiB and more are made in fresh memory maps rather than numpy's heap: every
-    path that makes one (a function's result, the first of the offset family's calls, merge_at's
-    pair, a rectangle copied together, a copied view) against the whole call, with chunks on both
-    sides of that size; the results are then fed on whole, as chunks that own their bytes."""
+def test_chunks_of_megabytes_equal_the_whole_call_on_every_path(rng):
+    """Chunks of 2048² and thin ones at the edges: each function's result, the offset family at
+    offsets that cross whole chunks (the largest facing chunk on the whole destination chunk,
+    the others on the rectangles they face), merge_at's pair, rectangles copied together, views
+    copied before the call, and results fed on to further functions as chunks that own their
+    bytes."""
     h, w = 2048 + 37, 2 * 2048 + 23
     chunks = ((2048, 37), (2048, 2048, 23))
     s, d, t = random_mask(rng, h, w), random_mask(rng, h, w), random_mask(rng, h, w)

@@ -7,24 +7,22 @@ import matte
 from matte import _matte
 
 from ._graph import _array, _blocks, _ChunkedArray, _name, _zeros
-from ._inputs import _block, _cell, _dask_array, _dummy, _fresh, _same_size
+from ._inputs import _block, _cell, _dask_array, _dummy, _same_size
 
 # Chunk calls (module-level functions, so that workers find them by name)
 
 
 def _call(function, arrays, keywords):
     """The export on one chunk of each input; arrays[1] is the destination."""
-    return getattr(matte, function)(*[_block(a) for a in arrays],
-                                    out=_fresh(arrays[1].shape), **keywords)
+    return getattr(matte, function)(*[_block(a) for a in arrays], **keywords)
 
 
 def _call_with_table(function, mask, table, keywords):
-    return getattr(matte, function)(_block(mask), table, out=_fresh(mask.shape), **keywords)
+    return getattr(matte, function)(_block(mask), table, **keywords)
 
 
 def _call_palette(image, palette, indices, keywords):
-    return matte.palette(_block(image), palette, _block(indices), out=_fresh(image.shape),
-                         **keywords)
+    return matte.palette(_block(image), palette, _block(indices), **keywords)
 
 
 def _aligned(function, destination, others, make, parts):
@@ -43,8 +41,7 @@ def _aligned(function, destination, others, make, parts):
 
 
 def _call_op(source, destination, code, keywords):
-    return matte.op(_block(source), _block(destination), code, out=_fresh(destination.shape),
-                    **keywords)
+    return matte.op(_block(source), _block(destination), code, **keywords)
 
 
 def op(source, destination, op, *, cell=None):
@@ -58,7 +55,7 @@ def op(source, destination, op, *, cell=None):
 
 
 def _point(function, mask, arguments, keywords):
-    return getattr(matte, function)(_block(mask), *arguments, out=_fresh(mask.shape), **keywords)
+    return getattr(matte, function)(_block(mask), *arguments, **keywords)
 
 
 def _point_array(function, mask, arguments, keywords):

@@ -8,8 +8,6 @@ import numpy as np
 from dask.base import tokenize
 from dask.highlevelgraph import HighLevelGraph
 
-from ._inputs import _fresh
-
 def _starts(chunks):
     starts = [0]
     for size in chunks:
@@ -35,7 +33,7 @@ def _spans(starts, begin, end):
 def _assemble(rows, height, width, channels):
     """One array from the pieces of a rectangle (rows of pieces), copied once into place."""
     shape = (height, width) if channels == 0 else (height, width, channels)
-    result = _fresh(shape)
+    result = np.empty(shape, np.uint8)
     y = 0
     for row in rows:
         x = 0

@@ -1,19 +1,11 @@
 """The arrays as matte takes them: checked at the call, and each chunk lent as a packed buffer."""
 
-import mmap
 import operator
 
 import dask.array as da
 import numpy as np
 
 _INT_MAX = 2**31 - 1
-
-# Results of this many bytes or more get a private map of their own (see _fresh).
-_OWN_MAP_BYTES = 4 << 20
-_HUGE_PAGE = 2 << 20
-_MADV_HUGEPAGE = getattr(mmap, "MADV_HUGEPAGE", None)
-_MAP_PRIVATE_ANONYMOUS = (getattr(mmap, "MAP_PRIVATE", 0) | getattr(mmap, "MAP_ANONYMOUS", 0)
-                          if _MADV_HUGEPAGE is not None else 0)
 
 
 def _dask_array(value, function, argument, image=False, either=False):
@@ -60,34 +52,7 @@ def _block(array):
     first byte of another array's chunk, of another shape, in a call running at the same time;
     the module lends one buffer per first byte, so it would refuse one of the two. Chunks that
     own their bytes (Zarr's, other functions' results) are handed over as they are."""
-    if _lendable(array):
-        return array
-    copy = _fresh(array.shape)
-    copy[...] = array
-    return copy
-
-
-def _fresh(shape):
-    """An uninitialised uint8 array of `shape` for a chunk's result (or a copied chunk).
-
-    A large one is a private anonymous map of its own, starting on a 2 MiB boundary and advised
-    for huge pages, as the whole-array call's result is (numpy advises huge pages for its large
-    arrays, which glibc maps on their own and aligned enough): a chunk's result from the malloc
-    heap instead mostly faults its pages in 4 KiB at a time, and on one thread those faults were
-    most of what chunking cost. The map goes back to the system with the array, so no freed
-    chunk stays in an allocator's arena. The array owns its map (its base is the map, not a
-    larger array), so `_block` lends it as it is."""
-    size = int(np.prod(shape, dtype=np.int64))
-    if size < _OWN_MAP_BYTES or _MADV_HUGEPAGE is None:
-        return np.empty(shape, np.uint8)
-    mapped = mmap.mmap(-1, size + _HUGE_PAGE, flags=_MAP_PRIVATE_ANONYMOUS)
-    try:
-        mapped.madvise(_MADV_HUGEPAGE)
-    except OSError:
-        pass  # a kernel without transparent huge pages: 4 KiB pages, as numpy would get
-    address = np.frombuffer(mapped, np.uint8, count=1).__array_interface__["data"][0]
-    skip = -address % _HUGE_PAGE
-    return np.frombuffer(mapped, np.uint8, count=size, offset=skip).reshape(shape)
+    return array if _lendable(array) else np.array(array, order="C")
 
 
 def _lendable(array):

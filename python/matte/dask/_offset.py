@@ -5,7 +5,7 @@ import numpy as np
 import matte
 
 from ._graph import _array, _blocks, _ChunkedArray, _empty, _name, _spans
-from ._inputs import _block, _cell, _dask_array, _dummy, _fresh, _int, _lendable, _same_size
+from ._inputs import _block, _cell, _dask_array, _dummy, _int, _lendable, _same_size
 
 
 def _pick(pair, index):
@@ -17,15 +17,12 @@ def _offset_call(function, placed, sources, destination, dx, dy, keywords, chann
     the offset taken relative to the two."""
     arrays = [_block(s) if s is not None else _empty(c) for s, c in zip(sources, channels)]
     d = _block(destination)
-    out = _fresh(d.shape)
     if function == "palette_at":
-        return matte.palette_at(d, keywords["palette"], arrays[0], dx=dx, dy=dy, out=out,
+        return matte.palette_at(d, keywords["palette"], arrays[0], dx=dx, dy=dy,
                                 **keywords["rest"])
     if function == "merge_at":
-        coverage = _block(placed)
-        return matte.merge_at(arrays[0], arrays[1], coverage, d, dx=dx, dy=dy, out=out,
-                              mask_out=_fresh(coverage.shape), **keywords)
-    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, out=out, **keywords)
+        return matte.merge_at(arrays[0], arrays[1], _block(placed), d, dx=dx, dy=dy, **keywords)
+    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, **keywords)
 
 
 def _by_chunk(function, placed, chunks, destination, keywords):
@@ -57,8 +54,7 @@ def _by_chunk(function, placed, chunks, destination, keywords):
     chunks = sorted(chunks, key=area, reverse=True)
     (source, dx, dy, part), others = chunks[0], chunks[1:]
     source, cut_x, cut_y = facing(source, *part)
-    result = export(source, d, dx=dx + sign * cut_x, dy=dy + sign * cut_y, out=_fresh(d.shape),
-                    **keywords)
+    result = export(source, d, dx=dx + sign * cut_x, dy=dy + sign * cut_y, **keywords)
     for source, dx, dy, (top, bottom, left, right) in others:
         where = (slice(top + sign * dy, bottom + sign * dy),
                  slice(left + sign * dx, right + sign * dx))
