@@ -383,6 +383,7 @@ def rss(arguments):
     for setting in arguments.malloc:
         settings[setting] = dict(item.split("=", 1) for item in setting.split(","))
     results = []
+    log = f", worker log {arguments.worker_log}" if arguments.worker_log else ""
     for text in arguments.rss.split(","):
         height, _, width = text.partition("x")
         height, width = int(height), int(width or height)
@@ -410,9 +411,8 @@ def rss(arguments):
                                     "seconds": float(seconds)})
                     print(f"{height} x {width} ({height * width / 2**30:.2f} GiB), "
                           f"{arguments.chunk}² chunks, {arguments.workers} threads, "
-                          f"r = {arguments.radius}, {writer} (block {arguments.block}"
-                          f"{f', worker log {arguments.worker_log}' if arguments.worker_log else ''}"
-                          f"), {label}: peak RSS {peak} MiB, "
+                          f"r = {arguments.radius}, {writer} (block {arguments.block}{log}), "
+                          f"{label}: peak RSS {peak} MiB, "
                           f"{seconds} s", flush=True)
         finally:
             shutil.rmtree(source, ignore_errors=True)
