@@ -10,7 +10,7 @@
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py \\
       --rss 32768,16384x131072,65536 [--chunk 2048] [--workers 8] [--folder /tmp] \\
       [--writers banded,dask,banded-worker,dask-worker] [--malloc MALLOC_TRIM_THRESHOLD_=65536]
-      [--block 8x4]
+      [--block 8x4] [--worker-log N]
 
 Every form takes --json FOLDER: its figures are written there (dask_scaling.json,
 dask_overhead.json, dask_primitives.json, dask_rss.json), which bench/dask_plot.py draws.
@@ -34,7 +34,8 @@ setting, and prints the child's peak RSS (VmHWM). The masks are written first, w
 patches so that they compress (the files stay a small part of the mask's bytes); they are
 removed afterwards. Writers: banded (matte.dask.to_zarr, in blocks of --block chunks), dask
 (Dask's .to_zarr()), and either on one dask.distributed worker process of --workers threads
-(banded-worker, dask-worker; the worker's peak). --malloc NAME=VALUE[,NAME=VALUE] adds a run
+(banded-worker, dask-worker; the worker's peak; --worker-log N shortens the worker's
+transition and stimulus logs to N entries first). --malloc NAME=VALUE[,NAME=VALUE] adds a run
 with glibc's settings in the child's environment, besides one with the defaults.
 """
 import argparse
@@ -331,6 +332,7 @@ import sys, time, dask, dask.array as da, matte.dask as md
 source, target, workers, radius, writer = sys.argv[1], sys.argv[2], int(sys.argv[3]), \\
     int(sys.argv[4]), sys.argv[5]
 rows, columns = [int(n) if n != "default" else None for n in sys.argv[6].split("x")]
+worker_log = int(sys.argv[7])
 def peak_kib():
     # The process's own peak (getrusage of the parent's children would count the parent's pages
     # between fork and exec).
@@ -345,6 +347,14 @@ if on_worker:
                            dashboard_address=None, silence_logs=40)
     client = Client(cluster)
     writer = writer[:-len("-worker")]
+    if worker_log:
+        # The worker keeps its last 100000 task transitions and 10000 stimuli (distributed
+        # 2022.12 has no setting for either): shortened, to see what they hold.
+        def shorten(dask_worker, length=worker_log):
+            from collections import deque
+            dask_worker.state.log = deque(maxlen=length)
+            dask_worker.state.stimulus_log = deque(maxlen=length)
+        client.run(shorten)
 start = time.perf_counter()
 with dask.config.set(num_workers=workers) if on_worker else \\
         dask.config.set(scheduler="threads", num_workers=workers):
@@ -373,6 +383,7 @@ def rss(arguments):
     for setting in arguments.malloc:
         settings[setting] = dict(item.split("=", 1) for item in setting.split(","))
     results = []
+    log = f", worker log {arguments.worker_log}" if arguments.worker_log else ""
     for text in arguments.rss.split(","):
         height, _, width = text.partition("x")
         height, width = int(height), int(width or height)
@@ -387,7 +398,7 @@ def rss(arguments):
                     environment = dict(os.environ, **variables)
                     run = subprocess.run([sys.executable, "-c", CHILD, source, target,
                                           arguments.workers, str(arguments.radius), writer,
-                                          arguments.block],
+                                          arguments.block, str(arguments.worker_log)],
                                          capture_output=True, text=True, check=True,
                                          env=environment)
                     seconds, peak = run.stdout.split()
@@ -395,11 +406,13 @@ def rss(arguments):
                                     "threads": int(arguments.workers),
                                     "radius": arguments.radius, "writer": writer,
                                     "block": arguments.block,
+                                    "worker log": arguments.worker_log,
                                     "allocator": label, "peak MiB": int(peak),
                                     "seconds": float(seconds)})
                     print(f"{height} x {width} ({height * width / 2**30:.2f} GiB), "
                           f"{arguments.chunk}² chunks, {arguments.workers} threads, "
-                          f"r = {arguments.radius}, {writer} (block {arguments.block}), {label}: peak RSS {peak} MiB, "
+                          f"r = {arguments.radius}, {writer} (block {arguments.block}{log}), "
+                          f"{label}: peak RSS {peak} MiB, "
                           f"{seconds} s", flush=True)
         finally:
             shutil.rmtree(source, ignore_errors=True)
@@ -430,6 +443,9 @@ def main():
                              "each also on one distributed worker: banded-worker, dask-worker")
     parser.add_argument("--block", default="defaultxdefault",
                         help="ROWSxCOLUMNS of chunks in a block of matte.dask.to_zarr's writes")
+    parser.add_argument("--worker-log", type=int, default=0,
+                        help="--rss on a worker: shorten the worker's transition and stimulus "
+                             "logs to this many entries first")
     parser.add_argument("--malloc", action="append", default=[],
                         help="glibc settings for an RSS run's child besides the defaults, e.g. "
                              "MALLOC_TRIM_THRESHOLD_=65536 (repeatable)")

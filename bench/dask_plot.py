@@ -1,11 +1,13 @@
 #!/usr/bin/python3
 """Plots of bench/dask_bench.py's JSON results (--json FOLDER): the scaling against threads and
-processes (dask_scaling.json) and the peak memory against the mask's size (dask_rss.json).
+processes (dask_scaling.json), the peak memory against the mask's size (dask_rss.json) and the
+cost of chunking on one thread (dask_overhead.json).
 
   /usr/bin/python3 bench/dask_plot.py RESULTS_FOLDER [DOCS_FOLDER]
 
-draw(results_dir, docs_dir) writes docs_dir/dask_scaling.png and docs_dir/dask_memory.png for
-the results it finds, and returns the paths written (bench/plot.py calls it too).
+draw(results_dir, docs_dir) writes docs_dir/dask_scaling.png, dask_memory.png and
+dask_overhead.png for the results it finds, and returns the paths written (bench/plot.py calls
+it too).
 """
 import json
 import os
@@ -83,13 +85,36 @@ def _memory(figure_path, data):
     plt.close(figure)
 
 
+def _overhead(figure_path, data):
+    import matplotlib.pyplot as plt
+    rows = data["results"]
+    figure, axis = plt.subplots(figsize=(7.5, 0.28 * len(rows) + 1.6))
+    names = [row["function"] for row in rows]
+    ratios = [row["ratio"] for row in rows]
+    positions = list(range(len(rows)))[::-1]
+    axis.barh(positions, ratios, color=["tab:blue" if r <= 1.15 else "tab:orange"
+                                        for r in ratios])
+    axis.set_yticks(positions, names, fontsize=8)
+    axis.axvline(1.0, color="black", linewidth=0.8)
+    axis.axvline(1.15, color="grey", linestyle=":", label="1.15")
+    first = rows[0]
+    axis.set_xlabel("matte.dask on one thread ÷ the whole-array call (median of pairs)")
+    axis.set_title(f"cost of chunking: {first['size']}² in {first['chunk']}² chunks")
+    axis.grid(True, axis="x", alpha=0.3)
+    axis.legend(fontsize=7, loc="lower right")
+    figure.tight_layout()
+    figure.savefig(figure_path, dpi=110)
+    plt.close(figure)
+
+
 def draw(results_dir, docs_dir):
     """The PNG plots of the results found in results_dir, written into docs_dir."""
     import matplotlib
     matplotlib.use("Agg")
     written = []
     for kind, name, plot in [("scaling", "dask_scaling.png", _scaling),
-                             ("rss", "dask_memory.png", _memory)]:
+                             ("rss", "dask_memory.png", _memory),
+                             ("overhead", "dask_overhead.png", _overhead)]:
         data = _load(results_dir, kind)
         if data is None or not data["results"]:
             continue

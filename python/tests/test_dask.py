@@ -198,6 +198,50 @@ def test_palette_at_and_merge_at_place_the_source(rng):
             same(lazy[1], whole[1], ("merge_at grey mask", dx, dy))
 
 
+def test_chunks_of_megabytes_equal_the_whole_call_on_every_path(rng):
+    """Chunks of 2048² and thin ones at the edges: each function's result, the offset family at
+    offsets that cross whole chunks (the largest facing chunk on the whole destination chunk,
+    the others on the rectangles they face), merge_at's pair, rectangles copied together, views
+    copied before the call, and results fed on to further functions as chunks that own their
+    bytes."""
+    h, w = 2048 + 37, 2 * 2048 + 23
+    chunks = ((2048, 37), (2048, 2048, 23))
+    s, d, t = random_mask(rng, h, w), random_mask(rng, h, w), random_mask(rng, h, w)
+    image, other = random_mask(rng, h, w, 3), random_mask(rng, h, w, 3)
+    palette = rng.integers(0, 256, size=(256, 3))
+    table = rng.integers(0, 256, 256)
+    owned = {id(a): owning(a, chunks) for a in (s, d, t, image, other)}
+    views = {id(a): chunked(a, chunks) for a in (s, d, t, image, other)}
+    calls = [
+        ("op", lambda m, c: m.op(c(s), c(d), "multiply")),
+        ("invert", lambda m, c: m.invert(c(d))),
+        ("map", lambda m, c: m.map(c(d), table)),
+        ("equalize", lambda m, c: m.equalize(c(d))),
+        ("palette", lambda m, c: m.palette(c(image), palette, c(t))),
+        ("merge2", lambda m, c: m.merge2(c(image), c(other), c(t), c(s))),
+        ("add", lambda m, c: m.add(c(s), c(d), dx=1000, dy=-3)),
+        ("intersect", lambda m, c: m.intersect(c(s), c(d), dx=-7, dy=5)),
+        ("dilate", lambda m, c: m.dilate(c(s), c(d), dx=2050, dy=1)),
+        ("palette_at", lambda m, c: m.palette_at(c(image), palette, c(t), dx=5, dy=-9)),
+        ("merge_at", lambda m, c: m.merge_at(c(t), c(image), c(s), c(other), dx=-2100, dy=4)),
+    ]
+    for name, call in calls:
+        whole = call(matte, lambda a: a)
+        for form, made in [("views", views), ("owning", owned)]:
+            lazy = call(md, lambda a: made[id(a)])
+            for k, (got, want) in enumerate(zip(*(
+                    (lazy, whole) if name == "merge_at" else ((lazy,), (whole,))))):
+                same(got, want, (name, form, k))
+    # A result fed on to another function, whole chunks handed over as they are.
+    blurred = md.blur(owned[id(s)], 5, crop=True)
+    merged = md.merge(views[id(image)], owned[id(other)], md.invert(blurred))
+    whole_blurred = matte.blur(s, 5, crop=True)
+    whole_merged = matte.merge(image, other, matte.invert(whole_blurred))
+    # A channel of the merge: strided chunks, copied before the call.
+    same(md.add(merged[:, :, 0], blurred, dx=3, dy=3),
+         matte.add(whole_merged[:, :, 0].copy(), whole_blurred, dx=3, dy=3))
+
+
 # ---------------------------------------------------------------------------------------------
 # The blur
 

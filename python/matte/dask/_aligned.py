@@ -13,6 +13,7 @@ from ._inputs import _block, _cell, _dask_array, _dummy, _same_size
 
 
 def _call(function, arrays, keywords):
+    """The export on one chunk of each input; arrays[1] is the destination."""
     return getattr(matte, function)(*[_block(a) for a in arrays], **keywords)
 
 

@@ -28,23 +28,39 @@ def _offset_call(function, placed, sources, destination, dx, dy, keywords, chann
 def _by_chunk(function, placed, chunks, destination, keywords):
     """One destination chunk from the whole source chunks that face it, one call each at its own
     offset: the library clips each chunk to the destination, so no source rectangle is copied
-    together. The first call makes the result, the others write into it; every destination pixel
-    faces one source chunk at most, and the pixels a call's chunk does not face stay as they
-    are, so the result is the call on the whole source rectangle."""
+    together. The chunk that faces most of the destination is called on the whole destination
+    chunk and makes the result; each other facing chunk is called on a copy of the destination
+    rectangle it faces alone (a call on the whole chunk would walk all of it for a strip), and
+    that is written into the result. Every destination pixel faces one source chunk at most and
+    depends on its own byte and the one it faces, so the result is the call on the whole source
+    rectangle; intersect, which sets the pixels its source does not face to 0, gets them from
+    the first call and the rest from the rectangles."""
     export = getattr(matte, function)
+    d = _block(destination)
 
-    def call(source, target, dx, dy, **out):
-        return export(_block(source), target, dx=dx, dy=dy, **out, **keywords)
-    result = None
-    for source, dx, dy, (top, bottom, left, right) in chunks:
-        if not _lendable(source):
-            # A chunk that would be copied whole: only the part that faces the destination.
-            source = source[top:bottom, left:right]
-            dx, dy = (dx + left, dy + top) if placed else (dx - left, dy - top)
-        if result is None:
-            result = call(source, _block(destination), dx, dy)
-        else:
-            call(source, result, dx, dy, out=result)
+    def area(chunk):
+        top, bottom, left, right = chunk[3]
+        return (bottom - top) * (right - left)
+
+    def facing(source, top, bottom, left, right):
+        """The chunk, and the columns and rows cut from its front: a chunk that would be copied
+        whole is cut to the part that faces the destination first."""
+        if _lendable(source):
+            return source, 0, 0
+        return _block(source[top:bottom, left:right]), left, top
+    # A placed source's pixel (x, y) lands on the destination at (x + dx, y + dy); otherwise the
+    # destination pixel (x, y) reads the source at (x + dx, y + dy).
+    sign = 1 if placed else -1
+    chunks = sorted(chunks, key=area, reverse=True)
+    (source, dx, dy, part), others = chunks[0], chunks[1:]
+    source, cut_x, cut_y = facing(source, *part)
+    result = export(source, d, dx=dx + sign * cut_x, dy=dy + sign * cut_y, **keywords)
+    for source, dx, dy, (top, bottom, left, right) in others:
+        where = (slice(top + sign * dy, bottom + sign * dy),
+                 slice(left + sign * dx, right + sign * dx))
+        source, cut_x, cut_y = facing(source, top, bottom, left, right)
+        result[where] = export(source, np.array(d[where]), dx=sign * (cut_x - left),
+                               dy=sign * (cut_y - top), **keywords)
     return result
 
 
@@ -102,7 +118,8 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
                 tasks[(i, j)] = dst.key(i, j)
                 continue
             rel_dx = rel_dy = 0
-        if empty_is_identity and function != "palette_at":
+        if (empty_is_identity and function != "palette_at") or \
+                (function == "intersect" and first is not None):
             # Not palette_at: its calls on each facing chunk measured slower than one call on
             # the copied rectangle.
             # Lists, not tuples: Dask finds the keys inside lists only.
