@@ -15,11 +15,16 @@
 // once per level, narrowest first. The target attribute builds a function for that level where
 // the file itself is built for the baseline; it is empty for the baseline.
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-// The AVX-512 level asks the compiler for 64-byte vectors where it vectorises a loop itself (its
-// default for this target would keep them to 32 bytes).
 #define MATTE_TARGET_AVX2 __attribute__((target("avx2")))
+// At AVX-512, GCC is asked for 64-byte vectors where it vectorises a loop itself (its default for
+// this target keeps them to 32 bytes). Clang takes no such option in a target attribute and would
+// drop the whole attribute over it.
+#if defined(__clang__)
+#define MATTE_TARGET_AVX512 __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl")))
+#else
 #define MATTE_TARGET_AVX512 \
   __attribute__((target("avx512f,avx512bw,avx512dq,avx512vl,prefer-vector-width=512")))
+#endif
 #define MATTE_VECTOR_LEVELS(LEVEL)            \
   LEVEL(kBaseline, "baseline", 16, )          \
   LEVEL(kAvx2, "avx2", 32, MATTE_TARGET_AVX2) \
