@@ -100,11 +100,13 @@ def _facing(source, placed, dx, dy, y0, y1, x0, x1):
 
 
 def _offset_array(function, placed, sources, destination, dx, dy, keywords, empty_is_identity,
-                  extra=None):
+                  by_chunk, extra=None):
     """The offset family: `sources` (placed alike, all of one size) combined into `destination`
     chunk by chunk. A chunk that faces no source pixel is the destination's own chunk when the
     export leaves such pixels alone (empty_is_identity); otherwise the export runs on it with an
-    empty source (intersect: every pixel then faces 0)."""
+    empty source (intersect: every pixel then faces 0). With `by_chunk`, a chunk that faces
+    source pixels is made by one call per facing source chunk (_by_chunk) instead of one call on
+    the source rectangle copied together."""
     dst = _ChunkedArray(destination)
     srcs = [_ChunkedArray(s) for s in sources]
     channels = [s.channels for s in srcs]
@@ -118,10 +120,7 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
                 tasks[(i, j)] = dst.key(i, j)
                 continue
             rel_dx = rel_dy = 0
-        if (empty_is_identity and function != "palette_at") or \
-                (function == "intersect" and first is not None):
-            # Not palette_at: its calls on each facing chunk measured slower than one call on
-            # the copied rectangle.
+        if by_chunk and first is not None:
             # Lists, not tuples: Dask finds the keys inside lists only.
             tasks[(i, j)] = (_by_chunk, function, placed,
                              _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1),
@@ -138,7 +137,8 @@ def _tiled(function, source, destination, dx, dy, keywords, empty_is_identity, p
     d = _dask_array(destination, function, "destination")
     dx, dy = _int(dx, function, "dx"), _int(dy, function, "dy")
     getattr(matte, function)(_dummy(s), _dummy(d), dx=dx, dy=dy, **keywords)
-    name, tasks, _ = _offset_array(function, placed, [s], d, dx, dy, keywords, empty_is_identity)
+    name, tasks, _ = _offset_array(function, placed, [s], d, dx, dy, keywords, empty_is_identity,
+                                   True)
     return _array(name, tasks, d.chunks, [s, d])
 
 
@@ -192,7 +192,9 @@ def palette_at(image, palette, indices, *, dx=0, dy=0, cell=None):
     colours = np.asarray(palette)
     matte.palette_at(_dummy(i), colours, _dummy(x), dx=dx, dy=dy, **_cell(cell))
     keywords = {"palette": colours, "rest": _cell(cell)}
-    name, tasks, _ = _offset_array("palette_at", True, [x], i, dx, dy, keywords, True)
+    # Not by chunk: palette_at's calls on each facing chunk measured slower than one call on the
+    # copied rectangle.
+    name, tasks, _ = _offset_array("palette_at", True, [x], i, dx, dy, keywords, True, False)
     return _array(name, tasks, i.chunks, [x, i], channels=3)
 
 
@@ -216,7 +218,7 @@ def merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, 
     keywords = dict(_cell(cell), threshold=threshold, saturate=saturate)
     matte.merge_at(_dummy(sm), _dummy(s), _dummy(dm), _dummy(d), dx=dx, dy=dy, **keywords)
     coverage = _ChunkedArray(dm)
-    name, tasks, dst = _offset_array(f, True, [sm, s], d, dx, dy, keywords, False,
+    name, tasks, dst = _offset_array(f, True, [sm, s], d, dx, dy, keywords, False, False,
                                      extra=coverage)
     channels = dst.channels
     two_d = d.chunks[:2]
