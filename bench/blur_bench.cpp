@@ -2,6 +2,10 @@
 // at 8192 x 8192 for radii 1 to 256 beside cv::boxFilter of the zero-padded
 // mask at the same output size, the typical call (MATTE_BLUR_PRODUCT with crop), and a size
 // sweep at radius 4.
+#include <cstring>
+#include <memory>
+#include <vector>
+
 #include "bench/bench_support.h"
 #include "bench/peers.h"
 #include "matte.h"
@@ -25,6 +29,50 @@ Setup blur_setup(int side, int radius, int mode, int crop) {
     auto release = std::make_shared<Release>(Release{slot});
     return [source, slot, release, radius, mode, crop] {
       MaskBlur(source->handle(), radius, mode, slot.get(), crop);
+    };
+  };
+}
+
+// The plain blur's service calls alone: the enlarged mask made afresh (the slot's previous one
+// destroyed), each cell locked, its source rectangle and margin read with the fill byte, and its
+// bytes written once (a memset, where the blur writes its averages), so that the new buffer's
+// pages are touched as the blur touches them. What a blur at this radius costs before any sums.
+Setup blur_copies_setup(int side, int radius) {
+  return [side, radius] {
+    Shared source = mask(side, side, 11);
+    const int enlarged_side = side + 2 * radius;
+    auto enlarged = std::make_shared<BufferHandle>(0);
+    struct Release {
+      std::shared_ptr<BufferHandle> enlarged;
+      ~Release() {
+        if (*enlarged) DestroyBuffer(*enlarged);
+      }
+    };
+    auto release = std::make_shared<Release>(Release{enlarged});
+    auto scratch = std::make_shared<std::vector<uint8_t>>();
+    return [source, enlarged, release, scratch, radius, enlarged_side] {
+      const uint8_t fill = 0;
+      uint8_t* unused = nullptr;  // the blur reads and writes through the cells, not these
+      LockBuffer(source->handle(), LOCK_READ, &unused);
+      if (*enlarged) DestroyBuffer(*enlarged);
+      *enlarged = 0;
+      CreateBuffer(enlarged.get(), 8, enlarged_side, enlarged_side, 0, 0);
+      LockBuffer(*enlarged, LOCK_READWRITE, &unused);
+      BufferInfo info{};
+      GetBufferInfo(*enlarged, &info);
+      const int reach = 2 * radius;
+      scratch->resize(std::size_t(info.cellWidth + reach) * std::size_t(info.cellHeight + reach));
+      for (int i = 0; i < info.cellCount; ++i) {
+        uint8_t* cell = nullptr;
+        CellInfo at{};
+        LockCell(*enlarged, i, &cell, &at);
+        ReadRectFilled(source->handle(), at.x - reach, at.y - reach, at.width + reach,
+                       at.height + reach, scratch->data(), &fill);
+        std::memset(cell, 0, std::size_t(at.width) * std::size_t(at.height));
+        UnlockCell(*enlarged, i);
+      }
+      UnlockBuffer(source->handle());
+      UnlockBuffer(*enlarged);
     };
   };
 }
@@ -63,6 +111,12 @@ void register_blur() {
   const std::string at_one = "MaskBlur/r1/" + std::to_string(kSide);
   add_row(
       {"MaskBlur/r256/" + std::to_string(kSide), at_one, "", "time ≤ 1.5× time at r = 1", 1.5, 0});
+  for (int radius : {1, 256}) {
+    const std::string copies =
+        "copies/MaskBlur/r" + std::to_string(radius) + "/" + std::to_string(kSide);
+    add_peer(copies, enlarged_pixels(kSide, radius), blur_copies_setup(kSide, radius));
+    add_row({copies, at_one, "", "(its service calls alone against the blur at r = 1)", 0, 0});
+  }
 
   const std::string typical = "MaskBlur/r4/crop_multiply/" + std::to_string(kSide);
   add_export(typical, double(kSide) * kSide, blur_setup(kSide, 4, MATTE_BLUR_PRODUCT, 1));
