@@ -6,6 +6,7 @@ import matte
 
 from ._graph import _array, _blocks, _ChunkedArray, _empty, _name, _spans
 from ._inputs import _block, _cell, _dask_array, _dummy, _int, _lendable, _same_size
+from ._pool import _empty_like
 
 
 def _pick(pair, index):
@@ -19,22 +20,27 @@ def _offset_call(function, placed, sources, destination, dx, dy, keywords, chann
     d = _block(destination)
     if function == "palette_at":
         return matte.palette_at(d, keywords["palette"], arrays[0], dx=dx, dy=dy,
-                                **keywords["rest"])
+                                out=_empty_like(d), **keywords["rest"])
     if function == "merge_at":
-        return matte.merge_at(arrays[0], arrays[1], _block(placed), d, dx=dx, dy=dy, **keywords)
-    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, **keywords)
+        coverage = _block(placed)
+        return matte.merge_at(arrays[0], arrays[1], coverage, d, dx=dx, dy=dy, out=_empty_like(d),
+                              mask_out=_empty_like(coverage), **keywords)
+    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, out=_empty_like(d), **keywords)
 
 
 def _by_chunk(function, placed, chunks, destination, keywords):
     """One destination chunk from the whole source chunks that face it, one call each at its own
     offset: the library clips each chunk to the destination, so no source rectangle is copied
     together. The chunk that faces most of the destination is called on the whole destination
-    chunk and makes the result; each other facing chunk is called on a copy of the destination
-    rectangle it faces alone (a call on the whole chunk would walk all of it for a strip), and
-    that is written into the result. Every destination pixel faces one source chunk at most and
-    depends on its own byte and the one it faces, so the result is the call on the whole source
-    rectangle; intersect, which sets the pixels its source does not face to 0, gets them from
-    the first call and the rest from the rectangles."""
+    chunk and makes the result; every other facing chunk is first cut to the part that faces
+    the destination (a call on the whole source chunk for a column strip reads the source in
+    cells: 0.7 to 1.5 ms for a 16-pixel column of a 4096-row chunk, against 0.03 ms for the
+    cut), then called in place on the result, where it touches only the pixels it faces.
+    Every destination pixel faces one source chunk at most and depends on its own byte and the
+    one it faces, so the result is the call on the whole source rectangle. Intersect sets the
+    pixels its source does not face to 0, so its other chunks are called on copies of the
+    destination rectangles they face alone, written into the result; its pixels that face
+    nothing are the first call's zeros."""
     export = getattr(matte, function)
     d = _block(destination)
 
@@ -42,25 +48,32 @@ def _by_chunk(function, placed, chunks, destination, keywords):
         top, bottom, left, right = chunk[3]
         return (bottom - top) * (right - left)
 
-    def facing(source, top, bottom, left, right):
+    def facing(source, top, bottom, left, right, whole=True):
         """The chunk, and the columns and rows cut from its front: a chunk that would be copied
-        whole is cut to the part that faces the destination first."""
-        if _lendable(source):
+        whole, or any with `whole` False, is cut to the part that faces the destination first."""
+        if whole and _lendable(source):
             return source, 0, 0
-        return _block(source[top:bottom, left:right]), left, top
+        return np.array(source[top:bottom, left:right], order="C"), left, top
     # A placed source's pixel (x, y) lands on the destination at (x + dx, y + dy); otherwise the
     # destination pixel (x, y) reads the source at (x + dx, y + dy).
     sign = 1 if placed else -1
     chunks = sorted(chunks, key=area, reverse=True)
     (source, dx, dy, part), others = chunks[0], chunks[1:]
     source, cut_x, cut_y = facing(source, *part)
-    result = export(source, d, dx=dx + sign * cut_x, dy=dy + sign * cut_y, **keywords)
+    result = export(source, d, dx=dx + sign * cut_x, dy=dy + sign * cut_y, out=_empty_like(d),
+                    **keywords)
     for source, dx, dy, (top, bottom, left, right) in others:
+        source, cut_x, cut_y = facing(source, top, bottom, left, right, whole=False)
+        if function != "intersect":
+            export(source, result, dx=dx + sign * cut_x, dy=dy + sign * cut_y, out=result,
+                   **keywords)
+            continue
         where = (slice(top + sign * dy, bottom + sign * dy),
                  slice(left + sign * dx, right + sign * dx))
-        source, cut_x, cut_y = facing(source, top, bottom, left, right)
-        result[where] = export(source, np.array(d[where]), dx=sign * (cut_x - left),
-                               dy=sign * (cut_y - top), **keywords)
+        part = np.array(d[where])
+        export(source, part, dx=sign * (cut_x - left), dy=sign * (cut_y - top), out=part,
+               **keywords)
+        result[where] = part
     return result
 
 
