@@ -18,14 +18,16 @@ def _offset_call(function, placed, sources, destination, dx, dy, keywords, chann
     the offset taken relative to the two."""
     arrays = [_block(s) if s is not None else _empty(c) for s, c in zip(sources, channels)]
     d = _block(destination)
-    if function == "palette_at":
-        return matte.palette_at(d, keywords["palette"], arrays[0], dx=dx, dy=dy,
-                                out=_empty_like(d), **keywords["rest"])
     if function == "merge_at":
         coverage = _block(placed)
         return matte.merge_at(arrays[0], arrays[1], coverage, d, dx=dx, dy=dy, out=_empty_like(d),
                               mask_out=_empty_like(coverage), **keywords)
     return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, out=_empty_like(d), **keywords)
+
+
+def _palette_at(indices, image, *, palette, **keywords):
+    """palette_at with the arguments in the offset family's order (source, destination)."""
+    return matte.palette_at(image, palette, indices, **keywords)
 
 
 def _by_chunk(function, placed, chunks, destination, keywords):
@@ -41,7 +43,7 @@ def _by_chunk(function, placed, chunks, destination, keywords):
     pixels its source does not face to 0, so its other chunks are called on copies of the
     destination rectangles they face alone, written into the result; its pixels that face
     nothing are the first call's zeros."""
-    export = getattr(matte, function)
+    export = _palette_at if function == "palette_at" else getattr(matte, function)
     d = _block(destination)
 
     def area(chunk):
@@ -204,10 +206,8 @@ def palette_at(image, palette, indices, *, dx=0, dy=0, cell=None):
     dx, dy = _int(dx, "palette_at", "dx"), _int(dy, "palette_at", "dy")
     colours = np.asarray(palette)
     matte.palette_at(_dummy(i), colours, _dummy(x), dx=dx, dy=dy, **_cell(cell))
-    keywords = {"palette": colours, "rest": _cell(cell)}
-    # Not by chunk: palette_at's calls on each facing chunk measured slower than one call on the
-    # copied rectangle.
-    name, tasks, _ = _offset_array("palette_at", True, [x], i, dx, dy, keywords, True, False)
+    keywords = dict(_cell(cell), palette=colours)
+    name, tasks, _ = _offset_array("palette_at", True, [x], i, dx, dy, keywords, True, True)
     return _array(name, tasks, i.chunks, [x, i], channels=3)
 
 
