@@ -79,6 +79,35 @@ def _by_chunk(function, placed, chunks, destination, keywords):
     return result
 
 
+def _merge_at_by_chunk(chunks, coverage, destination, keywords):
+    """One destination chunk of merge_at and its coverage chunk, from the source mask's and the
+    source's chunks (chunked alike) that face it, one call each, as _by_chunk: the chunks that
+    face most of it make the pair, each other pair of chunks is cut to the part that faces the
+    destination and merged in place into both results."""
+    d, c = _block(destination), _block(coverage)
+
+    def area(chunk):
+        top, bottom, left, right = chunk[3]
+        return (bottom - top) * (right - left)
+
+    def cut(array, top, bottom, left, right):
+        return np.array(array[top:bottom, left:right], order="C")
+    chunks = sorted(chunks, key=area, reverse=True)
+    ((mask, source), dx, dy, (top, bottom, left, right)), others = chunks[0], chunks[1:]
+    if _lendable(mask) and _lendable(source):
+        top = left = 0
+    else:
+        mask, source = (cut(mask, top, bottom, left, right),
+                        cut(source, top, bottom, left, right))
+    image, cover = matte.merge_at(mask, source, c, d, dx=dx + left, dy=dy + top,
+                                  out=_empty_like(d), mask_out=_empty_like(c), **keywords)
+    for (mask, source), dx, dy, (top, bottom, left, right) in others:
+        matte.merge_at(cut(mask, top, bottom, left, right), cut(source, top, bottom, left, right),
+                       cover, image, dx=dx + left, dy=dy + top, out=image, mask_out=cover,
+                       **keywords)
+    return image, cover
+
+
 def _facing_chunks(source, placed, dx, dy, y0, y1, x0, x1):
     """The source chunks that meet the rectangle a destination chunk [y0, y1) x [x0, x1) faces,
     each as [key, dx, dy, (top, bottom, left, right)]: the offset of the call on the chunk and
@@ -136,10 +165,16 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
                 continue
             rel_dx = rel_dy = 0
         if by_chunk and first is not None:
+            chunks = _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1)
             # Lists, not tuples: Dask finds the keys inside lists only.
-            tasks[(i, j)] = (_by_chunk, function, placed,
-                             _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1),
-                             dst.key(i, j), keywords)
+            if function == "merge_at":
+                # The source mask's and the source's chunks of one index, side by side.
+                for chunk in chunks:
+                    chunk[0] = [chunk[0], srcs[1].key(*chunk[0][1:3])]
+                tasks[(i, j)] = (_merge_at_by_chunk, chunks, extra.rectangle(y0, y1, x0, x1)[0],
+                                 dst.key(i, j), keywords)
+                continue
+            tasks[(i, j)] = (_by_chunk, function, placed, chunks, dst.key(i, j), keywords)
             continue
         placed_task = extra.rectangle(y0, y1, x0, x1)[0] if extra is not None else None
         tasks[(i, j)] = (_offset_call, function, placed_task, [r[0] for r in rectangles],
@@ -231,8 +266,10 @@ def merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, 
     keywords = dict(_cell(cell), threshold=threshold, saturate=saturate)
     matte.merge_at(_dummy(sm), _dummy(s), _dummy(dm), _dummy(d), dx=dx, dy=dy, **keywords)
     coverage = _ChunkedArray(dm)
-    name, tasks, dst = _offset_array(f, True, [sm, s], d, dx, dy, keywords, False, False,
-                                     extra=coverage)
+    # By chunk when the source mask and the source are chunked alike (their chunks of one index
+    # then face the same destination pixels); otherwise their rectangles are copied together.
+    name, tasks, dst = _offset_array(f, True, [sm, s], d, dx, dy, keywords, False,
+                                     sm.chunks[:2] == s.chunks[:2], extra=coverage)
     channels = dst.channels
     two_d = d.chunks[:2]
     both = {}
