@@ -35,9 +35,9 @@ def _by_chunk(function, placed, chunks, destination, keywords):
     offset: the library clips each chunk to the destination, so no source rectangle is copied
     together. The chunk that faces most of the destination is called on the whole destination
     chunk and makes the result; every other facing chunk is first cut to the part that faces
-    the destination (a call on the whole source chunk for a column strip reads the source in
-    cells: 0.7 to 1.5 ms for a 16-pixel column of a 4096-row chunk, against 0.03 ms for the
-    cut), then called in place on the result, where it touches only the pixels it faces.
+    the destination (a call with the whole source chunk took 0.7 to 1.5 ms for a 16-pixel
+    column of a 4096-row chunk, against 0.03 ms for the cut and the call), then called in place
+    on the result, where it touches only the pixels it faces.
     Every destination pixel faces one source chunk at most and depends on its own byte and the
     one it faces, so the result is the call on the whole source rectangle. Intersect sets the
     pixels its source does not face to 0, so its other chunks are called on copies of the
