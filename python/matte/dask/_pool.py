@@ -27,6 +27,21 @@ DEFAULT_LIMIT = 256 * 2**20
 SMALLEST = 1 << 20
 
 
+def _count_unreferenced():
+    """What sys.getrefcount says, here, of an owner that only its list holds (2 in CPython 3.11:
+    the list and the argument), so that the test does not lean on one interpreter's count."""
+    owners = [np.empty(1, np.uint8)]
+    alone = sys.getrefcount(owners[0])
+    view = owners[0][...]
+    if sys.getrefcount(owners[0]) != alone + 1:
+        raise ImportError("matte.dask: numpy views do not hold their base; the pool cannot work")
+    del view
+    return alone
+
+
+_UNREFERENCED = _count_unreferenced()
+
+
 class _BufferPool:
     def __init__(self):
         self._lock = threading.Lock()
@@ -34,8 +49,8 @@ class _BufferPool:
 
     @staticmethod
     def _free(owners, index):
-        # The list's reference and getrefcount's argument: nothing else holds the owner.
-        return sys.getrefcount(owners[index]) == 2
+        # Nothing but the list holds the owner (what getrefcount then counts is measured once).
+        return sys.getrefcount(owners[index]) == _UNREFERENCED
 
     def empty(self, shape, limit=None):
         """An uninitialised uint8 array of `shape`, from the pool when one is free."""
