@@ -4,7 +4,7 @@
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py [--size 16384]
       [--chunk 4096] [--radius 8] [--workers 1,2,4,8] [--repeat 3] [--no-processes]
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py --overhead [--repeat 7]
-      [--only blur,op,add]
+      [--only blur,op,add] [--pool BYTES]
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py --primitives \\
       [--size 16384] [--chunk 2048] [--workers 1,8] [--repeat 5]
   PYTHONPATH=build/release/python /usr/bin/python3 bench/dask_bench.py \\
@@ -24,7 +24,8 @@ as chunks where they were made), so the figures are the computation, not the tra
 assembly of one array. Each figure is the median of --repeat runs, in milliseconds.
 
 --overhead times the whole-array call and matte.dask on one thread in turn, for every function
-(--only: those whose names start so). --primitives times matte.dask's hand-built graphs against
+(--only: those whose names start so; --pool: the bound of matte.dask's pool of result arrays,
+0 to turn it off). --primitives times matte.dask's hand-built graphs against
 the Dask primitives' forms of the same results (map_overlap, pad + rechunk + map_blocks), in
 turn, after checking both equal to the whole-array call.
 
@@ -138,7 +139,8 @@ def overhead(arguments):
         cases = {name: case for name, case in cases.items()
                  if any(name.startswith(prefix) for prefix in arguments.only.split(","))}
     results = []
-    with dask.config.set(scheduler="threads", num_workers=1):
+    pool = {} if arguments.pool is None else {"matte.buffer-pool": arguments.pool}
+    with dask.config.set(pool, scheduler="threads", num_workers=1):
         for name, (whole, lazy) in cases.items():
             ratios, wholes, chunked = [], [], []
             for _ in range(arguments.repeat):
@@ -146,6 +148,7 @@ def overhead(arguments):
                 chunked.append(median_ms(lambda: dask.persist(lazy()), 1))
                 ratios.append(chunked[-1] / wholes[-1])
             results.append({"function": name, "size": size, "chunk": chunk,
+                            "pool bytes": arguments.pool,
                             "whole ms": statistics.median(wholes),
                             "matte.dask ms": statistics.median(chunked),
                             "ratio": statistics.median(ratios)})
@@ -430,6 +433,9 @@ def main():
     parser.add_argument("--no-processes", dest="processes", action="store_false")
     parser.add_argument("--only", default=None,
                         help="--overhead: the cases whose names start so, e.g. blur,op,add")
+    parser.add_argument("--pool", type=int, default=None,
+                        help="--overhead: matte.dask's result pool bound in bytes (Dask's "
+                             "'matte.buffer-pool'; 0 turns it off; default: the package's)")
     parser.add_argument("--primitives", action="store_true",
                         help="matte.dask's graphs against map_overlap and rechunk + map_blocks")
     parser.add_argument("--json", default=None,

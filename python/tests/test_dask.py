@@ -242,6 +242,71 @@ def test_chunks_of_megabytes_equal_the_whole_call_on_every_path(rng):
          matte.add(whole_merged[:, :, 0].copy(), whole_blurred, dx=3, dy=3))
 
 
+def test_the_buffer_pool_hands_out_only_arrays_nothing_refers_to():
+    from matte.dask._pool import _BufferPool
+
+    def address(array):
+        return array.__array_interface__["data"][0]
+    mib = 2**20
+    pool = _BufferPool()
+    # A slice, a memoryview and a reshaped view keep the buffer in use after the array is gone.
+    for keep in (lambda a: a[10:20, 5:], memoryview, lambda a: a.reshape(-1)):
+        first = pool.empty((1024, 2048), limit=8 * mib)
+        first[:] = 1
+        where, kept = address(first), keep(first)
+        del first
+        other = pool.empty((1024, 2048), limit=8 * mib)
+        assert address(other) != where
+        other[:] = 2
+        assert np.all(np.asarray(kept) == 1)
+        del other, kept
+    first = pool.empty((1024, 2048), limit=8 * mib)
+    # Once nothing refers to it, the same memory comes back.
+    where = address(first)
+    del first
+    again = pool.empty((1024, 2048), limit=8 * mib)
+    assert address(again) == where
+    assert pool.held()[0] == 2 * mib
+    # Free arrays past the bound are let go: four free 2 MiB arrays, then a 6 MiB one within an
+    # 8 MiB bound leaves one of them at most.
+    del again
+    busy = [pool.empty((1024, 2048), limit=8 * mib) for _ in range(4)]
+    del busy
+    assert pool.held() == (0, 8 * mib)
+    large = pool.empty((3 * 1024, 2048), limit=8 * mib)
+    assert pool.held() == (6 * mib, 2 * mib)
+    # Past the bound with none free to drop: plain arrays, not kept; likewise one larger than the
+    # bound, or any with the pool off.
+    extra = [pool.empty((1024, 2048), limit=8 * mib) for _ in range(3)]
+    assert pool.held() == (8 * mib, 0)
+    assert extra[0].base is not None and extra[1].base is None and extra[2].base is None
+    assert pool.empty((5 * 1024, 2048), limit=4 * mib).base is None
+    assert pool.empty((1024, 2048), limit=0).base is None
+    del large, extra
+    pool.clear()
+    assert pool.held() == (0, 0)
+
+
+def test_results_in_reused_buffers_stay_as_computed_while_held(rng):
+    """Chunks of 4 MiB (results in the pool's arrays): a second computation while the first
+    one's chunks are held, then after they are dropped, each equal to the whole call."""
+    h, w = 2 * 2048, 2 * 2048 + 100
+    s, d = random_mask(rng, h, w), random_mask(rng, h, w)
+    chunks = ((2048, 2048), (2048, 2048, 100))
+    lazy_s, lazy_d = chunked(s, chunks).persist(), chunked(d, chunks).persist()
+    first = dask.persist(md.add(lazy_s, lazy_d, dx=17, dy=-5))[0]
+    blocks = [first.blocks[i, j].compute() for i in range(2) for j in range(3)]
+    second = md.subtract(lazy_s, first, dx=-3, dy=9).compute()
+    np.testing.assert_array_equal(first.compute(), matte.add(s, d, dx=17, dy=-5))
+    np.testing.assert_array_equal(second,
+                                  matte.subtract(s, matte.add(s, d, dx=17, dy=-5), dx=-3, dy=9))
+    del first, blocks
+    for _ in range(2):
+        same(md.dilate(lazy_s, lazy_d, dx=2049, dy=3), matte.dilate(s, d, dx=2049, dy=3))
+        same(md.intersect(lazy_s, lazy_d, dx=-40, dy=2047),
+             matte.intersect(s, d, dx=-40, dy=2047))
+
+
 # ---------------------------------------------------------------------------------------------
 # The blur
 

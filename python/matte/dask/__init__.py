@@ -23,10 +23,10 @@ a result with `dask.array.store`, `.to_zarr()` or `to_tiff`/`to_memmap` below. `
 one function over many files. See docs/dask.md.
 
 
-The package's modules: _inputs (the arrays as matte takes them), _graph (output chunks made
-from input rectangles), _aligned (functions of the same rectangle of every input, equalize),
-_offset (the offset family), _blur, _files (memory maps and TIFF), _store (banded writes),
-_batches (map_files).
+The package's modules: _inputs (the arrays as matte takes them), _pool (reused result
+arrays), _graph (output chunks made from input rectangles), _aligned (functions of the same
+rectangle of every input, equalize), _offset (the offset family), _blur, _files (memory maps
+and TIFF), _store (banded writes), _batches (map_files).
 """
 
 try:

@@ -6,6 +6,7 @@ import matte
 
 from ._graph import _array, _blocks, _ChunkedArray, _empty, _name, _spans
 from ._inputs import _block, _cell, _dask_array, _dummy, _int, _lendable, _same_size
+from ._pool import _empty_like
 
 
 def _pick(pair, index):
@@ -17,51 +18,94 @@ def _offset_call(function, placed, sources, destination, dx, dy, keywords, chann
     the offset taken relative to the two."""
     arrays = [_block(s) if s is not None else _empty(c) for s, c in zip(sources, channels)]
     d = _block(destination)
-    if function == "palette_at":
-        return matte.palette_at(d, keywords["palette"], arrays[0], dx=dx, dy=dy,
-                                **keywords["rest"])
     if function == "merge_at":
-        return matte.merge_at(arrays[0], arrays[1], _block(placed), d, dx=dx, dy=dy, **keywords)
-    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, **keywords)
+        coverage = _block(placed)
+        return matte.merge_at(arrays[0], arrays[1], coverage, d, dx=dx, dy=dy, out=_empty_like(d),
+                              mask_out=_empty_like(coverage), **keywords)
+    return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, out=_empty_like(d), **keywords)
+
+
+def _palette_at(indices, image, *, palette, **keywords):
+    """palette_at with the arguments in the offset family's order (source, destination)."""
+    return matte.palette_at(image, palette, indices, **keywords)
 
 
 def _by_chunk(function, placed, chunks, destination, keywords):
     """One destination chunk from the whole source chunks that face it, one call each at its own
     offset: the library clips each chunk to the destination, so no source rectangle is copied
     together. The chunk that faces most of the destination is called on the whole destination
-    chunk and makes the result; each other facing chunk is called on a copy of the destination
-    rectangle it faces alone (a call on the whole chunk would walk all of it for a strip), and
-    that is written into the result. Every destination pixel faces one source chunk at most and
-    depends on its own byte and the one it faces, so the result is the call on the whole source
-    rectangle; intersect, which sets the pixels its source does not face to 0, gets them from
-    the first call and the rest from the rectangles."""
-    export = getattr(matte, function)
+    chunk and makes the result; every other facing chunk is first cut to the part that faces
+    the destination (a call with the whole source chunk took 0.7 to 1.5 ms for a 16-pixel
+    column of a 4096-row chunk, against 0.03 ms for the cut and the call), then called in place
+    on the result, where it touches only the pixels it faces.
+    Every destination pixel faces one source chunk at most and depends on its own byte and the
+    one it faces, so the result is the call on the whole source rectangle. Intersect sets the
+    pixels its source does not face to 0, so its other chunks are called on copies of the
+    destination rectangles they face alone, written into the result; its pixels that face
+    nothing are the first call's zeros."""
+    export = _palette_at if function == "palette_at" else getattr(matte, function)
     d = _block(destination)
 
     def area(chunk):
         top, bottom, left, right = chunk[3]
         return (bottom - top) * (right - left)
 
-    def facing(source, top, bottom, left, right):
+    def facing(source, top, bottom, left, right, whole=True):
         """The chunk, and the columns and rows cut from its front: a chunk that would be copied
-        whole is cut to the part that faces the destination first."""
-        if _lendable(source):
+        whole, or any with `whole` False, is cut to the part that faces the destination first."""
+        if whole and _lendable(source):
             return source, 0, 0
-        return _block(source[top:bottom, left:right]), left, top
+        return np.array(source[top:bottom, left:right], order="C"), left, top
     # A placed source's pixel (x, y) lands on the destination at (x + dx, y + dy); otherwise the
     # destination pixel (x, y) reads the source at (x + dx, y + dy).
     sign = 1 if placed else -1
     chunks = sorted(chunks, key=area, reverse=True)
     (source, dx, dy, part), others = chunks[0], chunks[1:]
     source, cut_x, cut_y = facing(source, *part)
-    result = export(source, d, dx=dx + sign * cut_x, dy=dy + sign * cut_y, **keywords)
+    result = export(source, d, dx=dx + sign * cut_x, dy=dy + sign * cut_y, out=_empty_like(d),
+                    **keywords)
     for source, dx, dy, (top, bottom, left, right) in others:
+        source, cut_x, cut_y = facing(source, top, bottom, left, right, whole=False)
+        if function != "intersect":
+            export(source, result, dx=dx + sign * cut_x, dy=dy + sign * cut_y, out=result,
+                   **keywords)
+            continue
         where = (slice(top + sign * dy, bottom + sign * dy),
                  slice(left + sign * dx, right + sign * dx))
-        source, cut_x, cut_y = facing(source, top, bottom, left, right)
-        result[where] = export(source, np.array(d[where]), dx=sign * (cut_x - left),
-                               dy=sign * (cut_y - top), **keywords)
+        part = np.array(d[where])
+        export(source, part, dx=sign * (cut_x - left), dy=sign * (cut_y - top), out=part,
+               **keywords)
+        result[where] = part
     return result
+
+
+def _merge_at_by_chunk(chunks, coverage, destination, keywords):
+    """One destination chunk of merge_at and its coverage chunk, from the source mask's and the
+    source's chunks (chunked alike) that face it, one call each, as _by_chunk: the chunks that
+    face most of it make the pair, each other pair of chunks is cut to the part that faces the
+    destination and merged in place into both results."""
+    d, c = _block(destination), _block(coverage)
+
+    def area(chunk):
+        top, bottom, left, right = chunk[3]
+        return (bottom - top) * (right - left)
+
+    def cut(array, top, bottom, left, right):
+        return np.array(array[top:bottom, left:right], order="C")
+    chunks = sorted(chunks, key=area, reverse=True)
+    ((mask, source), dx, dy, (top, bottom, left, right)), others = chunks[0], chunks[1:]
+    if _lendable(mask) and _lendable(source):
+        top = left = 0
+    else:
+        mask, source = (cut(mask, top, bottom, left, right),
+                        cut(source, top, bottom, left, right))
+    image, cover = matte.merge_at(mask, source, c, d, dx=dx + left, dy=dy + top,
+                                  out=_empty_like(d), mask_out=_empty_like(c), **keywords)
+    for (mask, source), dx, dy, (top, bottom, left, right) in others:
+        matte.merge_at(cut(mask, top, bottom, left, right), cut(source, top, bottom, left, right),
+                       cover, image, dx=dx + left, dy=dy + top, out=image, mask_out=cover,
+                       **keywords)
+    return image, cover
 
 
 def _facing_chunks(source, placed, dx, dy, y0, y1, x0, x1):
@@ -121,10 +165,16 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
                 continue
             rel_dx = rel_dy = 0
         if by_chunk and first is not None:
+            chunks = _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1)
             # Lists, not tuples: Dask finds the keys inside lists only.
-            tasks[(i, j)] = (_by_chunk, function, placed,
-                             _facing_chunks(srcs[0], placed, dx, dy, y0, y1, x0, x1),
-                             dst.key(i, j), keywords)
+            if function == "merge_at":
+                # The source mask's and the source's chunks of one index, side by side.
+                for chunk in chunks:
+                    chunk[0] = [chunk[0], srcs[1].key(*chunk[0][1:3])]
+                tasks[(i, j)] = (_merge_at_by_chunk, chunks, extra.rectangle(y0, y1, x0, x1)[0],
+                                 dst.key(i, j), keywords)
+                continue
+            tasks[(i, j)] = (_by_chunk, function, placed, chunks, dst.key(i, j), keywords)
             continue
         placed_task = extra.rectangle(y0, y1, x0, x1)[0] if extra is not None else None
         tasks[(i, j)] = (_offset_call, function, placed_task, [r[0] for r in rectangles],
@@ -191,10 +241,8 @@ def palette_at(image, palette, indices, *, dx=0, dy=0, cell=None):
     dx, dy = _int(dx, "palette_at", "dx"), _int(dy, "palette_at", "dy")
     colours = np.asarray(palette)
     matte.palette_at(_dummy(i), colours, _dummy(x), dx=dx, dy=dy, **_cell(cell))
-    keywords = {"palette": colours, "rest": _cell(cell)}
-    # Not by chunk: palette_at's calls on each facing chunk measured slower than one call on the
-    # copied rectangle.
-    name, tasks, _ = _offset_array("palette_at", True, [x], i, dx, dy, keywords, True, False)
+    keywords = dict(_cell(cell), palette=colours)
+    name, tasks, _ = _offset_array("palette_at", True, [x], i, dx, dy, keywords, True, True)
     return _array(name, tasks, i.chunks, [x, i], channels=3)
 
 
@@ -218,8 +266,10 @@ def merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, 
     keywords = dict(_cell(cell), threshold=threshold, saturate=saturate)
     matte.merge_at(_dummy(sm), _dummy(s), _dummy(dm), _dummy(d), dx=dx, dy=dy, **keywords)
     coverage = _ChunkedArray(dm)
-    name, tasks, dst = _offset_array(f, True, [sm, s], d, dx, dy, keywords, False, False,
-                                     extra=coverage)
+    # By chunk when the source mask and the source are chunked alike (their chunks of one index
+    # then face the same destination pixels); otherwise their rectangles are copied together.
+    name, tasks, dst = _offset_array(f, True, [sm, s], d, dx, dy, keywords, False,
+                                     sm.chunks[:2] == s.chunks[:2], extra=coverage)
     channels = dst.channels
     two_d = d.chunks[:2]
     both = {}
