@@ -15,20 +15,25 @@ namespace {
 
 constexpr int kRadii[] = {1, 4, 16, 64, 256};
 
+// A handle the case's calls leave a buffer in, destroyed with the case.
+struct HeldBuffer {
+  std::shared_ptr<BufferHandle> handle = std::make_shared<BufferHandle>(0);
+  struct Release {
+    std::shared_ptr<BufferHandle> handle;
+    ~Release() {
+      if (*handle) DestroyBuffer(*handle);
+    }
+  };
+  std::shared_ptr<Release> release = std::make_shared<Release>(Release{handle});
+};
+
 Setup blur_setup(int side, int radius, int mode, int crop) {
   return [side, radius, mode, crop] {
     Shared source = mask(side, side, 11);
     // The slot is handed back each call, which destroys the previous result.
-    auto slot = std::make_shared<BufferHandle>(0);
-    struct Release {
-      std::shared_ptr<BufferHandle> slot;
-      ~Release() {
-        if (*slot) DestroyBuffer(*slot);
-      }
-    };
-    auto release = std::make_shared<Release>(Release{slot});
-    return [source, slot, release, radius, mode, crop] {
-      MaskBlur(source->handle(), radius, mode, slot.get(), crop);
+    HeldBuffer slot;
+    return [source, slot, radius, mode, crop] {
+      MaskBlur(source->handle(), radius, mode, slot.handle.get(), crop);
     };
   };
 }
@@ -41,22 +46,16 @@ Setup blur_copies_setup(int side, int radius) {
   return [side, radius] {
     Shared source = mask(side, side, 11);
     const int enlarged_side = side + 2 * radius;
-    auto enlarged = std::make_shared<BufferHandle>(0);
-    struct Release {
-      std::shared_ptr<BufferHandle> enlarged;
-      ~Release() {
-        if (*enlarged) DestroyBuffer(*enlarged);
-      }
-    };
-    auto release = std::make_shared<Release>(Release{enlarged});
+    HeldBuffer held;
     auto scratch = std::make_shared<std::vector<uint8_t>>();
-    return [source, enlarged, release, scratch, radius, enlarged_side] {
+    return [source, held, scratch, radius, enlarged_side] {
+      BufferHandle* enlarged = held.handle.get();
       const uint8_t fill = 0;
       uint8_t* unused = nullptr;  // the blur reads and writes through the cells, not these
       LockBuffer(source->handle(), LOCK_READ, &unused);
       if (*enlarged) DestroyBuffer(*enlarged);
       *enlarged = 0;
-      CreateBuffer(enlarged.get(), 8, enlarged_side, enlarged_side, 0, 0);
+      CreateBuffer(enlarged, 8, enlarged_side, enlarged_side, 0, 0);
       LockBuffer(*enlarged, LOCK_READWRITE, &unused);
       BufferInfo info{};
       GetBufferInfo(*enlarged, &info);
