@@ -25,6 +25,17 @@ def _offset_call(function, placed, sources, destination, dx, dy, keywords, chann
     return getattr(matte, function)(arrays[0], d, dx=dx, dy=dy, out=_empty_like(d), **keywords)
 
 
+def _facing_area(chunk):
+    """The number of destination pixels a facing chunk ([key, dx, dy, part]) faces."""
+    top, bottom, left, right = chunk[3]
+    return (bottom - top) * (right - left)
+
+
+def _cut_facing(array, top, bottom, left, right):
+    """A packed copy of the part of a source chunk that faces the destination chunk."""
+    return np.array(array[top:bottom, left:right], order="C")
+
+
 def _palette_at(indices, image, *, palette, **keywords):
     """palette_at with the arguments in the offset family's order (source, destination)."""
     return matte.palette_at(image, palette, indices, **keywords)
@@ -46,20 +57,16 @@ def _by_chunk(function, placed, chunks, destination, keywords):
     export = _palette_at if function == "palette_at" else getattr(matte, function)
     d = _block(destination)
 
-    def area(chunk):
-        top, bottom, left, right = chunk[3]
-        return (bottom - top) * (right - left)
-
     def facing(source, top, bottom, left, right, whole=True):
         """The chunk, and the columns and rows cut from its front: a chunk that would be copied
         whole, or any with `whole` False, is cut to the part that faces the destination first."""
         if whole and _lendable(source):
             return source, 0, 0
-        return np.array(source[top:bottom, left:right], order="C"), left, top
+        return _cut_facing(source, top, bottom, left, right), left, top
     # A placed source's pixel (x, y) lands on the destination at (x + dx, y + dy); otherwise the
     # destination pixel (x, y) reads the source at (x + dx, y + dy).
     sign = 1 if placed else -1
-    chunks = sorted(chunks, key=area, reverse=True)
+    chunks = sorted(chunks, key=_facing_area, reverse=True)
     (source, dx, dy, part), others = chunks[0], chunks[1:]
     source, cut_x, cut_y = facing(source, *part)
     result = export(source, d, dx=dx + sign * cut_x, dy=dy + sign * cut_y, out=_empty_like(d),
@@ -85,26 +92,19 @@ def _merge_at_by_chunk(chunks, coverage, destination, keywords):
     face most of it make the pair, each other pair of chunks is cut to the part that faces the
     destination and merged in place into both results."""
     d, c = _block(destination), _block(coverage)
-
-    def area(chunk):
-        top, bottom, left, right = chunk[3]
-        return (bottom - top) * (right - left)
-
-    def cut(array, top, bottom, left, right):
-        return np.array(array[top:bottom, left:right], order="C")
-    chunks = sorted(chunks, key=area, reverse=True)
+    chunks = sorted(chunks, key=_facing_area, reverse=True)
     ((mask, source), dx, dy, (top, bottom, left, right)), others = chunks[0], chunks[1:]
     if _lendable(mask) and _lendable(source):
         top = left = 0
     else:
-        mask, source = (cut(mask, top, bottom, left, right),
-                        cut(source, top, bottom, left, right))
+        mask, source = (_cut_facing(mask, top, bottom, left, right),
+                        _cut_facing(source, top, bottom, left, right))
     image, cover = matte.merge_at(mask, source, c, d, dx=dx + left, dy=dy + top,
                                   out=_empty_like(d), mask_out=_empty_like(c), **keywords)
     for (mask, source), dx, dy, (top, bottom, left, right) in others:
-        matte.merge_at(cut(mask, top, bottom, left, right), cut(source, top, bottom, left, right),
-                       cover, image, dx=dx + left, dy=dy + top, out=image, mask_out=cover,
-                       **keywords)
+        matte.merge_at(_cut_facing(mask, top, bottom, left, right),
+                       _cut_facing(source, top, bottom, left, right), cover, image, dx=dx + left,
+                       dy=dy + top, out=image, mask_out=cover, **keywords)
     return image, cover
 
 

@@ -98,7 +98,7 @@ class _BufferPool:
     def held(self):
         """(bytes of arrays in use, bytes of free arrays) the pool holds."""
         with self._lock:
-            total = sum(o.nbytes for owners in self._owners.values() for o in owners)
+            total = self._total_bytes()
             free = self._free_bytes()
         return total - free, free
 
