@@ -91,6 +91,67 @@ def test_aligned_functions_equal_the_whole_call(rng, chunks):
             same(call(md, c), whole, (name, chunks, k))
 
 
+def random_chunks(rng, length):
+    """A random chunking of one axis of `length`, with empty chunks anywhere (also on an axis of
+    length 0 or 1, and several in a row)."""
+    sizes, left = [], length
+    while left > 0:
+        size = int(rng.integers(0, min(left, 7) + 1)) if rng.random() < 0.8 else 0
+        sizes.append(size)
+        left -= size
+    sizes += [0] * int(rng.integers(0, 3))
+    order = rng.permutation(len(sizes)) if rng.random() < 0.5 else range(len(sizes))
+    return tuple(sizes[k] for k in order) or (0,)
+
+
+def every_function_calls(rng, h, w, hs, ws, dx, dy):
+    """Each of the 18 functions (and the blur's modes, cropped and not) on masks and images of
+    (h, w) and sources of (hs, ws), as (name, call(module, chunk))."""
+    d, s, t = random_mask(rng, h, w), random_mask(rng, hs, ws), random_mask(rng, h, w)
+    image, other, small = random_mask(rng, h, w, 3), random_mask(rng, h, w, 3), \
+        random_mask(rng, hs, ws, 3)
+    palette, table = rng.integers(0, 256, size=(256, 3)), rng.integers(0, 256, 256)
+    calls = [
+        ("op", lambda m, c: m.op(c(t), c(d), "subtract")),
+        ("invert", lambda m, c: m.invert(c(d))),
+        ("threshold", lambda m, c: m.threshold(c(d), 90)),
+        ("map", lambda m, c: m.map(c(d), table)),
+        ("fill", lambda m, c: m.fill(c(t), c(d), 170)),
+        ("equalize", lambda m, c: m.equalize(c(d))),
+        ("palette", lambda m, c: m.palette(c(image), palette, c(d))),
+        ("palette_at", lambda m, c: m.palette_at(c(image), palette, c(s), dx=dx, dy=dy)),
+        ("merge", lambda m, c: m.merge(c(image), c(other), c(d))),
+        ("merge2", lambda m, c: m.merge2(c(image), c(other), c(d), c(t))),
+        ("merge_at", lambda m, c: m.merge_at(c(s), c(small), c(t), c(image), dx=dx, dy=dy,
+                                             threshold=40)),
+        ("merge_at grey", lambda m, c: m.merge_at(c(s), c(s), c(t), c(d), dx=dx, dy=dy)),
+    ]
+    calls += [(f"{f} {k}", lambda m, c, f=f, k=k: getattr(m, f)(c(s), c(d), dx=dx, dy=dy, **k))
+              for f, k in OFFSET_FUNCTIONS]
+    calls += [(f"blur {r} {mode} {crop}", lambda m, c, r=r, mode=mode, crop=crop:
+               m.blur(c(d), r, mode=mode, crop=crop))
+              for r in (0, 2, 5) for mode in ("none", "max", "product") for crop in (False, True)]
+    return calls
+
+
+def test_every_function_under_random_chunkings_with_empty_chunks(rng):
+    """Masks of 0 to 8 pixels a side, every input in its own random chunking with empty chunks
+    (on axes of length 0 and 1 too), at random offsets: each result the whole call's."""
+    for trial in range(40):
+        h, w, hs, ws = (int(n) for n in rng.integers(0, 9, 4))
+        dx, dy = (int(n) for n in rng.integers(-10, 11, 2))
+        for name, call in every_function_calls(rng, h, w, hs, ws, dx, dy):
+            whole = call(matte, lambda a: a)
+
+            def c(a):
+                chunks = (random_chunks(rng, a.shape[0]), random_chunks(rng, a.shape[1]))
+                return da.from_array(a, chunks=chunks + ((3,) if a.ndim == 3 else ()))
+            lazy = call(md, c)
+            for got, want in zip(*((lazy, whole) if isinstance(whole, tuple) else
+                                   ((lazy,), (whole,)))):
+                same(got, want, (name, trial, h, w, hs, ws, dx, dy))
+
+
 def test_cell_sizes_are_passed_on(rng):
     d, s = random_mask(rng, H, W), random_mask(rng, H, W)
     for cell in [(1, 7), (9, 1), (3, 5)]:

@@ -116,9 +116,13 @@ def equalize(mask, *, cell=None):
     histogram = counts.sum(axis=(0, 1), dtype=np.int64)
     table = da.map_blocks(_levels, histogram, dtype=np.uint8, meta=np.empty((0,), np.uint8),
                           name=_name("equalize-table", m))
-    return da.blockwise(_call_with_table, "ij", "map", None, m, "ij", table, "k", keywords, None,
-                        dtype=np.uint8, concatenate=True, meta=np.empty((0, 0), np.uint8),
-                        name=_name("equalize", m, keywords))
+    # Every chunk against the one table chunk, by hand: blockwise(..., concatenate=True) of
+    # Dask 2022.12 loses a key when an axis of length 1 is split with an empty chunk.
+    chunks = _ChunkedArray(m)
+    (table_key,) = table.__dask_keys__()
+    tasks = {(i, j): (_call_with_table, "map", chunks.key(i, j), table_key, keywords)
+             for i, j, *_ in _blocks(m.chunks)}
+    return _array(_name("equalize", m, keywords), tasks, m.chunks, [m, table])
 
 
 def palette(image, palette, indices, *, cell=None):

@@ -105,6 +105,12 @@ class _ChunkedArray:
             return pieces[0][0], y0, x0
         return (_assemble, pieces, y1 - y0, x1 - x0, self.channels), y0, x0
 
+    def within(self, y0, y1, x0, x1):
+        """A task for array[y0:y1, x0:x1] of a rectangle inside the array, also an empty one
+        (zeros of its shape: an empty rectangle meets no chunk)."""
+        task = self.rectangle(y0, y1, x0, x1)[0]
+        return task if task is not None else (_zeros, y1 - y0, x1 - x0, self.channels)
+
 
 def _array(name, tasks, chunks, dependencies, channels=0, parts=None):
     """A Dask array over tasks {(i, j): task}, one per output chunk, and the tasks `parts`

@@ -171,12 +171,12 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
                 # The source mask's and the source's chunks of one index, side by side.
                 for chunk in chunks:
                     chunk[0] = [chunk[0], srcs[1].key(*chunk[0][1:3])]
-                tasks[(i, j)] = (_merge_at_by_chunk, chunks, extra.rectangle(y0, y1, x0, x1)[0],
+                tasks[(i, j)] = (_merge_at_by_chunk, chunks, extra.within(y0, y1, x0, x1),
                                  dst.key(i, j), keywords)
                 continue
             tasks[(i, j)] = (_by_chunk, function, placed, chunks, dst.key(i, j), keywords)
             continue
-        placed_task = extra.rectangle(y0, y1, x0, x1)[0] if extra is not None else None
+        placed_task = extra.within(y0, y1, x0, x1) if extra is not None else None
         tasks[(i, j)] = (_offset_call, function, placed_task, [r[0] for r in rectangles],
                          dst.key(i, j), rel_dx, rel_dy, keywords, channels)
     return name, tasks, dst
