@@ -47,7 +47,9 @@ def same(lazy, whole, what=""):
 
 @pytest.fixture(autouse=True)
 def threads():
-    with dask.config.set(scheduler="threads", num_workers=4):
+    # Chunks kept as given, down to 1 pixel (by default finer ones than 64 are merged first), so
+    # that the graphs are tried on thin and empty chunks at these small sizes.
+    with dask.config.set({"scheduler": "threads", "num_workers": 4, "matte.minimum-chunk": 1}):
         yield
 
 
@@ -134,10 +136,13 @@ def every_function_calls(rng, h, w, hs, ws, dx, dy):
     return calls
 
 
-def test_every_function_under_random_chunkings_with_empty_chunks(rng):
+@pytest.mark.parametrize("floor", [1, 3])
+def test_every_function_under_random_chunkings_with_empty_chunks(rng, floor):
     """Masks of 0 to 8 pixels a side, every input in its own random chunking with empty chunks
-    (on axes of length 0 and 1 too), at random offsets: each result the whole call's."""
-    for trial in range(40):
+    (on axes of length 0 and 1 too), at random offsets: each result the whole call's; with the
+    chunks as given, and merged to 3 pixels or more first."""
+    dask.config.set({"matte.minimum-chunk": floor})  # undone by the fixture's context
+    for trial in range(40 if floor == 1 else 15):
         h, w, hs, ws = (int(n) for n in rng.integers(0, 9, 4))
         dx, dy = (int(n) for n in rng.integers(-10, 11, 2))
         for name, call in every_function_calls(rng, h, w, hs, ws, dx, dy):
@@ -150,6 +155,29 @@ def test_every_function_under_random_chunkings_with_empty_chunks(rng):
             for got, want in zip(*((lazy, whole) if isinstance(whole, tuple) else
                                    ((lazy,), (whole,)))):
                 same(got, want, (name, trial, h, w, hs, ws, dx, dy))
+
+
+def test_tall_chunks_against_wide_ones_are_rechunked_to_the_destinations(rng):
+    """A destination in rows of one pixel and an input in columns of one: each destination
+    chunk would read every input chunk (the whole input held by one task); the input is
+    rechunked to the destination's chunks first, so each task reads a few."""
+    from dask.core import get_dependencies
+    d, s, small = random_mask(rng, 60, 50), random_mask(rng, 60, 50), random_mask(rng, 45, 40)
+    rows, columns = (1, -1), (-1, 1)
+    cases = [
+        (md.op(chunked(s, columns), chunked(d, rows), "add"), matte.op(s, d, "add")),
+        (md.merge(chunked(s, columns), chunked(d, rows), chunked(s, columns)),
+         matte.merge(s, d, s)),
+        (md.add(chunked(small, columns), chunked(d, rows), dx=7, dy=-3),
+         matte.add(small, d, dx=7, dy=-3)),
+        (md.erode(chunked(small, columns), chunked(d, rows), dx=-9, dy=20),
+         matte.erode(small, d, dx=-9, dy=20)),
+    ]
+    for k, (lazy, whole) in enumerate(cases):
+        same(lazy, whole, k)
+        graph = dict(lazy.__dask_graph__())
+        read = max(len(get_dependencies(graph, key)) for key in lazy.__dask_keys__()[0])
+        assert read <= 4, (k, read)
 
 
 def test_cell_sizes_are_passed_on(rng):
@@ -374,6 +402,11 @@ def test_results_in_reused_buffers_stay_as_computed_while_held(rng):
 MODES = ["none", "max", "product", 7, -1]
 
 
+def filled_but_last(chunks):
+    """The sizes of the non-empty chunks of each axis but the last of them."""
+    return [c for axis in chunks for c in [c for c in axis if c][:-1]]
+
+
 @pytest.mark.parametrize("chunks", list(CHUNKINGS), ids=list(CHUNKINGS))
 def test_blur_equals_the_whole_call_for_radii_past_a_chunk(rng, chunks):
     m = random_mask(rng, H, W)
@@ -383,8 +416,12 @@ def test_blur_equals_the_whole_call_for_radii_past_a_chunk(rng, chunks):
                 whole = matte.blur(m, radius, mode=mode, crop=crop)
                 lazy = md.blur(chunked(m, CHUNKINGS[chunks]), radius, mode=mode, crop=crop)
                 same(lazy, whole, (radius, mode, crop))
-                if crop:
-                    assert lazy.chunks == chunked(m, CHUNKINGS[chunks]).chunks
+                given = chunked(m, CHUNKINGS[chunks]).chunks
+                if crop and all(c >= radius for c in filled_but_last(given)):
+                    assert lazy.chunks == given
+                elif crop:  # chunks of at least r, merged from the mask's
+                    assert all(c >= radius for c in filled_but_last(lazy.chunks))
+                    assert lazy.chunks != given
 
 
 def test_blur_of_a_single_pixel_and_thin_masks(rng):
@@ -669,6 +706,67 @@ def test_a_zarr_mask_three_times_the_memory_limit_is_blurred_within_it(tmp_path)
         want = matte.blur(region, 8, mode="product", crop=True)[y - top:y - top + 40,
                                                                 x - left:x - left + 50]
         np.testing.assert_array_equal(written[y:y + 40, x:x + 50], want)
+
+
+FINE_CHUNKS = textwrap.dedent("""
+    import resource, sys
+    limit = int(sys.argv[1])
+    resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+    import numpy as np, dask, dask.array as da
+    import matte, matte.dask as md
+    try:
+        np.ones(limit, np.uint8)
+    except MemoryError:
+        pass
+    else:
+        sys.exit("the limit is not in force")
+    rng = np.random.default_rng(7)
+    m, t = rng.integers(0, 256, (2, 512, 512), dtype=np.uint8)
+    s, sm = rng.integers(0, 256, (2, 200, 300), dtype=np.uint8)
+    image = rng.integers(0, 256, (512, 512, 3), dtype=np.uint8)
+    for chunks in [(1, 1), (3, 7)]:
+        def c(a, chunks=chunks):
+            return da.from_array(a, chunks=chunks + (3,) * (a.ndim - 2))
+        cases = [
+            (lambda: md.blur(c(m), 8, mode="product", crop=True),
+             lambda: matte.blur(m, 8, mode="product", crop=True)),
+            (lambda: md.blur(c(m), 64), lambda: matte.blur(m, 64)),
+            (lambda: md.add(c(s), c(m), dx=40, dy=-13), lambda: matte.add(s, m, dx=40, dy=-13)),
+        ]
+        if chunks != (1, 1):  # the cheaper inputs: more cases
+            cases += [
+                (lambda: md.blur(c(m), 64, mode="max", crop=True),
+                 lambda: matte.blur(m, 64, mode="max", crop=True)),
+                (lambda: md.erode(c(s), c(m), dx=-150, dy=90), lambda: matte.erode(s, m, dx=-150,
+                                                                                   dy=90)),
+                (lambda: md.merge_at(c(sm), c(s), c(t), c(m), dx=-21, dy=300)[1],
+                 lambda: matte.merge_at(sm, s, t, m, dx=-21, dy=300)[1]),
+                # Tall chunks against wide ones: a wide chunk would meet every tall one.
+                (lambda: md.merge(da.from_array(image, chunks=(-1, 3, 3)), c(image),
+                                  da.from_array(t, chunks=(3, -1))),
+                 lambda: matte.merge(image, image, t)),
+            ]
+        for n, (lazy, whole) in enumerate(cases):
+            with dask.config.set(scheduler="threads", num_workers=2):
+                result = lazy()
+                given = sum(len(dict(a.__dask_graph__())) for a in [c(m)])
+                tasks = len(dict(result.__dask_graph__()))
+                assert tasks <= 3 * given, (chunks, n, tasks, given)
+                assert np.array_equal(result.compute(), whole()), (chunks, n)
+    print("ok")
+""")
+
+
+def test_fine_chunks_are_merged_so_that_memory_and_tasks_stay_bounded():
+    """512² masks in chunks of 1 x 1 and 3 x 7, blurred at r = 8 and 64 and merged at offsets
+    larger than a chunk, in a child whose data segment may not pass 768 MiB (the user's own
+    graph of 262144 one-pixel chunks takes some 500 MiB of it); each result exact, and no more
+    tasks than three times the input's. Cut from a 1 x 1 chunking as given, the blur at r = 8
+    reads 289 neighbour pieces per chunk: past the limit when the graph is built."""
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    run = subprocess.run([sys.executable, "-c", FINE_CHUNKS, str(768 * 2**20)],
+                         capture_output=True, text=True, env=environment, timeout=400)
+    assert run.returncode == 0 and run.stdout == "ok\n", run.stderr[-3000:]
 
 
 @pytest.mark.parametrize("rows, columns", [(None, None), (1, 1), (2, 3), (50, 1)])
