@@ -804,6 +804,57 @@ def test_to_zarr_writes_the_chunks_and_refuses_what_zarr_cannot_hold(rng, tmp_pa
         md.store(chunked(m, (8, 10)), np.empty((40, 32), np.uint8))
 
 
+def test_to_zarr_over_an_existing_array_says_to_pass_overwrite(rng, tmp_path):
+    zarr = pytest.importorskip("zarr", reason="needs python3-zarr")
+    m = chunked(random_mask(rng, 20, 30), (8, 10))
+    path = str(tmp_path / "m.zarr")
+    md.to_zarr(m, path)
+    with pytest.raises(zarr.errors.ContainsArrayError) as caught:
+        md.to_zarr(md.invert(m), path)
+    assert any("overwrite=True" in note for note in caught.value.__notes__)
+    md.to_zarr(md.invert(m), path, overwrite=True)
+    np.testing.assert_array_equal(zarr.open(path, mode="r")[:], matte.invert(m.compute()))
+
+
+@pytest.mark.parametrize("form", ["with", "registered"])
+def test_store_shows_one_progress_bar_for_all_its_blocks(rng, form):
+    """Dask's ProgressBar around md.store: one bar that rises over the blocks, drawn to 100 %
+    once; then the bar is back among the active callbacks, as it was."""
+    import io
+
+    from dask.callbacks import Callback
+    from dask.diagnostics import ProgressBar
+    m = random_mask(rng, 48, 40)
+    lazy = md.blur(chunked(m, (6, 5)), 3, crop=True)  # 8 x 8 chunks: 16 blocks of 2 x 2
+    target = np.zeros_like(m)
+    out = io.StringIO()
+    bar = ProgressBar(out=out, dt=0.001)
+    before = set(Callback.active)
+    if form == "with":
+        with bar:
+            md.store(lazy, target, rows=2, columns=2)
+    else:
+        bar.register()
+        try:
+            md.store(lazy, target, rows=2, columns=2)
+            assert bar._callback in Callback.active
+        finally:
+            bar.unregister()
+    assert set(Callback.active) == before
+    np.testing.assert_array_equal(target, matte.blur(m, 3, crop=True))
+    text = out.getvalue()
+    assert text.count("100% Completed") == 1 and text.count("\n") == 1, text
+    percents = [int(p) for p in __import__("re").findall(r"(\d+)% Completed", text)]
+    assert percents == sorted(percents) and percents[-1] == 100, percents
+    # A plain dask.compute per block shows a bar per block (what store did before).
+    out.seek(0)
+    out.truncate()
+    with ProgressBar(out=out):
+        for k in range(0, 48, 12):
+            dask.compute(lazy[k:k + 12])
+    assert out.getvalue().count("100% Completed") == 4
+
+
 BLOCKED = textwrap.dedent("""
     import sys
     import numpy as np, dask, dask.array as da
@@ -935,7 +986,7 @@ def test_map_files_with_pairs_of_inputs_and_outputs_on_the_cluster(rng, tmp_path
         np.testing.assert_array_equal(matte.read(path), want)
 
 
-def test_the_zarr_example_feathers_and_merges(tmp_path):
+def test_the_zarr_example_feathers_and_merges_and_says_how_to_run_again(tmp_path):
     pytest.importorskip("zarr", reason="needs python3-zarr")
     coverage = matte.read(os.path.join(SAMPLES, "horse.png"), channel="grey", invert=True)
     h, w = coverage.shape
@@ -944,11 +995,19 @@ def test_the_zarr_example_feathers_and_merges(tmp_path):
     for name, array, chunks in [("mask", coverage, (100, 130)), ("photo", photo, (64, 64, 3)),
                                 ("backdrop", backdrop, (200, 50, 3))]:
         da.from_array(array, chunks=chunks).to_zarr(str(tmp_path / f"{name}.zarr"))
-    subprocess.run([sys.executable, os.path.join(EXAMPLES, "zarr_merge.py"), str(tmp_path)],
-                   check=True, env=dict(os.environ))
-    merged = da.from_zarr(str(tmp_path / "merged.zarr")).compute()
+    script = os.path.join(EXAMPLES, "zarr_merge.py")
+    subprocess.run([sys.executable, script, str(tmp_path)], check=True, env=dict(os.environ))
     want = matte.merge(photo, backdrop, matte.blur(coverage, 8, mode="product", crop=True))
-    np.testing.assert_array_equal(merged, want)
+    np.testing.assert_array_equal(da.from_zarr(str(tmp_path / "merged.zarr")).compute(), want)
+    # Again: it stops and names the way out; with it, the array is replaced.
+    again = subprocess.run([sys.executable, script, str(tmp_path)], capture_output=True,
+                           text=True, env=dict(os.environ))
+    assert again.returncode == 1 and "run again with --overwrite" in again.stderr, again.stderr
+    import zarr
+    zarr.open(str(tmp_path / "merged.zarr"), mode="r+")[:] = 0
+    subprocess.run([sys.executable, script, str(tmp_path), "--overwrite"], check=True,
+                   env=dict(os.environ))
+    np.testing.assert_array_equal(da.from_zarr(str(tmp_path / "merged.zarr")).compute(), want)
 
 
 def test_without_dask_the_import_error_names_the_packages():

@@ -168,7 +168,8 @@ def _merged(sizes, minimum):
 
 
 def _rechunked(array, chunks):
-    """`array` in the chunks (rows, columns), its channel axis kept; itself when they are its own."""
+    """`array` in the chunks (rows, columns), its channel axis kept; itself when they are its
+    own."""
     chunks = tuple(chunks) + tuple(array.chunks[2:])
     return array if chunks == array.chunks else array.rechunk(chunks)
 
