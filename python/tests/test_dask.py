@@ -946,6 +946,31 @@ def test_memmap_and_tiff_files_are_read_and_written_chunk_by_chunk(rng, tmp_path
         md.from_tiff(compressed)
 
 
+@pytest.mark.parametrize("shape, chunks", [
+    ((0, 5), ((0,), (2, 3))), ((4, 0), ((2, 2), (0,))), ((0, 0), ((0,), (0,))),
+    ((3, 4), ((0, 3, 0), (4, 0))), ((0, 5, 3), ((0,), (5,), (3,))),
+    ((5, 4, 3), ((3, 0, 2), (0, 4), (3,)))])
+def test_stores_and_files_take_empty_arrays_and_empty_chunks(tmp_path, shape, chunks):
+    pytest.importorskip("zarr", reason="needs python3-zarr")
+    pytest.importorskip("tifffile", reason="needs python3-tifffile")
+    values = np.arange(np.prod(shape), dtype=np.uint8).reshape(shape)
+    array = da.from_array(values, chunks=chunks)
+    target = np.full(shape, 9, np.uint8)
+    md.store(array, target, rows=1, columns=1)
+    np.testing.assert_array_equal(target, values)
+    np.testing.assert_array_equal(md.to_zarr(array, str(tmp_path / "a.zarr"))[:], values)
+    md.to_memmap(array, tmp_path / "a.raw")
+    np.testing.assert_array_equal(md.from_memmap(tmp_path / "a.raw", shape, chunks=chunks)
+                                  .compute(), values)
+    if 0 in shape:  # as matte.write: no empty image in a file
+        with pytest.raises(ValueError, match="H, W >= 1"):
+            md.to_tiff(array, tmp_path / "a.tif")
+        assert not (tmp_path / "a.tif").exists()
+    else:
+        md.to_tiff(array, tmp_path / "a.tif")
+        same(md.from_tiff(tmp_path / "a.tif", chunks=chunks), values)
+
+
 def test_map_files_reports_the_damaged_file_and_writes_the_others(tmp_path):
     horse = matte.read(os.path.join(SAMPLES, "horse.png"), channel="grey")
     inputs, outputs = [], []

@@ -144,12 +144,13 @@ def to_zarr(array, url, component=None, *, rows=None, columns=None, overwrite=Fa
     import zarr
     import zarr.errors
     array = _dask_array(array, "to_zarr", "array", either=True)
-    regular = all(len(set(c[:-1])) <= 1 and (len(c) < 2 or c[-1] <= c[0])
-                  for c in array.chunks)
-    if not regular:
+    # Empty chunks hold nothing and meet no Zarr chunk: regular is what the others are.
+    filled = [[size for size in c if size] for c in array.chunks]
+    regular = all(len(set(c[:-1])) <= 1 and (len(c) < 2 or c[-1] <= c[0]) for c in filled)
+    if not regular and array.size:  # an empty array is stored in any chunks
         raise ValueError("to_zarr: the chunks are irregular (the enlarged blur's first and last "
                          "are r larger); .rechunk() the array first, or crop")
-    chunks = tuple(c[0] if c else 1 for c in array.chunks)
+    chunks = tuple(c[0] if c else 1 for c in filled)
     try:
         target = zarr.open_array(url, mode="w" if overwrite else "w-", path=component,
                                  shape=array.shape, chunks=chunks, dtype=array.dtype, **storage)
