@@ -176,9 +176,19 @@ def _rechunked(array, chunks):
 
 def _fitted(array, minimum=1):
     """`array` with its chunks merged along each axis to at least the floor of
-    "matte.minimum-chunk" and `minimum` (see _merged)."""
+    "matte.minimum-chunk" and `minimum` (see _merged). Merged along one axis only (rows of one
+    pixel, the full width), its chunks grow by as much: past HELD_CHUNKS times the largest
+    given chunk (or the side squared), the other axis is cut to keep them near it."""
     side = max(_minimum_side(), minimum)
-    return _rechunked(array, [_merged(c, side) for c in array.chunks[:2]])
+    rows, columns = (_merged(c, side) for c in array.chunks[:2])
+    bound = max(_largest(array.chunks), side * side)
+    if max(rows) * max(columns) > HELD_CHUNKS * bound:
+        height, width = array.shape[:2]
+        if columns == array.chunks[1]:
+            columns = _regular(width, max(side, bound // max(rows)))
+        elif rows == array.chunks[0]:
+            rows = _regular(height, max(side, bound // max(columns)))
+    return _rechunked(array, [rows, columns])
 
 
 def _met_extent(destination, source, shift, length):
