@@ -868,6 +868,17 @@ def test_store_shows_one_progress_bar_for_all_its_blocks(rng, form):
     assert text.count("100% Completed") == 1 and text.count("\n") == 1, text
     percents = [int(p) for p in __import__("re").findall(r"(\d+)% Completed", text)]
     assert percents == sorted(percents) and percents[-1] == 100, percents
+    # A block that fails: the error comes out, the bar is finished and put back.
+    class Failing:
+        shape = m.shape
+
+        def __setitem__(self, region, values):
+            raise OSError("disk full")
+    with bar:
+        with pytest.raises(OSError, match="disk full"):
+            md.store(lazy, Failing(), rows=2, columns=2)
+        assert bar._callback in Callback.active and not bar._running
+    assert set(Callback.active) == before
     # A plain dask.compute per block shows a bar per block (what store did before).
     out.seek(0)
     out.truncate()
