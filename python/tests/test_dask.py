@@ -161,13 +161,13 @@ def test_fine_chunks_are_merged_to_the_floor_and_the_radius(rng):
     """With the default floor (64 pixels a side): rows of one pixel merged (and the full width
     cut, so that a chunk does not grow to 64 whole rows), the blur's chunks at least r, chunks
     of the floor and more kept as given; each result the whole call's."""
-    m, small = random_mask(rng, 300, 1000), random_mask(rng, 150, 230)
+    m, small = random_mask(rng, 300, 2000), random_mask(rng, 150, 230)
     with dask.config.set({"matte.minimum-chunk": 64}):
         cases = [
-            ((1, -1), lambda c: md.invert(c), matte.invert(m), 64, 8 * 64 * 64),
+            ((1, -1), lambda c: md.invert(c), matte.invert(m), 64, 16 * 64 * 64),
             ((1, 1), lambda c: md.blur(chunked(small, (1, 1)), 100, crop=True),
-             matte.blur(small, 100, crop=True), 100, 8 * 100 * 100),
-            ((-1, 1), lambda c: md.threshold(c, 50), matte.threshold(m, 50), 64, 8 * 300 * 64),
+             matte.blur(small, 100, crop=True), 100, 16 * 100 * 100),
+            ((-1, 1), lambda c: md.threshold(c, 50), matte.threshold(m, 50), 64, 16 * 300 * 64),
             ((64, 100), lambda c: md.add(c, c, dx=70), matte.add(m, m.copy(), dx=70), 64,
              64 * 100),
         ]
@@ -177,6 +177,7 @@ def test_fine_chunks_are_merged_to_the_floor_and_the_radius(rng):
             assert all(c >= side for c in filled_but_last(lazy.chunks)), (chunks, lazy.chunks)
             assert max(lazy.chunks[0]) * max(lazy.chunks[1]) <= area, (chunks, lazy.chunks)
         assert md.invert(chunked(m, (64, 100))).chunks == chunked(m, (64, 100)).chunks
+        assert len(md.invert(chunked(m, (1, -1))).chunks[1]) > 1  # the width cut
 
 
 def test_tall_chunks_against_wide_ones_are_rechunked_to_the_destinations(rng):

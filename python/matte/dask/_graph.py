@@ -15,7 +15,7 @@ from dask.highlevelgraph import HighLevelGraph
 MINIMUM_SIDE = 64
 # A task may hold input chunks of at most this many times the area of the largest chunk of its
 # destination or of that input; past it the input is rechunked to the destination's chunks.
-HELD_CHUNKS = 8
+HELD_CHUNKS = 16
 
 def _starts(chunks):
     starts = [0]
