@@ -83,8 +83,14 @@ def _one_bar():
     (by the blocks' chunks), finished once and put back. Yields share(before, weight, total):
     the callback to run a block under."""
     from dask.diagnostics import ProgressBar
-    taken = [callback for callback in list(Callback.active)
-             if isinstance(getattr(callback[0], "__self__", None), ProgressBar)]
+
+    def one_bar(callback):
+        # Dask's ProgressBar (2022.12) draws what its timer reads of _state between its _start
+        # and _finish; a bar of another make is left to show its bar per block.
+        bar = getattr(callback[0], "__self__", None)
+        return isinstance(bar, ProgressBar) and all(
+            callable(getattr(bar, name, None)) for name in ("_start", "_finish", "_update_bar"))
+    taken = [callback for callback in list(Callback.active) if one_bar(callback)]
     bars = [callback[0].__self__ for callback in taken]
     if not bars:
         yield lambda before, weight, total: contextlib.nullcontext()
