@@ -769,13 +769,16 @@ FINE_CHUNKS = textwrap.dedent("""
                                   da.from_array(t, chunks=(3, -1))),
                  lambda: matte.merge(image, image, t)),
             ]
-        for n, (lazy, whole) in enumerate(cases):
-            with dask.config.set(scheduler="threads", num_workers=2):
-                result = lazy()
-                given = sum(len(dict(a.__dask_graph__())) for a in [c(m)])
-                tasks = len(dict(result.__dask_graph__()))
-                assert tasks <= 3 * given, (chunks, n, tasks, given)
-                assert np.array_equal(result.compute(), whole()), (chunks, n)
+        results = [lazy() for lazy, _ in cases]
+        given = len(dict(c(m).__dask_graph__()))
+        for n, result in enumerate(results):
+            tasks = len(dict(result.__dask_graph__()))
+            assert tasks <= 3 * given, (chunks, n, tasks, given)
+        # In one computation: the chunks given (the most of its work) are read once for all.
+        with dask.config.set(scheduler="threads", num_workers=2):
+            computed = dask.compute(*results)
+        for n, (got, (_, whole)) in enumerate(zip(computed, cases)):
+            assert np.array_equal(got, whole()), (chunks, n)
     print("ok")
 """)
 
