@@ -1,4 +1,5 @@
-"""Feather the horse's coverage and merge the astronaut into the coffee through it."""
+"""Feather the horse's coverage and merge the astronaut into the coffee through it:
+python3 examples/feather_merge.py [SAMPLES [OUTPUT]]; a second run replaces OUTPUT."""
 import sys
 
 import numpy as np

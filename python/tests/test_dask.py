@@ -47,7 +47,9 @@ def same(lazy, whole, what=""):
 
 @pytest.fixture(autouse=True)
 def threads():
-    with dask.config.set(scheduler="threads", num_workers=4):
+    # Chunks kept as given, down to 1 pixel (by default finer ones than 64 are merged first), so
+    # that the graphs are tried on thin and empty chunks at these small sizes.
+    with dask.config.set({"scheduler": "threads", "num_workers": 4, "matte.minimum-chunk": 1}):
         yield
 
 
@@ -89,6 +91,116 @@ def test_aligned_functions_equal_the_whole_call(rng, chunks):
                 count[0] += 1
                 return chunked(a, CHUNKINGS[chunks] if count[0] == 1 else second)
             same(call(md, c), whole, (name, chunks, k))
+
+
+def random_chunks(rng, length):
+    """A random chunking of one axis of `length`, with empty chunks anywhere (also on an axis of
+    length 0 or 1, and several in a row)."""
+    sizes, left = [], length
+    while left > 0:
+        size = int(rng.integers(0, min(left, 7) + 1)) if rng.random() < 0.8 else 0
+        sizes.append(size)
+        left -= size
+    sizes += [0] * int(rng.integers(0, 3))
+    order = rng.permutation(len(sizes)) if rng.random() < 0.5 else range(len(sizes))
+    return tuple(sizes[k] for k in order) or (0,)
+
+
+def every_function_calls(rng, h, w, hs, ws, dx, dy):
+    """Each of the 18 functions (and the blur's modes, cropped and not) on masks and images of
+    (h, w) and sources of (hs, ws), as (name, call(module, chunk))."""
+    d, s, t = random_mask(rng, h, w), random_mask(rng, hs, ws), random_mask(rng, h, w)
+    image, other, small = random_mask(rng, h, w, 3), random_mask(rng, h, w, 3), \
+        random_mask(rng, hs, ws, 3)
+    palette, table = rng.integers(0, 256, size=(256, 3)), rng.integers(0, 256, 256)
+    calls = [
+        ("op", lambda m, c: m.op(c(t), c(d), "subtract")),
+        ("invert", lambda m, c: m.invert(c(d))),
+        ("threshold", lambda m, c: m.threshold(c(d), 90)),
+        ("map", lambda m, c: m.map(c(d), table)),
+        ("fill", lambda m, c: m.fill(c(t), c(d), 170)),
+        ("equalize", lambda m, c: m.equalize(c(d))),
+        ("palette", lambda m, c: m.palette(c(image), palette, c(d))),
+        ("palette_at", lambda m, c: m.palette_at(c(image), palette, c(s), dx=dx, dy=dy)),
+        ("merge", lambda m, c: m.merge(c(image), c(other), c(d))),
+        ("merge2", lambda m, c: m.merge2(c(image), c(other), c(d), c(t))),
+        ("merge_at", lambda m, c: m.merge_at(c(s), c(small), c(t), c(image), dx=dx, dy=dy,
+                                             threshold=40)),
+        ("merge_at grey", lambda m, c: m.merge_at(c(s), c(s), c(t), c(d), dx=dx, dy=dy)),
+    ]
+    calls += [(f"{f} {k}", lambda m, c, f=f, k=k: getattr(m, f)(c(s), c(d), dx=dx, dy=dy, **k))
+              for f, k in OFFSET_FUNCTIONS]
+    calls += [(f"blur {r} {mode} {crop}", lambda m, c, r=r, mode=mode, crop=crop:
+               m.blur(c(d), r, mode=mode, crop=crop))
+              for r in (0, 2, 5) for mode in ("none", "max", "product") for crop in (False, True)]
+    return calls
+
+
+@pytest.mark.parametrize("floor", [1, 3])
+def test_every_function_under_random_chunkings_with_empty_chunks(rng, floor):
+    """Masks of 0 to 8 pixels a side, every input in its own random chunking with empty chunks
+    (on axes of length 0 and 1 too), at random offsets: each result the whole call's; with the
+    chunks as given, and merged to 3 pixels or more first."""
+    dask.config.set({"matte.minimum-chunk": floor})  # undone by the fixture's context
+    for trial in range(40 if floor == 1 else 15):
+        h, w, hs, ws = (int(n) for n in rng.integers(0, 9, 4))
+        dx, dy = (int(n) for n in rng.integers(-10, 11, 2))
+        for name, call in every_function_calls(rng, h, w, hs, ws, dx, dy):
+            whole = call(matte, lambda a: a)
+
+            def c(a):
+                chunks = (random_chunks(rng, a.shape[0]), random_chunks(rng, a.shape[1]))
+                return da.from_array(a, chunks=chunks + ((3,) if a.ndim == 3 else ()))
+            lazy = call(md, c)
+            for got, want in zip(*((lazy, whole) if isinstance(whole, tuple) else
+                                   ((lazy,), (whole,)))):
+                same(got, want, (name, trial, h, w, hs, ws, dx, dy))
+
+
+def test_fine_chunks_are_merged_to_the_floor_and_the_radius(rng):
+    """With the default floor (64 pixels a side): rows of one pixel merged (and the full width
+    cut, so that a chunk does not grow to 64 whole rows), the blur's chunks at least r, chunks
+    of the floor and more kept as given; each result the whole call's."""
+    m, small = random_mask(rng, 300, 2000), random_mask(rng, 150, 230)
+    with dask.config.set({"matte.minimum-chunk": 64}):
+        cases = [
+            ((1, -1), lambda c: md.invert(c), matte.invert(m), 64, 16 * 64 * 64),
+            ((1, 1), lambda c: md.blur(chunked(small, (1, 1)), 100, crop=True),
+             matte.blur(small, 100, crop=True), 100, 16 * 100 * 100),
+            ((-1, 1), lambda c: md.threshold(c, 50), matte.threshold(m, 50), 64, 16 * 300 * 64),
+            ((64, 100), lambda c: md.add(c, c, dx=70), matte.add(m, m.copy(), dx=70), 64,
+             64 * 100),
+        ]
+        for chunks, call, whole, side, area in cases:
+            lazy = call(chunked(m, chunks))
+            same(lazy, whole, chunks)
+            assert all(c >= side for c in filled_but_last(lazy.chunks)), (chunks, lazy.chunks)
+            assert max(lazy.chunks[0]) * max(lazy.chunks[1]) <= area, (chunks, lazy.chunks)
+        assert md.invert(chunked(m, (64, 100))).chunks == chunked(m, (64, 100)).chunks
+        assert len(md.invert(chunked(m, (1, -1))).chunks[1]) > 1  # the width cut
+
+
+def test_tall_chunks_against_wide_ones_are_rechunked_to_the_destinations(rng):
+    """A destination in rows of one pixel and an input in columns of one: each destination
+    chunk would read every input chunk (the whole input held by one task); the input is
+    rechunked to the destination's chunks first, so each task reads a few."""
+    from dask.core import get_dependencies
+    d, s, small = random_mask(rng, 60, 50), random_mask(rng, 60, 50), random_mask(rng, 45, 40)
+    rows, columns = (1, -1), (-1, 1)
+    cases = [
+        (md.op(chunked(s, columns), chunked(d, rows), "add"), matte.op(s, d, "add")),
+        (md.merge(chunked(s, columns), chunked(d, rows), chunked(s, columns)),
+         matte.merge(s, d, s)),
+        (md.add(chunked(small, columns), chunked(d, rows), dx=7, dy=-3),
+         matte.add(small, d, dx=7, dy=-3)),
+        (md.erode(chunked(small, columns), chunked(d, rows), dx=-9, dy=20),
+         matte.erode(small, d, dx=-9, dy=20)),
+    ]
+    for k, (lazy, whole) in enumerate(cases):
+        same(lazy, whole, k)
+        graph = dict(lazy.__dask_graph__())
+        read = max(len(get_dependencies(graph, key)) for key in lazy.__dask_keys__()[0])
+        assert read <= 4, (k, read)
 
 
 def test_cell_sizes_are_passed_on(rng):
@@ -313,6 +425,11 @@ def test_results_in_reused_buffers_stay_as_computed_while_held(rng):
 MODES = ["none", "max", "product", 7, -1]
 
 
+def filled_but_last(chunks):
+    """The sizes of the non-empty chunks of each axis but the last of them."""
+    return [c for axis in chunks for c in [c for c in axis if c][:-1]]
+
+
 @pytest.mark.parametrize("chunks", list(CHUNKINGS), ids=list(CHUNKINGS))
 def test_blur_equals_the_whole_call_for_radii_past_a_chunk(rng, chunks):
     m = random_mask(rng, H, W)
@@ -322,8 +439,12 @@ def test_blur_equals_the_whole_call_for_radii_past_a_chunk(rng, chunks):
                 whole = matte.blur(m, radius, mode=mode, crop=crop)
                 lazy = md.blur(chunked(m, CHUNKINGS[chunks]), radius, mode=mode, crop=crop)
                 same(lazy, whole, (radius, mode, crop))
-                if crop:
-                    assert lazy.chunks == chunked(m, CHUNKINGS[chunks]).chunks
+                given = chunked(m, CHUNKINGS[chunks]).chunks
+                if crop and all(c >= radius for c in filled_but_last(given)):
+                    assert lazy.chunks == given
+                elif crop:  # chunks of at least r, merged from the mask's
+                    assert all(c >= radius for c in filled_but_last(lazy.chunks))
+                    assert lazy.chunks != given
 
 
 def test_blur_of_a_single_pixel_and_thin_masks(rng):
@@ -610,6 +731,70 @@ def test_a_zarr_mask_three_times_the_memory_limit_is_blurred_within_it(tmp_path)
         np.testing.assert_array_equal(written[y:y + 40, x:x + 50], want)
 
 
+FINE_CHUNKS = textwrap.dedent("""
+    import resource, sys
+    limit = int(sys.argv[1])
+    resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
+    import numpy as np, dask, dask.array as da
+    import matte, matte.dask as md
+    try:
+        np.ones(limit, np.uint8)
+    except MemoryError:
+        pass
+    else:
+        sys.exit("the limit is not in force")
+    rng = np.random.default_rng(7)
+    m, t = rng.integers(0, 256, (2, 512, 512), dtype=np.uint8)
+    s, sm = rng.integers(0, 256, (2, 200, 300), dtype=np.uint8)
+    image = rng.integers(0, 256, (512, 512, 3), dtype=np.uint8)
+    for chunks in [(1, 1), (3, 7)]:
+        def c(a, chunks=chunks):
+            return da.from_array(a, chunks=chunks + (3,) * (a.ndim - 2))
+        cases = [
+            (lambda: md.blur(c(m), 8, mode="product", crop=True),
+             lambda: matte.blur(m, 8, mode="product", crop=True)),
+            (lambda: md.blur(c(m), 64), lambda: matte.blur(m, 64)),
+            (lambda: md.add(c(s), c(m), dx=40, dy=-13), lambda: matte.add(s, m, dx=40, dy=-13)),
+        ]
+        if chunks != (1, 1):  # the cheaper inputs: more cases
+            cases += [
+                (lambda: md.blur(c(m), 64, mode="max", crop=True),
+                 lambda: matte.blur(m, 64, mode="max", crop=True)),
+                (lambda: md.erode(c(s), c(m), dx=-150, dy=90), lambda: matte.erode(s, m, dx=-150,
+                                                                                   dy=90)),
+                (lambda: md.merge_at(c(sm), c(s), c(t), c(m), dx=-21, dy=300)[1],
+                 lambda: matte.merge_at(sm, s, t, m, dx=-21, dy=300)[1]),
+                # Tall chunks against wide ones: a wide chunk would meet every tall one.
+                (lambda: md.merge(da.from_array(image, chunks=(-1, 3, 3)), c(image),
+                                  da.from_array(t, chunks=(3, -1))),
+                 lambda: matte.merge(image, image, t)),
+            ]
+        results = [lazy() for lazy, _ in cases]
+        given = len(dict(c(m).__dask_graph__()))
+        for n, result in enumerate(results):
+            tasks = len(dict(result.__dask_graph__()))
+            assert tasks <= 3 * given, (chunks, n, tasks, given)
+        # In one computation: the chunks given (the most of its work) are read once for all.
+        with dask.config.set(scheduler="threads", num_workers=2):
+            computed = dask.compute(*results)
+        for n, (got, (_, whole)) in enumerate(zip(computed, cases)):
+            assert np.array_equal(got, whole()), (chunks, n)
+    print("ok")
+""")
+
+
+def test_fine_chunks_are_merged_so_that_memory_and_tasks_stay_bounded():
+    """512² masks in chunks of 1 x 1 and 3 x 7, blurred at r = 8 and 64 and merged at offsets
+    larger than a chunk, in a child whose data segment may not pass 768 MiB (the user's own
+    graph of 262144 one-pixel chunks takes some 500 MiB of it); each result exact, and no more
+    tasks than three times the input's. Cut from a 1 x 1 chunking as given, the blur at r = 8
+    reads 289 neighbour pieces per chunk: past the limit when the graph is built."""
+    environment = dict(os.environ, OPENBLAS_NUM_THREADS="1", OMP_NUM_THREADS="1")
+    run = subprocess.run([sys.executable, "-c", FINE_CHUNKS, str(768 * 2**20)],
+                         capture_output=True, text=True, env=environment, timeout=400)
+    assert run.returncode == 0 and run.stdout == "ok\n", run.stderr[-3000:]
+
+
 @pytest.mark.parametrize("rows, columns", [(None, None), (1, 1), (2, 3), (50, 1)])
 def test_store_writes_every_block_of_chunks_as_the_whole_call(rng, rows, columns):
     m, d = random_mask(rng, 45, 38), random_mask(rng, 45, 38)
@@ -643,6 +828,68 @@ def test_to_zarr_writes_the_chunks_and_refuses_what_zarr_cannot_hold(rng, tmp_pa
         md.store(chunked(m, (8, 10)), np.empty_like(m), columns=0)
     with pytest.raises(ValueError, match="one shape"):
         md.store(chunked(m, (8, 10)), np.empty((40, 32), np.uint8))
+
+
+def test_to_zarr_over_an_existing_array_says_to_pass_overwrite(rng, tmp_path):
+    zarr = pytest.importorskip("zarr", reason="needs python3-zarr")
+    m = chunked(random_mask(rng, 20, 30), (8, 10))
+    path = str(tmp_path / "m.zarr")
+    md.to_zarr(m, path)
+    with pytest.raises(zarr.errors.ContainsArrayError) as caught:
+        md.to_zarr(md.invert(m), path)
+    assert any("overwrite=True" in note for note in caught.value.__notes__)
+    md.to_zarr(md.invert(m), path, overwrite=True)
+    np.testing.assert_array_equal(zarr.open(path, mode="r")[:], matte.invert(m.compute()))
+
+
+@pytest.mark.parametrize("form", ["with", "registered"])
+def test_store_shows_one_progress_bar_for_all_its_blocks(rng, form):
+    """Dask's ProgressBar around md.store: one bar that rises over the blocks, drawn to 100 %
+    once; then the bar is back among the active callbacks, as it was."""
+    import io
+
+    from dask.callbacks import Callback
+    from dask.diagnostics import ProgressBar
+    m = random_mask(rng, 48, 40)
+    lazy = md.blur(chunked(m, (6, 5)), 3, crop=True)  # 8 x 8 chunks: 16 blocks of 2 x 2
+    target = np.zeros_like(m)
+    out = io.StringIO()
+    bar = ProgressBar(out=out, dt=0.001)
+    before = set(Callback.active)
+    if form == "with":
+        with bar:
+            md.store(lazy, target, rows=2, columns=2)
+    else:
+        bar.register()
+        try:
+            md.store(lazy, target, rows=2, columns=2)
+            assert bar._callback in Callback.active
+        finally:
+            bar.unregister()
+    assert set(Callback.active) == before
+    np.testing.assert_array_equal(target, matte.blur(m, 3, crop=True))
+    text = out.getvalue()
+    assert text.count("100% Completed") == 1 and text.count("\n") == 1, text
+    percents = [int(p) for p in __import__("re").findall(r"(\d+)% Completed", text)]
+    assert percents == sorted(percents) and percents[-1] == 100, percents
+    # A block that fails: the error comes out, the bar is finished and put back.
+    class Failing:
+        shape = m.shape
+
+        def __setitem__(self, region, values):
+            raise OSError("disk full")
+    with bar:
+        with pytest.raises(OSError, match="disk full"):
+            md.store(lazy, Failing(), rows=2, columns=2)
+        assert bar._callback in Callback.active and not bar._running
+    assert set(Callback.active) == before
+    # A plain dask.compute per block shows a bar per block (what store did before).
+    out.seek(0)
+    out.truncate()
+    with ProgressBar(out=out):
+        for k in range(0, 48, 12):
+            dask.compute(lazy[k:k + 12])
+    assert out.getvalue().count("100% Completed") == 4
 
 
 BLOCKED = textwrap.dedent("""
@@ -736,6 +983,31 @@ def test_memmap_and_tiff_files_are_read_and_written_chunk_by_chunk(rng, tmp_path
         md.from_tiff(compressed)
 
 
+@pytest.mark.parametrize("shape, chunks", [
+    ((0, 5), ((0,), (2, 3))), ((4, 0), ((2, 2), (0,))), ((0, 0), ((0,), (0,))),
+    ((3, 4), ((0, 3, 0), (4, 0))), ((0, 5, 3), ((0,), (5,), (3,))),
+    ((5, 4, 3), ((3, 0, 2), (0, 4), (3,)))])
+def test_stores_and_files_take_empty_arrays_and_empty_chunks(tmp_path, shape, chunks):
+    pytest.importorskip("zarr", reason="needs python3-zarr")
+    pytest.importorskip("tifffile", reason="needs python3-tifffile")
+    values = np.arange(np.prod(shape), dtype=np.uint8).reshape(shape)
+    array = da.from_array(values, chunks=chunks)
+    target = np.full(shape, 9, np.uint8)
+    md.store(array, target, rows=1, columns=1)
+    np.testing.assert_array_equal(target, values)
+    np.testing.assert_array_equal(md.to_zarr(array, str(tmp_path / "a.zarr"))[:], values)
+    md.to_memmap(array, tmp_path / "a.raw")
+    np.testing.assert_array_equal(md.from_memmap(tmp_path / "a.raw", shape, chunks=chunks)
+                                  .compute(), values)
+    if 0 in shape:  # as matte.write: no empty image in a file
+        with pytest.raises(ValueError, match="H, W >= 1"):
+            md.to_tiff(array, tmp_path / "a.tif")
+        assert not (tmp_path / "a.tif").exists()
+    else:
+        md.to_tiff(array, tmp_path / "a.tif")
+        same(md.from_tiff(tmp_path / "a.tif", chunks=chunks), values)
+
+
 def test_map_files_reports_the_damaged_file_and_writes_the_others(tmp_path):
     horse = matte.read(os.path.join(SAMPLES, "horse.png"), channel="grey")
     inputs, outputs = [], []
@@ -776,7 +1048,7 @@ def test_map_files_with_pairs_of_inputs_and_outputs_on_the_cluster(rng, tmp_path
         np.testing.assert_array_equal(matte.read(path), want)
 
 
-def test_the_zarr_example_feathers_and_merges(tmp_path):
+def test_the_zarr_example_feathers_and_merges_and_says_how_to_run_again(tmp_path):
     pytest.importorskip("zarr", reason="needs python3-zarr")
     coverage = matte.read(os.path.join(SAMPLES, "horse.png"), channel="grey", invert=True)
     h, w = coverage.shape
@@ -785,11 +1057,19 @@ def test_the_zarr_example_feathers_and_merges(tmp_path):
     for name, array, chunks in [("mask", coverage, (100, 130)), ("photo", photo, (64, 64, 3)),
                                 ("backdrop", backdrop, (200, 50, 3))]:
         da.from_array(array, chunks=chunks).to_zarr(str(tmp_path / f"{name}.zarr"))
-    subprocess.run([sys.executable, os.path.join(EXAMPLES, "zarr_merge.py"), str(tmp_path)],
-                   check=True, env=dict(os.environ))
-    merged = da.from_zarr(str(tmp_path / "merged.zarr")).compute()
+    script = os.path.join(EXAMPLES, "zarr_merge.py")
+    subprocess.run([sys.executable, script, str(tmp_path)], check=True, env=dict(os.environ))
     want = matte.merge(photo, backdrop, matte.blur(coverage, 8, mode="product", crop=True))
-    np.testing.assert_array_equal(merged, want)
+    np.testing.assert_array_equal(da.from_zarr(str(tmp_path / "merged.zarr")).compute(), want)
+    # Again: it stops and names the way out; with it, the array is replaced.
+    again = subprocess.run([sys.executable, script, str(tmp_path)], capture_output=True,
+                           text=True, env=dict(os.environ))
+    assert again.returncode == 1 and "run again with --overwrite" in again.stderr, again.stderr
+    import zarr
+    zarr.open(str(tmp_path / "merged.zarr"), mode="r+")[:] = 0
+    subprocess.run([sys.executable, script, str(tmp_path), "--overwrite"], check=True,
+                   env=dict(os.environ))
+    np.testing.assert_array_equal(da.from_zarr(str(tmp_path / "merged.zarr")).compute(), want)
 
 
 def test_without_dask_the_import_error_names_the_packages():

@@ -6,7 +6,7 @@ import numpy as np
 import matte
 from matte import _matte
 
-from ._graph import _array, _blocks, _ChunkedArray, _name, _zeros
+from ._graph import _aligned_with, _array, _blocks, _ChunkedArray, _fitted, _name, _zeros
 from ._inputs import _block, _cell, _dask_array, _dummy, _same_size
 
 # Chunk calls (module-level functions, so that workers find them by name)
@@ -28,6 +28,8 @@ def _call_palette(image, palette, indices, keywords):
 def _aligned(function, destination, others, make, parts):
     """Every output chunk from the same rectangle of the destination and of `others`: `make`
     turns the tasks of those rectangles ([destination] + others) into the chunk's task."""
+    destination = _fitted(destination)
+    others = [_aligned_with(destination, other) for other in others]
     sources = [_ChunkedArray(destination)] + [_ChunkedArray(a) for a in others]
     name = _name(function, destination, *others, *parts)
     tasks = {}
@@ -61,6 +63,7 @@ def _point(function, mask, arguments, keywords):
 def _point_array(function, mask, arguments, keywords):
     m = _dask_array(mask, function, "mask")
     getattr(matte, function)(_dummy(m), *arguments, **keywords)
+    m = _fitted(m)
     return da.map_blocks(_point, function, m, arguments, keywords, dtype=np.uint8,
                          name=_name(function, m, arguments, keywords),
                          meta=np.empty((0, 0), np.uint8))
@@ -109,6 +112,7 @@ def equalize(mask, *, cell=None):
     m = _dask_array(mask, "equalize", "mask")
     keywords = _cell(cell)
     matte.equalize(_dummy(m), **keywords)
+    m = _fitted(m)
     counts = da.map_blocks(_count, m, new_axis=2, chunks=((1,) * len(m.chunks[0]),
                                                          (1,) * len(m.chunks[1]), (256,)),
                            dtype=np.int64, meta=np.empty((0, 0, 0), np.int64),
@@ -116,9 +120,13 @@ def equalize(mask, *, cell=None):
     histogram = counts.sum(axis=(0, 1), dtype=np.int64)
     table = da.map_blocks(_levels, histogram, dtype=np.uint8, meta=np.empty((0,), np.uint8),
                           name=_name("equalize-table", m))
-    return da.blockwise(_call_with_table, "ij", "map", None, m, "ij", table, "k", keywords, None,
-                        dtype=np.uint8, concatenate=True, meta=np.empty((0, 0), np.uint8),
-                        name=_name("equalize", m, keywords))
+    # Every chunk against the one table chunk, by hand: blockwise(..., concatenate=True) of
+    # Dask 2022.12 loses a key when an axis of length 1 is split with an empty chunk.
+    chunks = _ChunkedArray(m)
+    (table_key,) = table.__dask_keys__()
+    tasks = {(i, j): (_call_with_table, "map", chunks.key(i, j), table_key, keywords)
+             for i, j, *_ in _blocks(m.chunks)}
+    return _array(_name("equalize", m, keywords), tasks, m.chunks, [m, table])
 
 
 def palette(image, palette, indices, *, cell=None):

@@ -6,7 +6,7 @@ import numpy as np
 
 import matte
 
-from ._graph import _array, _blocks, _ChunkedArray, _cut, _name, _spans, _starts, _zeros
+from ._graph import _array, _blocks, _ChunkedArray, _cut, _fitted, _name, _spans, _starts, _zeros
 from ._inputs import _INT_MAX, _block, _cell, _dask_array
 
 
@@ -76,6 +76,8 @@ def blur(mask, radius=4, *, mode="none", crop=False, cell=None):
                          "size or format it does not take)")
     crop = bool(crop)
     r = radius
+    # Chunks of at least r: the margins of a chunk then reach one neighbour on each side.
+    m = _fitted(m, r)
     if crop:
         chunks = m.chunks
     else:

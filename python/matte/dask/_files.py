@@ -11,6 +11,8 @@ from ._inputs import _dask_array
 
 
 def _read_mapped(path, offset, shape, y0, y1, x0, x1):
+    if y0 == y1 or x0 == x1:  # an empty chunk (the file may hold no bytes to map)
+        return np.zeros((y1 - y0, x1 - x0) + tuple(shape[2:]), np.uint8)
     mapped = np.memmap(path, dtype=np.uint8, mode="r", offset=offset, shape=shape)
     part = np.array(mapped[y0:y1, x0:x1])
     del mapped
@@ -62,10 +64,11 @@ def from_tiff(path, *, chunks="auto"):
 
 
 def _write_mapped(block, path, offset, shape, y0, x0):
-    mapped = np.memmap(path, dtype=np.uint8, mode="r+", offset=offset, shape=shape)
-    mapped[y0:y0 + block.shape[0], x0:x0 + block.shape[1]] = block
-    mapped.flush()
-    del mapped
+    if block.size:  # an empty chunk writes nothing (and the file may hold no bytes to map)
+        mapped = np.memmap(path, dtype=np.uint8, mode="r+", offset=offset, shape=shape)
+        mapped[y0:y0 + block.shape[0], x0:x0 + block.shape[1]] = block
+        mapped.flush()
+        del mapped
     return np.zeros((1,) * block.ndim, np.uint8)
 
 
@@ -101,6 +104,9 @@ def to_tiff(array, path, *, compute=True):
     writes."""
     import tifffile
     array = _dask_array(array, "to_tiff", "array", either=True)
+    if 0 in array.shape[:2]:
+        raise ValueError(f"to_tiff: array must have shape (H, W) or (H, W, 3) with H, W >= 1 "
+                         f"(a TIFF holds no empty image, as matte.write says), not {array.shape}")
     path = os.fspath(path)
     made = tifffile.memmap(path, shape=array.shape, dtype=np.uint8,
                            photometric="rgb" if array.ndim == 3 else "minisblack")

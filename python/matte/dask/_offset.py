@@ -4,7 +4,8 @@ import numpy as np
 
 import matte
 
-from ._graph import _array, _blocks, _ChunkedArray, _empty, _name, _spans
+from ._graph import (_aligned_with, _array, _blocks, _ChunkedArray, _empty, _facing_with, _fitted,
+                     _name, _rechunked, _spans)
 from ._inputs import _block, _cell, _dask_array, _dummy, _int, _lendable, _same_size
 from ._pool import _empty_like
 
@@ -171,15 +172,26 @@ def _offset_array(function, placed, sources, destination, dx, dy, keywords, empt
                 # The source mask's and the source's chunks of one index, side by side.
                 for chunk in chunks:
                     chunk[0] = [chunk[0], srcs[1].key(*chunk[0][1:3])]
-                tasks[(i, j)] = (_merge_at_by_chunk, chunks, extra.rectangle(y0, y1, x0, x1)[0],
+                tasks[(i, j)] = (_merge_at_by_chunk, chunks, extra.within(y0, y1, x0, x1),
                                  dst.key(i, j), keywords)
                 continue
             tasks[(i, j)] = (_by_chunk, function, placed, chunks, dst.key(i, j), keywords)
             continue
-        placed_task = extra.rectangle(y0, y1, x0, x1)[0] if extra is not None else None
+        placed_task = extra.within(y0, y1, x0, x1) if extra is not None else None
         tasks[(i, j)] = (_offset_call, function, placed_task, [r[0] for r in rectangles],
                          dst.key(i, j), rel_dx, rel_dy, keywords, channels)
     return name, tasks, dst
+
+
+def _fit(destination, sources, placed, dx, dy):
+    """The destination in chunks of at least the floor, and the sources in chunks a destination
+    chunk's task may hold (see _graph); sources chunked alike stay alike."""
+    d = _fitted(destination)
+    shifts = (-dy, -dx) if placed else (dy, dx)
+    first = _facing_with(d, sources[0], shifts)
+    rest = [_rechunked(s, first.chunks[:2]) if s.chunks[:2] == sources[0].chunks[:2] else
+            _facing_with(d, s, shifts) for s in sources[1:]]
+    return d, [first] + rest
 
 
 def _tiled(function, source, destination, dx, dy, keywords, empty_is_identity, placed):
@@ -187,6 +199,7 @@ def _tiled(function, source, destination, dx, dy, keywords, empty_is_identity, p
     d = _dask_array(destination, function, "destination")
     dx, dy = _int(dx, function, "dx"), _int(dy, function, "dy")
     getattr(matte, function)(_dummy(s), _dummy(d), dx=dx, dy=dy, **keywords)
+    d, (s,) = _fit(d, [s], placed, dx, dy)
     name, tasks, _ = _offset_array(function, placed, [s], d, dx, dy, keywords, empty_is_identity,
                                    True)
     return _array(name, tasks, d.chunks, [s, d])
@@ -242,6 +255,7 @@ def palette_at(image, palette, indices, *, dx=0, dy=0, cell=None):
     colours = np.asarray(palette)
     matte.palette_at(_dummy(i), colours, _dummy(x), dx=dx, dy=dy, **_cell(cell))
     keywords = dict(_cell(cell), palette=colours)
+    i, (x,) = _fit(i, [x], True, dx, dy)
     name, tasks, _ = _offset_array("palette_at", True, [x], i, dx, dy, keywords, True, True)
     return _array(name, tasks, i.chunks, [x, i], channels=3)
 
@@ -265,6 +279,8 @@ def merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, 
     dx, dy = _int(dx, f, "dx"), _int(dy, f, "dy")
     keywords = dict(_cell(cell), threshold=threshold, saturate=saturate)
     matte.merge_at(_dummy(sm), _dummy(s), _dummy(dm), _dummy(d), dx=dx, dy=dy, **keywords)
+    d, (sm, s) = _fit(d, [sm, s], True, dx, dy)
+    dm = _aligned_with(d, dm)
     coverage = _ChunkedArray(dm)
     # By chunk when the source mask and the source are chunked alike (their chunks of one index
     # then face the same destination pixels); otherwise their rectangles are copied together.
