@@ -675,24 +675,33 @@ def test_on_two_worker_processes_a_chunk_failure_raises_the_module_exception(rng
 # ---------------------------------------------------------------------------------------------
 # Larger than memory, and files
 
-LIMITED = textwrap.dedent("""
+# The start of a child script: its data limit from argv[LIMIT_ARGUMENT] set and shown in force.
+LIMIT_PRELUDE = textwrap.dedent("""
     import resource, sys
-    limit = int(sys.argv[3])
+    limit = int(sys.argv[LIMIT_ARGUMENT])
     resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
-    import numpy as np, dask, dask.array as da, zarr
-    import matte.dask as md
+    import numpy as np, dask, dask.array as da
+    import matte, matte.dask as md
     try:
         np.ones(limit, np.uint8)
     except MemoryError:
         pass
     else:
         sys.exit("the limit is not in force")
+""")
+
+
+def _limited(script, limit_argument):
+    return LIMIT_PRELUDE.replace("LIMIT_ARGUMENT", str(limit_argument)) + textwrap.dedent(script)
+
+
+LIMITED = _limited("""
     source = da.from_zarr(sys.argv[1])
     with dask.config.set(scheduler="threads", num_workers=2):
         md.blur(source, 8, mode="product", crop=True).to_zarr(sys.argv[2])
     peak = [l for l in open("/proc/self/status") if l.startswith(("VmHWM", "VmData"))]
     print("".join(peak), end="")
-""")
+""", limit_argument=3)
 
 
 def _pattern(block, block_info=None):
@@ -731,18 +740,7 @@ def test_a_zarr_mask_three_times_the_memory_limit_is_blurred_within_it(tmp_path)
         np.testing.assert_array_equal(written[y:y + 40, x:x + 50], want)
 
 
-FINE_CHUNKS = textwrap.dedent("""
-    import resource, sys
-    limit = int(sys.argv[1])
-    resource.setrlimit(resource.RLIMIT_DATA, (limit, limit))
-    import numpy as np, dask, dask.array as da
-    import matte, matte.dask as md
-    try:
-        np.ones(limit, np.uint8)
-    except MemoryError:
-        pass
-    else:
-        sys.exit("the limit is not in force")
+FINE_CHUNKS = _limited("""
     rng = np.random.default_rng(7)
     m, t = rng.integers(0, 256, (2, 512, 512), dtype=np.uint8)
     s, sm = rng.integers(0, 256, (2, 200, 300), dtype=np.uint8)
@@ -780,7 +778,7 @@ FINE_CHUNKS = textwrap.dedent("""
         for n, (got, (_, whole)) in enumerate(zip(computed, cases)):
             assert np.array_equal(got, whole()), (chunks, n)
     print("ok")
-""")
+""", limit_argument=1)
 
 
 def test_fine_chunks_are_merged_so_that_memory_and_tasks_stay_bounded():
