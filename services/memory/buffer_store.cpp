@@ -17,22 +17,34 @@
 namespace matte::memory {
 namespace {
 
-// A zeroed block for a buffer's pixels. Large blocks start on a 2 MB boundary and ask for huge
-// pages where the system grants them on request: a cell of a wide buffer spans hundreds of 4 KB
-// pages, one per row, and walking cells would otherwise spend its time on page-table walks.
-uint8_t* allocate_pixels(uint64_t bytes) {
+// A zeroed block for a buffer's pixels, with no zeroing pass of its own where the system hands
+// the memory out zeroed. Large blocks are mapped straight from the system (whose pages come
+// zeroed), on a 2 MB boundary, and ask for huge pages where the system grants them on request: a
+// cell of a wide buffer spans hundreds of 4 KB pages, one per row, and walking cells would
+// otherwise spend its time on page-table walks. Small ones come from calloc, which clears only
+// what it reuses.
+PixelBlock allocate_pixels(uint64_t bytes) {
 #ifdef __linux__
   constexpr uint64_t kHugePage = uint64_t(1) << 21;
-  if (bytes >= kHugePage) {
-    const uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    void* block = std::aligned_alloc(kHugePage, rounded);
-    if (!block) return nullptr;
+  if (bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage) {
+    const std::size_t rounded = std::size_t((bytes + kHugePage - 1) & ~(kHugePage - 1));
+    const std::size_t reserved = rounded + kHugePage;
+    void* mapped =
+        mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return PixelBlock(nullptr, FreeBlock{});
+    // Keep the aligned part only: the pages before and after it go back at once.
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned > start) munmap(mapped, aligned - start);
+    const std::size_t after = reserved - (aligned - start) - rounded;
+    if (after) munmap(reinterpret_cast<void*>(aligned + rounded), after);
+    auto* block = reinterpret_cast<uint8_t*>(aligned);
     madvise(block, rounded, MADV_HUGEPAGE);
-    std::memset(block, 0, bytes);
-    return static_cast<uint8_t*>(block);
+    return PixelBlock(block, FreeBlock{true, rounded});
   }
 #endif
-  return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+  return PixelBlock(static_cast<uint8_t*>(std::calloc(bytes ? std::size_t(bytes) : 1, 1)),
+                    FreeBlock{});
 }
 
 std::shared_mutex registry_mutex;
@@ -48,6 +60,15 @@ std::atomic<int> default_strip_pixels{MEM_DEFAULT_CELL_STRIP};
 constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 40;
 
 }  // namespace
+
+void unmap_pixels(uint8_t* block, std::size_t mapped_bytes) noexcept {
+#ifdef __linux__
+  munmap(block, mapped_bytes);
+#else
+  (void)block;
+  (void)mapped_bytes;
+#endif
+}
 
 BufferPointer find(BufferHandle handle) {
   std::shared_lock lock(registry_mutex);
@@ -96,7 +117,7 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
     if (borrowed) {
       buffer->pixels = PixelBlock(borrowed, FreeBlock{false});
     } else {
-      buffer->pixels.reset(allocate_pixels(bytes));
+      buffer->pixels = allocate_pixels(bytes);
       if (!buffer->pixels) return 0;
     }
     std::unique_lock lock(registry_mutex);

@@ -33,12 +33,21 @@
 
 namespace matte::memory {
 
-// Blocks the service allocated are freed with the buffer; a block lent by the caller
-// (MemCreateBufferOver) is only let go.
+// Gives back a block allocate_pixels mapped from the system.
+void unmap_pixels(uint8_t* block, std::size_t mapped_bytes) noexcept;
+
+// Blocks the service allocated are freed with the buffer (unmapped, when they were mapped); a
+// block lent by the caller (MemCreateBufferOver) is only let go.
 struct FreeBlock {
   bool owned = true;
+  std::size_t mapped_bytes = 0;
   void operator()(uint8_t* block) const {
-    if (owned) std::free(block);
+    if (!owned) return;
+    if (mapped_bytes) {
+      unmap_pixels(block, mapped_bytes);
+    } else {
+      std::free(block);
+    }
   }
 };
 using PixelBlock = std::unique_ptr<uint8_t[], FreeBlock>;

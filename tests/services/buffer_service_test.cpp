@@ -1,5 +1,6 @@
 // The in-memory buffer and error services: clipping, coherence of the three views of a buffer,
 // locks across threads, bad handles and fault injection.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -88,6 +89,29 @@ TEST_F(BufferServiceTest, RectangleCopiesClipAtEveryEdge) {
             << "at " << x << "," << y;
       }
     DestroyBuffer(target);
+  }
+}
+
+// New buffers read as zeros whether their block is mapped afresh from the system (2 MB and over)
+// or taken from the heap, also where the memory was just given back dirty by a destroyed buffer.
+TEST_F(BufferServiceTest, NewBuffersReadZeroWhereverTheirMemoryComesFrom) {
+  struct SizeCase {
+    int bits_per_pixel, width, height;
+  };
+  for (const SizeCase c : {SizeCase{8, 17, 3}, SizeCase{8, 1024, 1024}, SizeCase{8, 2048, 1024},
+                           SizeCase{24, 1500, 700}, SizeCase{8, 4099, 1031}}) {
+    SCOPED_TRACE(::testing::Message() << c.bits_per_pixel << " bpp " << c.width << "x" << c.height);
+    const std::size_t bytes = std::size_t(c.width) * c.height * (c.bits_per_pixel / 8);
+    for (int round = 0; round < 2; ++round) {
+      BufferHandle handle = 0;
+      ASSERT_EQ(CreateBuffer(&handle, c.bits_per_pixel, c.width, c.height, 0, 0), 1);
+      uint8_t* pixels = nullptr;
+      ASSERT_EQ(LockBuffer(handle, LOCK_READWRITE, &pixels), 1);
+      EXPECT_EQ(std::count(pixels, pixels + bytes, 0), std::ptrdiff_t(bytes));
+      std::memset(pixels, 0xA5, bytes);  // dirty, for the next round's buffer
+      UnlockBuffer(handle);
+      ASSERT_EQ(DestroyBuffer(handle), 1);
+    }
   }
 }
 
