@@ -402,6 +402,7 @@ int main(int argc, char** argv) {
   register_blur();
   register_merge();
   register_palette();
+  register_calls();
   register_cell_comparison();
 
   if (!group.empty()) return print_group(group, options);
