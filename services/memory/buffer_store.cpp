@@ -56,6 +56,10 @@ std::atomic<int> default_cell_width{MEM_DEFAULT_CELL_WIDTH};
 std::atomic<int> default_cell_height{MEM_DEFAULT_CELL_HEIGHT};
 std::atomic<int> default_strip_pixels{MEM_DEFAULT_CELL_STRIP};
 
+// The calling thread's own cells for new buffers (MemSetThreadCellSize); 0 x 0: the defaults.
+thread_local int thread_cell_width = 0;
+thread_local int thread_cell_height = 0;
+
 // The largest buffer the service will hold, in bytes; larger requests fail like an allocation.
 constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 40;
 
@@ -86,6 +90,10 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
   if (out == nullptr) return 0;
   if (bits_per_pixel != 8 && bits_per_pixel != 24) return 0;
   if (width < 0 || height < 0) return 0;
+  if ((cell_width <= 0 || cell_height <= 0) && thread_cell_width > 0) {
+    cell_width = thread_cell_width;
+    cell_height = thread_cell_height;
+  }
   if (cell_width <= 0 || cell_height <= 0) {
     const int strip = default_strip_pixels.load();
     if (strip > 0) {
@@ -134,6 +142,7 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
 }
 
 void reset_buffers() noexcept {
+  thread_cell_width = thread_cell_height = 0;
   std::unique_lock lock(registry_mutex);
   registry.clear();
   default_cell_width = MEM_DEFAULT_CELL_WIDTH;
@@ -210,6 +219,19 @@ int MemSetDefaultCellSize(int cellWidth, int cellHeight) noexcept {
 void MemGetDefaultCellSize(int* cellWidth, int* cellHeight) noexcept {
   if (cellWidth) *cellWidth = default_cell_width;
   if (cellHeight) *cellHeight = default_cell_height;
+}
+
+int MemSetThreadCellSize(int cellWidth, int cellHeight) noexcept {
+  const bool cleared = cellWidth == 0 && cellHeight == 0;
+  if (!cleared && (cellWidth < 1 || cellHeight < 1)) return 0;
+  thread_cell_width = cellWidth;
+  thread_cell_height = cellHeight;
+  return 1;
+}
+
+void MemGetThreadCellSize(int* cellWidth, int* cellHeight) noexcept {
+  if (cellWidth) *cellWidth = thread_cell_width;
+  if (cellHeight) *cellHeight = thread_cell_height;
 }
 
 int MemSetDefaultCellStrip(int pixels) noexcept {
