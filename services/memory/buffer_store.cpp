@@ -22,8 +22,8 @@ namespace {
 // zeroed), on a 2 MB boundary, and ask for huge pages where the system grants them on request: a
 // cell of a wide buffer spans hundreds of 4 KB pages, one per row, and walking cells would
 // otherwise spend its time on page-table walks. Small ones come from calloc, which clears only
-// what it reuses.
-PixelBlock allocate_pixels(uint64_t bytes) {
+// what it reuses; or, for a block the caller writes whole at once (`zeroed` false), malloc.
+PixelBlock allocate_pixels(uint64_t bytes, bool zeroed) {
 #ifdef __linux__
   constexpr uint64_t kHugePage = uint64_t(1) << 21;
   if (bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage) {
@@ -43,7 +43,8 @@ PixelBlock allocate_pixels(uint64_t bytes) {
     return PixelBlock(block, FreeBlock{true, rounded});
   }
 #endif
-  return PixelBlock(static_cast<uint8_t*>(std::calloc(bytes ? std::size_t(bytes) : 1, 1)),
+  const std::size_t size = bytes ? std::size_t(bytes) : 1;
+  return PixelBlock(static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size)),
                     FreeBlock{});
 }
 
@@ -80,13 +81,8 @@ BufferPointer find(BufferHandle handle) {
   return found == registry.end() ? nullptr : found->second;
 }
 
-void discard(BufferHandle handle) {
-  std::unique_lock registry_lock(registry_mutex);
-  registry.erase(handle);
-}
-
 int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cell_width,
-           int cell_height, uint8_t* borrowed) noexcept {
+           int cell_height, uint8_t* borrowed, const Initialise* initialise) noexcept {
   if (out == nullptr) return 0;
   if (bits_per_pixel != 8 && bits_per_pixel != 24) return 0;
   if (width < 0 || height < 0) return 0;
@@ -125,8 +121,9 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
     if (borrowed) {
       buffer->pixels = PixelBlock(borrowed, FreeBlock{false});
     } else {
-      buffer->pixels = allocate_pixels(bytes);
+      buffer->pixels = allocate_pixels(bytes, initialise == nullptr);
       if (!buffer->pixels) return 0;
+      if (initialise && !(*initialise)(buffer->pixels.get())) return 0;
     }
     std::unique_lock lock(registry_mutex);
     BufferHandle handle = next_handle;

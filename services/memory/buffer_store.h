@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -158,14 +159,17 @@ using BufferPointer = std::shared_ptr<Buffer>;
 // The live buffer of `handle`, or null.
 BufferPointer find(BufferHandle handle);
 
-// A new buffer over `borrowed` (the caller's block of width x height pixels) or, when that is
-// null, over a zeroed block of its own; 1 and the handle in *out, or 0. Cell sides of 0 or less
-// take the default cells.
-int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cell_width,
-           int cell_height, uint8_t* borrowed = nullptr) noexcept;
+// Writes every byte of a new buffer's block before anybody can see the buffer; false: no buffer.
+using Initialise = std::function<bool(uint8_t* block)>;
 
-// Drops a buffer made by `create` that nobody has seen yet.
-void discard(BufferHandle handle);
+// A new buffer over `borrowed` (the caller's block of width x height pixels) or, when that is
+// null, over a block of its own: zeroed, or when `initialise` is given, left as it comes and
+// handed to it before the buffer is registered (so no pass zeroes bytes about to be overwritten,
+// and no caller ever reads a byte nobody wrote). 1 and the handle in *out, or 0. Cell sides of 0
+// or less take the default cells.
+int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cell_width,
+           int cell_height, uint8_t* borrowed = nullptr,
+           const Initialise* initialise = nullptr) noexcept;
 
 enum class Copy { kOut, kOutFilled, kIn };
 

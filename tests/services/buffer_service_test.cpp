@@ -113,6 +113,25 @@ TEST_F(BufferServiceTest, NewBuffersReadZeroWhereverTheirMemoryComesFrom) {
       ASSERT_EQ(DestroyBuffer(handle), 1);
     }
   }
+  // A copy's block is not zeroed first: the copy writes all of it, zeros outside the source.
+  const BufferHandle source = numbered_buffer(300, 200);
+  for (int round = 0; round < 2; ++round) {
+    BufferHandle copy = 0;
+    ASSERT_EQ(CopyRectToBuffer(source, 250, -40, 600, 300, &copy), 1);
+    const Bytes pixels = read_buffer(copy);
+    for (int y = 0; y < 300; ++y) {
+      for (int x = 0; x < 600; ++x) {
+        const bool inside = x < 50 && y >= 40 && y < 240;
+        const uint8_t want = inside ? uint8_t(1 + (250 + x) + 10 * (y - 40)) : 0;
+        ASSERT_EQ(pixels[std::size_t(y) * 600 + x], want) << x << ", " << y;
+      }
+    }
+    uint8_t* bytes = nullptr;
+    ASSERT_EQ(LockBuffer(copy, LOCK_READWRITE, &bytes), 1);
+    std::memset(bytes, 0xA5, pixels.size());  // dirty, for the next round's copy
+    UnlockBuffer(copy);
+    ASSERT_EQ(DestroyBuffer(copy), 1);
+  }
 }
 
 TEST_F(BufferServiceTest, EmptyAndNegativeRectanglesCopyNothing) {
