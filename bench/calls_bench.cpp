@@ -11,7 +11,8 @@ namespace {
 struct CallsCase {
   const char* name;  // the export's case, less the size
   const char* goal;
-  double limit;  // export ÷ its calls the goal allows (0: none)
+  double limit;             // export ÷ its calls the goal allows (0: none)
+  int bytes_per_pixel = 1;  // of the memcpy beside them: the destination's bytes
 };
 
 const CallsCase kCases[] = {
@@ -41,12 +42,12 @@ const CallsCase kCases[] = {
     {"MaskBlur/r16/crop", "≤ 1.5× its calls", 1.5},
     {"MaskBlur/r64/crop", "≤ 1.5× its calls", 1.5},
     {"MaskBlur/r256/crop", "≤ 1.5× its calls", 1.5},
-    {"ApplyPalette", "(export ÷ its calls)", 0},
-    {"ApplyPaletteEx", "≤ 1.6× its calls", 1.6},
-    {"MergeImage", "(export ÷ its calls)", 0},
-    {"MergeImage2", "(export ÷ its calls)", 0},
-    {"MergeImageEx", "≤ 1.3× its calls", 1.3},
-    {"MergeImageEx/at3x5/t128", "≤ 1.3× its calls", 1.3},
+    {"ApplyPalette", "(export ÷ its calls)", 0, 3},
+    {"ApplyPaletteEx", "≤ 1.6× its calls", 1.6, 3},
+    {"MergeImage", "(export ÷ its calls)", 0, 3},
+    {"MergeImage2", "(export ÷ its calls)", 0, 3},
+    {"MergeImageEx", "≤ 1.3× its calls", 1.3, 3},
+    {"MergeImageEx/at3x5/t128", "≤ 1.3× its calls", 1.3, 3},
 };
 
 }  // namespace
@@ -56,7 +57,10 @@ void register_calls() {
     const std::string name = std::string(c.name) + "/" + std::to_string(kSide);
     const std::string calls = add_calls_case(name);
     if (calls.empty()) continue;
-    add_row({name, calls, "", c.goal, c.limit, 0});
+    // Whole-buffer exports call only LockBuffer and UnlockBuffer: memcpy of their destination's
+    // bytes beside them says more.
+    add_row({name, calls, memcpy_case(std::size_t(kSide) * kSide * std::size_t(c.bytes_per_pixel)),
+             c.goal, c.limit, 0});
   }
 }
 
