@@ -101,7 +101,10 @@ struct Replay {
           break;
         case MEM_CREATE_BUFFER: {
           BufferHandle handle = 0;
-          if (CreateBuffer(&handle, a[0], a[1], a[2], 0, 0)) unclaimed.push_back(handle);
+          if (CreateBuffer(&handle, a[0], a[1], a[2], 0, 0)) {
+            unclaimed.push_back(handle);
+            left_behind.push_back(handle);
+          }
           break;
         }
         case MEM_DESTROY_BUFFER: {
@@ -113,8 +116,10 @@ struct Replay {
         }
         case MEM_COPY_RECT_TO_BUFFER: {
           BufferHandle handle = 0;
-          if (CopyRectToBuffer(live(call.buffer), a[0], a[1], a[2], a[3], &handle))
+          if (CopyRectToBuffer(live(call.buffer), a[0], a[1], a[2], a[3], &handle)) {
             unclaimed.push_back(handle);
+            left_behind.push_back(handle);
+          }
           break;
         }
         case MEM_INVERT_BYTES:
@@ -124,8 +129,6 @@ struct Replay {
         default:  // ReportError: a run that succeeds reports nothing
           break;
       }
-      if (call.function == MEM_CREATE_BUFFER || call.function == MEM_COPY_RECT_TO_BUFFER)
-        if (!unclaimed.empty()) left_behind.push_back(unclaimed.back());
     }
   }
 };

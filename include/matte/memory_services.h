@@ -38,8 +38,7 @@ MATTE_SERVICE_API void MemGetDefaultCellSize(int* cellWidth,
  * theirs, so a front end can choose the cells of the buffers one export call makes (MaskBlur's
  * enlarged mask) around that call alone. Other values are refused (result 0, nothing changed). */
 MATTE_SERVICE_API int MemSetThreadCellSize(int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;
-MATTE_SERVICE_API void MemGetThreadCellSize(int* cellWidth,
-                                            int* cellHeight) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API void MemGetThreadCellSize(int* cellWidth, int* cellHeight) MATTE_SERVICE_NOEXCEPT;
 
 /* A buffer with a chosen nominal cell size; the same as CreateBuffer(buffer, bpp, w, h, cw, ch). */
 MATTE_SERVICE_API int MemCreateBuffer(BufferHandle* buffer, int bitsPerPixel, int width, int height,
