@@ -209,12 +209,16 @@ std::string heap_text(const Result& result) {
   return format("%.0f B", result.heap_bytes) + format(" in %.0f", result.heap_blocks);
 }
 
+// --matte_calls: only the rows of each export against its service calls alone.
+bool calls_only = false;
+
 void print_main_table(Measurements& measure) {
   std::printf(
       "\n| export | ns/px | peer | peer ns/px | × peer | × memcpy | heap per call | goal | met |\n"
       "|---|---|---|---|---|---|---|---|---|\n");
   for (const Row& row : rows()) {
     if (!measure.wanted(row.export_case)) continue;
+    if (calls_only && row.peer_case.rfind("calls/", 0) != 0) continue;
     const auto results = measure.group({row.export_case, row.peer_case, row.memcpy_case});
     const Result* mine = results[0];
     if (!mine) continue;
@@ -366,6 +370,8 @@ int main(int argc, char** argv) {
       set_large_sweep(true);
     } else if (arg == "--matte_gbench") {
       gbench = true;
+    } else if (arg == "--matte_calls") {
+      calls_only = true;
     } else if (arg == "--matte_threads") {
       threads = true;
     } else if (const char* v = value("--matte_rounds=")) {
@@ -402,6 +408,7 @@ int main(int argc, char** argv) {
   register_blur();
   register_merge();
   register_palette();
+  register_calls();
   register_cell_comparison();
 
   if (!group.empty()) return print_group(group, options);
@@ -444,7 +451,7 @@ int main(int argc, char** argv) {
   }
   Measurements measure(gbench ? &reporter : nullptr, options, filter);
   print_main_table(measure);
-  print_series(measure);
+  if (!calls_only) print_series(measure);
   if (!json_path.empty() &&
       !write_json(json_path, measure, cells, gbench ? "gbench" : "alternated")) {
     std::fprintf(stderr, "matte_bench: cannot write %s\n", json_path.c_str());

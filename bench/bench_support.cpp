@@ -225,6 +225,16 @@ bool case_exists(const std::string& name) {
   return state::cases.count(name) != 0;
 }
 
+Setup setup_of(const std::string& name) {
+  const auto found = state::cases.find(name);
+  return found == state::cases.end() ? Setup() : found->second.setup;
+}
+
+double pixels_of(const std::string& name) {
+  const auto found = state::cases.find(name);
+  return found == state::cases.end() ? 0 : found->second.pixels;
+}
+
 namespace {
 
 double seconds_since(std::chrono::steady_clock::time_point start) {

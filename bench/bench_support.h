@@ -95,6 +95,9 @@ struct AlternationOptions {
 std::vector<Timing> time_alternating(const std::vector<std::string>& cases,
                                      const AlternationOptions& options);
 bool case_exists(const std::string& name);
+// A registered case's setup and pixels per call (an empty setup and 0 when there is no such case).
+Setup setup_of(const std::string& name);
+double pixels_of(const std::string& name);
 
 // The case `name` again as "<name>/cells<W>x<H>": its buffers, and those the export itself creates,
 // get W x H cells instead of the service's default (which is put back after setup and after each
@@ -140,5 +143,7 @@ void register_point();
 void register_blur();
 void register_merge();
 void register_palette();
+// After the families: each export's service calls alone (bench/calls_bench.cpp).
+void register_calls();
 
 }  // namespace matte_bench

@@ -117,6 +117,12 @@ void register_blur() {
     add_row({copies, at_one, "", "(its service calls alone against the blur at r = 1)", 0, 0});
   }
 
+  // Cropped back to the source's size, no mode: beside their service calls alone.
+  for (int radius : {1, 16, 64, 256}) {
+    add_export("MaskBlur/r" + std::to_string(radius) + "/crop/" + std::to_string(kSide),
+               double(kSide) * kSide, blur_setup(kSide, radius, MATTE_BLUR_PLAIN, 1));
+  }
+
   const std::string typical = "MaskBlur/r4/crop_multiply/" + std::to_string(kSide);
   add_export(typical, double(kSide) * kSide, blur_setup(kSide, 4, MATTE_BLUR_PRODUCT, 1));
   add_row({typical, opencv_box_case(kSide, 4), memcpy_case(std::size_t(kSide) * kSide),

@@ -48,6 +48,20 @@ Setup merge_ex_setup(int side) {
   };
 }
 
+// The tiled merge at offset (3, 5) with threshold 128, saturating.
+Setup merge_ex_at_setup(int side) {
+  return [side] {
+    Shared source = image(side, side, 21);
+    Shared destination = image(side, side, 22);
+    Shared source_mask = mask(side, side, 23);
+    Shared destination_mask = mask(side, side, 24);
+    return [source, destination, source_mask, destination_mask] {
+      MergeImageEx(source_mask->handle(), source->handle(), destination_mask->handle(),
+                   destination->handle(), 3, 5, 128, 1);
+    };
+  };
+}
+
 // The service calls MergeImageEx makes at offset (0, 0), without the merge itself: the cells of
 // both sources lent, both destination rectangles copied out and back. What the copies alone cost.
 Setup merge_ex_copies_setup(int side) {
@@ -92,6 +106,7 @@ void register_merge() {
   add_export("MergeImage2/" + side, pixels, merge2_setup(kSide));
   add_export_plain("MergeImage2/" + side + "/plain", pixels, merge2_setup(kSide));
   add_export("MergeImageEx/" + side, pixels, merge_ex_setup(kSide));
+  add_export("MergeImageEx/at3x5/t128/" + side, pixels, merge_ex_at_setup(kSide));
   add_row({"MergeImage/" + side, pixman, bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
   add_row({"MergeImage2/" + side, pixman, bound, "≤ 0.5× pixman OVER, ≤ 2.5× memcpy", 0.5, 2.5});
   add_row({"MergeImage/" + side, opencv_blend_case(kSide), bound, "(OpenCV blendLinear)", 0, 0});

@@ -6,6 +6,7 @@ on separate arrays against one.
     PYTHONPATH=build/release/python taskset -c 14 /usr/bin/python3 bench/python_bench.py
     ... --sizes 1024 --repeat 9 --filter merge     # some cases only
     ... --sizes 4096 --default-cells               # each default call against C, in turn
+    ... --sizes 8192 --blur-radii                  # blur at r = 1 ... 256, chosen cells and not
 
 Times are medians over --repeat runs of enough calls for --min-time seconds each. Markdown
 tables go to standard output. Not a test: CTest never runs it.
@@ -361,6 +362,36 @@ def thread_table(sizes, threads, min_time, repeat, only):
             print(f"| {name} | {n}² | {one:.0f} | {many:.0f} | {many / one:.2f} |", flush=True)
 
 
+def blur_radii_table(sizes, min_time, repeat):
+    """matte.blur at each radius with the cells the module chooses (no cell=) against the
+    service's default strips for the enlarged mask (the cells it had before they were chosen),
+    all in alternation: round k runs the cases in order, round k + 1 in reverse."""
+    radii = (1, 16, 64, 256)
+    for n in sizes:
+        m = np.random.default_rng(11).integers(0, 256, (n, n), dtype=np.uint8)
+        strip = services.MemGetDefaultCellStrip()
+        cases = []
+        for r in radii:
+            width = n + 2 * r
+            default = (width, max(1, min(width, strip // width)))
+            cases.append((f"r = {r}, chosen cells", lambda r=r: matte.blur(m, r)))
+            cases.append((f"r = {r}, {default[0]} x {default[1]} strips",
+                          lambda r=r, c=default: matte.blur(m, r, cell=c)))
+        numbers = [calls_for(call, min_time) for _, call in cases]
+        times = [[] for _ in cases]
+        for k in range(repeat):
+            order = range(len(cases)) if k % 2 == 0 else reversed(range(len(cases)))
+            for i in order:
+                times[i].append(run_time(cases[i][1], numbers[i]))
+        medians = [statistics.median(t) for t in times]
+        print(f"\nmatte.blur at {n}², {repeat} alternated rounds (medians; ÷ r = 1 of the same "
+              f"cells)\n\n| case | ms | ÷ r = 1 | raw rounds (ms) |\n|---|---|---|---|")
+        for i, (label, _) in enumerate(cases):
+            first = medians[i % 2]
+            raw = " ".join(f"{t * 1e3:.1f}" for t in times[i])
+            print(f"| {label} | {medians[i] * 1e3:.2f} | {medians[i] / first:.2f} | {raw} |")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     parser.add_argument("--sizes", type=int, nargs="+", default=[1024, 4096])
@@ -372,11 +403,16 @@ def main():
     parser.add_argument("--threads-only", action="store_true", help="the thread table only")
     parser.add_argument("--default-cells", action="store_true",
                         help="only the table of each function's default call against C")
+    parser.add_argument("--blur-radii", action="store_true",
+                        help="only the blur's radii with chosen cells and the default strips")
     args = parser.parse_args()
     print(f"matte {matte.__version__}, numpy {np.__version__}, "
           f"cv2 {cv2.__version__ if cv2 else 'missing'}, "
           f"scipy {'present' if ndimage else 'missing'}, CPUs allowed: "
           f"{len(os.sched_getaffinity(0))}\n")
+    if args.blur_radii:
+        blur_radii_table(args.sizes, args.min_time, args.repeat)
+        return
     if args.default_cells:
         default_cells_table(args.sizes, args.min_time, args.repeat, args.filter)
         return

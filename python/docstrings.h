@@ -144,9 +144,12 @@ matte.MAX_BLUR_RADIUS (1450, as the tool), into a new mask r pixels larger on ev
 mode "max" (1) raises it to the source where that is higher; crop=True returns the centre at
 the source's size instead, and with mode "product" (0) multiplied by the source
 (d * s // 255): a feather kept inside the shape. Any other mode ("none", 2) neither.
-Returns a new array over the buffer the export made (no copy); there is no out=. Only the
-source takes cell=; the buffers the export creates have the service's default cell size. mode
-is a name or a code, given by position or keyword.
+Returns a new array over the buffer the export made (no copy); there is no out=. cell= gives
+the cells of the source and of the buffers the export creates; without it the enlarged mask
+gets full-width strips tall enough that the margin each cell reads (2r rows and columns) stays
+within the mask's size. A call whose cells would read more than 64x the enlarged mask raises
+ValueError with the figure, unless allow_slow=True. mode is a name or a code, given by
+position or keyword.
 
 Example:
     feathered = matte.blur(coverage, 8, mode="product", crop=True)

@@ -17,6 +17,7 @@
 #include "python/docstrings.h"
 #include "python/errors.h"
 #include "python/exports.h"
+#include "services/blur_cells.h"
 
 namespace matte::python {
 
@@ -193,17 +194,28 @@ py::array adopt(BufferHandle handle) {
 }
 
 py::array blur(py::object mask, py::object radius_object, py::object mode, py::object crop_object,
-               py::object cell) {
+               py::object cell, py::object allow_slow_object) {
   const int radius = int_argument(radius_object, "blur", "radius", 0, catalogue::kMaxBlurRadius);
   const int code = blur_mode_argument(mode);
   const bool crop = bool_argument(crop_object, "blur", "crop");
+  const bool allow_slow = bool_argument(allow_slow_object, "blur", "allow_slow");
   View m = view_of(mask, Shape::kMask, "blur", "mask", false);
-  Lease source(m, cell_argument(cell, "blur"), kBlur);
+  const Cell named = cell_argument(cell, "blur");
+  // The enlarged mask's cells: cell='s, or chosen for the radius; bounded unless asked.
+  const blur_cells::Decision cells =
+      blur_cells::decide(m.width, m.height, radius, {named.width, named.height}, allow_slow,
+                         "cell=", "allow_slow=True");
+  if (!cells.refusal.empty()) {
+    PyErr_SetString(PyExc_ValueError, ("blur: " + cells.refusal).c_str());
+    throw py::error_already_set();
+  }
+  Lease source(m, named, kBlur);
   BufferHandle result = 0;
   int returned = 0;
   std::vector<MemErrorReport> reports;
   {
     py::gil_scoped_release released;
+    const blur_cells::ThreadCells chosen(cells.cells);
     returned = MaskBlur(source.get(), radius, code, &result, crop);
     reports = take_reports();
   }
@@ -404,7 +416,7 @@ void define_exports(py::module_& m) {
   m.def("dilate", &dilate, doc::kDilate, arg("source"), arg("destination"), dx, dy,
         arg("saturate") = false, out, cell);
   m.def("blur", &blur, doc::kBlur, arg("mask"), arg("radius") = 4, arg("mode") = "none",
-        arg("crop") = false, cell);
+        arg("crop") = false, cell, arg("allow_slow") = false);
   m.def("palette", &palette, doc::kPalette, arg("image"), arg("palette"), arg("indices"), out,
         cell);
   m.def("palette_at", &palette_at, doc::kPaletteAt, arg("image"), arg("palette"), arg("indices"),

@@ -4,6 +4,7 @@
 
 #include "core/export_catalogue.h"
 #include "matte.h"
+#include "services/blur_cells.h"
 #include "tools/commands.h"
 
 namespace matte::tool {
@@ -30,6 +31,7 @@ void add_blur_commands(Cli& cli, Session& session) {
     std::string mask, output, mode = plain_mode();
     int radius = 4;
     bool crop = false;
+    bool allow_slow = false;
   };
   auto args = std::make_shared<Args>();
   CLI::App* command = cli.add_export_command(
@@ -42,9 +44,15 @@ void add_blur_commands(Cli& cli, Session& session) {
         const int64_t mode =
             parse_named(args->mode, blur_modes(), "blur mode", INT32_MIN, INT32_MAX);
         session.files.check_output_path(args->output, 1);
-        const Buffer source = make_buffer(session.mask(args->mask));
+        const Image mask = session.mask(args->mask);
+        // The enlarged mask's cells: --cell's, or chosen for the radius; bounded unless asked.
+        const blur_cells::Decision cells = blur_cells::decide(
+            mask.width, mask.height, args->radius, {}, args->allow_slow, "--cell", "--allow-slow");
+        if (!cells.refusal.empty()) throw ToolError(kExitUsage, "blur: " + cells.refusal);
+        const Buffer source = make_buffer(mask);
         Buffer result;
         session.run(exported, [&] {
+          const blur_cells::ThreadCells chosen(cells.cells);
           return MaskBlur(source.get(), args->radius, int(mode), result.slot(), args->crop ? 1 : 0);
         });
         session.write(args->output, read_buffer(result.get()));
@@ -53,6 +61,10 @@ void add_blur_commands(Cli& cli, Session& session) {
              "r, from 0 to " + std::to_string(catalogue::kMaxBlurRadius) + " (default 4)");
   command->add_option("--mode", args->mode, mode_help())->type_name("MODE");
   command->add_flag("--crop", args->crop, "keep the source's size (the centre of the blur)");
+  command->add_flag("--allow-slow", args->allow_slow,
+                    "run even where the cells (--cell) make the blur read more than " +
+                        std::to_string(int(blur_cells::kReadBound)) +
+                        "x the enlarged mask in its cells' margins");
   command->add_option("MASK", args->mask, "mask to blur")->required();
   cli.add_output(command, "OUTPUT", args->output, "the blurred mask");
 }

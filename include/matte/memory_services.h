@@ -32,6 +32,14 @@ MATTE_SERVICE_API int MemSetDefaultCellSize(int cellWidth, int cellHeight) MATTE
 MATTE_SERVICE_API void MemGetDefaultCellSize(int* cellWidth,
                                              int* cellHeight) MATTE_SERVICE_NOEXCEPT;
 
+/* The cells of the buffers the calling thread creates without an explicit size, in place of the
+ * default above, until it sets them again: cellWidth x cellHeight, each at least 1, or 0, 0 for
+ * the default again (which MemReset also restores for the calling thread). Other threads keep
+ * theirs, so a front end can choose the cells of the buffers one export call makes (MaskBlur's
+ * enlarged mask) around that call alone. Other values are refused (result 0, nothing changed). */
+MATTE_SERVICE_API int MemSetThreadCellSize(int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;
+MATTE_SERVICE_API void MemGetThreadCellSize(int* cellWidth, int* cellHeight) MATTE_SERVICE_NOEXCEPT;
+
 /* A buffer with a chosen nominal cell size; the same as CreateBuffer(buffer, bpp, w, h, cw, ch). */
 MATTE_SERVICE_API int MemCreateBuffer(BufferHandle* buffer, int bitsPerPixel, int width, int height,
                                       int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;

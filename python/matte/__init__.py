@@ -115,8 +115,8 @@ def dilate(source: Mask, destination: Mask, *, dx: int = 0, dy: int = 0,
 
 @_export
 def blur(mask: Mask, radius: int = 4, mode: BlurMode = "none", *, crop: bool = False,
-         cell: Cell | None = None) -> Mask:
-    return _matte.blur(mask, radius, mode, crop, cell)
+         cell: Cell | None = None, allow_slow: bool = False) -> Mask:
+    return _matte.blur(mask, radius, mode, crop, cell, allow_slow)
 
 
 @_export

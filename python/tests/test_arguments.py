@@ -129,7 +129,7 @@ def test_help_shows_real_signatures_and_one_docstring():
         assert "PyCapsule" not in text and "object" not in str(inspect.signature(function)), name
         assert function.__doc__.startswith(matte.EXPORTS[name] + ":"), name
     parameters = inspect.signature(matte.blur).parameters
-    assert list(parameters) == ["mask", "radius", "mode", "crop", "cell"]
+    assert list(parameters) == ["mask", "radius", "mode", "crop", "cell", "allow_slow"]
     assert parameters["mode"].kind is inspect.Parameter.POSITIONAL_OR_KEYWORD
     assert parameters["crop"].kind is inspect.Parameter.KEYWORD_ONLY
     assert str(inspect.signature(matte.add)).startswith(

@@ -112,7 +112,8 @@ def test_blur(rng, cell):
         for radius in (0, 1, 2, 5, 17):
             for mode, code in (("product", 0), ("max", 1), ("none", 2), (7, 7)):
                 for crop in (False, True):
-                    got = matte.blur(m, radius, mode=mode, crop=crop, cell=cell)
+                    # Tiny cells at r = 17 read far past the bound: asked for explicitly.
+                    got = matte.blur(m, radius, mode=mode, crop=crop, cell=cell, allow_slow=True)
                     want = models.blur(m, radius, code, crop)
                     assert got.shape == want.shape
                     np.testing.assert_array_equal(got, want, err_msg=f"r={radius} {mode} {crop}")

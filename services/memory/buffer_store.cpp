@@ -17,22 +17,35 @@
 namespace matte::memory {
 namespace {
 
-// A zeroed block for a buffer's pixels. Large blocks start on a 2 MB boundary and ask for huge
-// pages where the system grants them on request: a cell of a wide buffer spans hundreds of 4 KB
-// pages, one per row, and walking cells would otherwise spend its time on page-table walks.
-uint8_t* allocate_pixels(uint64_t bytes) {
+// A zeroed block for a buffer's pixels, with no zeroing pass of its own where the system hands
+// the memory out zeroed. Large blocks are mapped straight from the system (whose pages come
+// zeroed), on a 2 MB boundary, and ask for huge pages where the system grants them on request: a
+// cell of a wide buffer spans hundreds of 4 KB pages, one per row, and walking cells would
+// otherwise spend its time on page-table walks. Small ones come from calloc, which clears only
+// what it reuses; or, for a block the caller writes whole at once (`zeroed` false), malloc.
+PixelBlock allocate_pixels(uint64_t bytes, bool zeroed) {
 #ifdef __linux__
   constexpr uint64_t kHugePage = uint64_t(1) << 21;
-  if (bytes >= kHugePage) {
-    const uint64_t rounded = (bytes + kHugePage - 1) & ~(kHugePage - 1);
-    void* block = std::aligned_alloc(kHugePage, rounded);
-    if (!block) return nullptr;
+  if (bytes >= kHugePage && bytes <= SIZE_MAX - 2 * kHugePage) {
+    const std::size_t rounded = std::size_t((bytes + kHugePage - 1) & ~(kHugePage - 1));
+    const std::size_t reserved = rounded + kHugePage;
+    void* mapped =
+        mmap(nullptr, reserved, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+    if (mapped == MAP_FAILED) return PixelBlock(nullptr, FreeBlock{});
+    // Keep the aligned part only: the pages before and after it go back at once.
+    const auto start = reinterpret_cast<std::uintptr_t>(mapped);
+    const std::uintptr_t aligned = (start + kHugePage - 1) & ~std::uintptr_t(kHugePage - 1);
+    if (aligned > start) munmap(mapped, aligned - start);
+    const std::size_t after = reserved - (aligned - start) - rounded;
+    if (after) munmap(reinterpret_cast<void*>(aligned + rounded), after);
+    auto* block = reinterpret_cast<uint8_t*>(aligned);
     madvise(block, rounded, MADV_HUGEPAGE);
-    std::memset(block, 0, bytes);
-    return static_cast<uint8_t*>(block);
+    return PixelBlock(block, FreeBlock{true, rounded});
   }
 #endif
-  return static_cast<uint8_t*>(std::calloc(bytes ? bytes : 1, 1));
+  const std::size_t size = bytes ? std::size_t(bytes) : 1;
+  return PixelBlock(static_cast<uint8_t*>(zeroed ? std::calloc(size, 1) : std::malloc(size)),
+                    FreeBlock{});
 }
 
 std::shared_mutex registry_mutex;
@@ -44,10 +57,23 @@ std::atomic<int> default_cell_width{MEM_DEFAULT_CELL_WIDTH};
 std::atomic<int> default_cell_height{MEM_DEFAULT_CELL_HEIGHT};
 std::atomic<int> default_strip_pixels{MEM_DEFAULT_CELL_STRIP};
 
+// The calling thread's own cells for new buffers (MemSetThreadCellSize); 0 x 0: the defaults.
+thread_local int thread_cell_width = 0;
+thread_local int thread_cell_height = 0;
+
 // The largest buffer the service will hold, in bytes; larger requests fail like an allocation.
 constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 40;
 
 }  // namespace
+
+void unmap_pixels(uint8_t* block, std::size_t mapped_bytes) noexcept {
+#ifdef __linux__
+  munmap(block, mapped_bytes);
+#else
+  (void)block;
+  (void)mapped_bytes;
+#endif
+}
 
 BufferPointer find(BufferHandle handle) {
   std::shared_lock lock(registry_mutex);
@@ -55,16 +81,15 @@ BufferPointer find(BufferHandle handle) {
   return found == registry.end() ? nullptr : found->second;
 }
 
-void discard(BufferHandle handle) {
-  std::unique_lock registry_lock(registry_mutex);
-  registry.erase(handle);
-}
-
 int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cell_width,
-           int cell_height, uint8_t* borrowed) noexcept {
+           int cell_height, uint8_t* borrowed, const Initialise* initialise) noexcept {
   if (out == nullptr) return 0;
   if (bits_per_pixel != 8 && bits_per_pixel != 24) return 0;
   if (width < 0 || height < 0) return 0;
+  if ((cell_width <= 0 || cell_height <= 0) && thread_cell_width > 0) {
+    cell_width = thread_cell_width;
+    cell_height = thread_cell_height;
+  }
   if (cell_width <= 0 || cell_height <= 0) {
     const int strip = default_strip_pixels.load();
     if (strip > 0) {
@@ -96,8 +121,9 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
     if (borrowed) {
       buffer->pixels = PixelBlock(borrowed, FreeBlock{false});
     } else {
-      buffer->pixels.reset(allocate_pixels(bytes));
+      buffer->pixels = allocate_pixels(bytes, initialise == nullptr);
       if (!buffer->pixels) return 0;
+      if (initialise && !(*initialise)(buffer->pixels.get())) return 0;
     }
     std::unique_lock lock(registry_mutex);
     BufferHandle handle = next_handle;
@@ -113,6 +139,7 @@ int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cel
 }
 
 void reset_buffers() noexcept {
+  thread_cell_width = thread_cell_height = 0;
   std::unique_lock lock(registry_mutex);
   registry.clear();
   default_cell_width = MEM_DEFAULT_CELL_WIDTH;
@@ -189,6 +216,19 @@ int MemSetDefaultCellSize(int cellWidth, int cellHeight) noexcept {
 void MemGetDefaultCellSize(int* cellWidth, int* cellHeight) noexcept {
   if (cellWidth) *cellWidth = default_cell_width;
   if (cellHeight) *cellHeight = default_cell_height;
+}
+
+int MemSetThreadCellSize(int cellWidth, int cellHeight) noexcept {
+  const bool cleared = cellWidth == 0 && cellHeight == 0;
+  if (!cleared && (cellWidth < 1 || cellHeight < 1)) return 0;
+  thread_cell_width = cellWidth;
+  thread_cell_height = cellHeight;
+  return 1;
+}
+
+void MemGetThreadCellSize(int* cellWidth, int* cellHeight) noexcept {
+  if (cellWidth) *cellWidth = thread_cell_width;
+  if (cellHeight) *cellHeight = thread_cell_height;
 }
 
 int MemSetDefaultCellStrip(int pixels) noexcept {

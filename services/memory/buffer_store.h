@@ -24,6 +24,7 @@
 #include <condition_variable>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -33,12 +34,21 @@
 
 namespace matte::memory {
 
-// Blocks the service allocated are freed with the buffer; a block lent by the caller
-// (MemCreateBufferOver) is only let go.
+// Gives back a block allocate_pixels mapped from the system.
+void unmap_pixels(uint8_t* block, std::size_t mapped_bytes) noexcept;
+
+// Blocks the service allocated are freed with the buffer (unmapped, when they were mapped); a
+// block lent by the caller (MemCreateBufferOver) is only let go.
 struct FreeBlock {
   bool owned = true;
+  std::size_t mapped_bytes = 0;
   void operator()(uint8_t* block) const {
-    if (owned) std::free(block);
+    if (!owned) return;
+    if (mapped_bytes) {
+      unmap_pixels(block, mapped_bytes);
+    } else {
+      std::free(block);
+    }
   }
 };
 using PixelBlock = std::unique_ptr<uint8_t[], FreeBlock>;
@@ -149,14 +159,17 @@ using BufferPointer = std::shared_ptr<Buffer>;
 // The live buffer of `handle`, or null.
 BufferPointer find(BufferHandle handle);
 
-// A new buffer over `borrowed` (the caller's block of width x height pixels) or, when that is
-// null, over a zeroed block of its own; 1 and the handle in *out, or 0. Cell sides of 0 or less
-// take the default cells.
-int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cell_width,
-           int cell_height, uint8_t* borrowed = nullptr) noexcept;
+// Writes every byte of a new buffer's block before anybody can see the buffer; false: no buffer.
+using Initialise = std::function<bool(uint8_t* block)>;
 
-// Drops a buffer made by `create` that nobody has seen yet.
-void discard(BufferHandle handle);
+// A new buffer over `borrowed` (the caller's block of width x height pixels) or, when that is
+// null, over a block of its own: zeroed, or when `initialise` is given, left as it comes and
+// handed to it before the buffer is registered (so no pass zeroes bytes about to be overwritten,
+// and no caller ever reads a byte nobody wrote). 1 and the handle in *out, or 0. Cell sides of 0
+// or less take the default cells.
+int create(BufferHandle* out, int bits_per_pixel, int width, int height, int cell_width,
+           int cell_height, uint8_t* borrowed = nullptr,
+           const Initialise* initialise = nullptr) noexcept;
 
 enum class Copy { kOut, kOutFilled, kIn };
 

@@ -141,21 +141,16 @@ int CopyRectToBuffer(BufferHandle handle, int x, int y, int width, int height,
     if (source->destroyed) return call.finish(0);
     bits_per_pixel = source->bits_per_pixel;
   }
-  BufferHandle made = 0;
-  if (!create(&made, bits_per_pixel, width, height, 0, 0)) return call.finish(0);
-  BufferPointer target = find(made);
-  bool copied = false;
-  {
+  // The copy writes every byte of the new block (outside the source, zeros), before the buffer
+  // is registered: no zeroing pass first, and no handle to it until it holds the copy.
+  const Initialise copy_in = [&](uint8_t* block) {
     std::lock_guard lock(source->mutex);
-    if (!source->destroyed && source->may_read(std::this_thread::get_id())) {
-      copy_rect(*source, x, y, width, height, target->pixels.get(), Copy::kOutFilled, 0);
-      copied = true;
-    }
-  }
-  if (!copied) {
-    discard(made);
-    return call.finish(0);
-  }
+    if (source->destroyed || !source->may_read(std::this_thread::get_id())) return false;
+    copy_rect(*source, x, y, width, height, block, Copy::kOutFilled, 0);
+    return true;
+  };
+  BufferHandle made = 0;
+  if (!create(&made, bits_per_pixel, width, height, 0, 0, nullptr, &copy_in)) return call.finish(0);
   *copy = made;
   return call.finish(1);
 }

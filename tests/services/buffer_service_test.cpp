@@ -1,5 +1,6 @@
 // The in-memory buffer and error services: clipping, coherence of the three views of a buffer,
 // locks across threads, bad handles and fault injection.
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <climits>
@@ -88,6 +89,48 @@ TEST_F(BufferServiceTest, RectangleCopiesClipAtEveryEdge) {
             << "at " << x << "," << y;
       }
     DestroyBuffer(target);
+  }
+}
+
+// New buffers read as zeros whether their block is mapped afresh from the system (2 MB and over)
+// or taken from the heap, also where the memory was just given back dirty by a destroyed buffer.
+TEST_F(BufferServiceTest, NewBuffersReadZeroWhereverTheirMemoryComesFrom) {
+  struct SizeCase {
+    int bits_per_pixel, width, height;
+  };
+  for (const SizeCase c : {SizeCase{8, 17, 3}, SizeCase{8, 1024, 1024}, SizeCase{8, 2048, 1024},
+                           SizeCase{24, 1500, 700}, SizeCase{8, 4099, 1031}}) {
+    SCOPED_TRACE(::testing::Message() << c.bits_per_pixel << " bpp " << c.width << "x" << c.height);
+    const std::size_t bytes = std::size_t(c.width) * c.height * (c.bits_per_pixel / 8);
+    for (int round = 0; round < 2; ++round) {
+      BufferHandle handle = 0;
+      ASSERT_EQ(CreateBuffer(&handle, c.bits_per_pixel, c.width, c.height, 0, 0), 1);
+      uint8_t* pixels = nullptr;
+      ASSERT_EQ(LockBuffer(handle, LOCK_READWRITE, &pixels), 1);
+      EXPECT_EQ(std::count(pixels, pixels + bytes, 0), std::ptrdiff_t(bytes));
+      std::memset(pixels, 0xA5, bytes);  // dirty, for the next round's buffer
+      UnlockBuffer(handle);
+      ASSERT_EQ(DestroyBuffer(handle), 1);
+    }
+  }
+  // A copy's block is not zeroed first: the copy writes all of it, zeros outside the source.
+  const BufferHandle source = numbered_buffer(300, 200);
+  for (int round = 0; round < 2; ++round) {
+    BufferHandle copy = 0;
+    ASSERT_EQ(CopyRectToBuffer(source, 250, -40, 600, 300, &copy), 1);
+    const Bytes pixels = read_buffer(copy);
+    for (int y = 0; y < 300; ++y) {
+      for (int x = 0; x < 600; ++x) {
+        const bool inside = x < 50 && y >= 40 && y < 240;
+        const uint8_t want = inside ? uint8_t(1 + (250 + x) + 10 * (y - 40)) : 0;
+        ASSERT_EQ(pixels[std::size_t(y) * 600 + x], want) << x << ", " << y;
+      }
+    }
+    uint8_t* bytes = nullptr;
+    ASSERT_EQ(LockBuffer(copy, LOCK_READWRITE, &bytes), 1);
+    std::memset(bytes, 0xA5, pixels.size());  // dirty, for the next round's copy
+    UnlockBuffer(copy);
+    ASSERT_EQ(DestroyBuffer(copy), 1);
   }
 }
 

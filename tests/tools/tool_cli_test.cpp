@@ -2,9 +2,11 @@
 // output compared byte for byte with the same export called directly; --cell sizes giving the
 // same files; the demo; and bad input refused with its message and status, losing nothing.
 #include <png.h>
+#include <filesystem>
 
 #include <algorithm>
 #include <cstdlib>
+#include <filesystem>
 #include <functional>
 #include <sstream>
 
@@ -1314,6 +1316,43 @@ TEST_F(ToolCliTest, VerboseSaysWhatWasDone) {
                             std::to_string(piped.out.size()) + " bytes\n";
   EXPECT_EQ(piped.err.substr(piped.err.size() - std::min(piped.err.size(), wrote.size())), wrote)
       << piped.err;
+}
+
+}  // namespace
+}  // namespace matte::testing
+
+namespace matte::testing {
+namespace {
+
+// A blur whose cells would read past the bound is refused before anything is read or written,
+// with the figure and the ways out; --allow-slow runs it; the cells chosen without --cell run.
+TEST_F(ToolCliTest, TheBlursWorkIsBoundedUnlessAskedFor) {
+  const std::string mask = scratch.path("small.pgm"), out = scratch.path("blurred.pgm");
+  write_file(mask, pnm_bytes(50, 40, 1, Bytes(50 * 40, 200)));
+  const ToolRun refused =
+      run_tool({"blur", "--cell", "1x1", "--radius", "1450", mask, out}, scratch);
+  EXPECT_EQ(refused.status, 2) << refused.err;
+  EXPECT_NE(refused.err.find("blur: with 1x1 cells a blur of radius 1450 reads 7.299e+13 bytes"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("give --cell a larger cell (e.g. 2950x1470) or leave it out"),
+            std::string::npos)
+      << refused.err;
+  EXPECT_NE(refused.err.find("or --allow-slow"), std::string::npos) << refused.err;
+  EXPECT_FALSE(std::filesystem::exists(out));
+  // Small enough to run when asked for: 1 x 1 cells at r = 6 read 169x the enlarged mask.
+  const ToolRun asked =
+      run_tool({"blur", "--cell", "1x1", "--radius", "6", "--allow-slow", mask, out}, scratch);
+  EXPECT_EQ(asked.status, 0) << asked.err;
+  const ToolRun bounded = run_tool({"blur", "--cell", "1x1", "--radius", "6", mask, out}, scratch);
+  EXPECT_EQ(bounded.status, 2) << bounded.err;
+  // No --cell: cells chosen for the radius, the same bytes as the run with 1 x 1 cells.
+  const Bytes slow = read_file(out);
+  const ToolRun chosen = run_tool({"blur", "--radius", "6", mask, out}, scratch);
+  EXPECT_EQ(chosen.status, 0) << chosen.err;
+  EXPECT_EQ(read_file(out), slow);
+  const ToolRun large = run_tool({"blur", "--radius", "1450", mask, out}, scratch);
+  EXPECT_EQ(large.status, 0) << large.err;
 }
 
 }  // namespace

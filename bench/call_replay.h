@@ -1,0 +1,16 @@
+// An export's service calls alone: the calls one run of an export makes, taken from the in-memory
+// service's call record, made again on the same service with no pixel work.
+#pragma once
+
+#include <string>
+
+#include "bench/bench_support.h"
+
+namespace matte_bench {
+
+// The case "calls/<export_case>": its setup builds the export's case, records the service calls
+// of one run of it, and returns a call that replays them. Returns the new case's name, or "" when
+// `export_case` is not registered.
+std::string add_calls_case(const std::string& export_case);
+
+}  // namespace matte_bench
