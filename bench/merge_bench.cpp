@@ -33,33 +33,29 @@ Setup merge2_setup(int side) {
   };
 }
 
-// The tiled merge over the same pixels, blending wherever the source mask
-// covers (threshold -1) while the destination mask accumulates.
-Setup merge_ex_setup(int side) {
-  return [side] {
+// The tiled merge over the same pixels at offset (dx, dy) with `threshold`, saturating, while the
+// destination mask accumulates.
+Setup merge_ex_setup_at(int side, int dx, int dy, int threshold) {
+  return [side, dx, dy, threshold] {
     Shared source = image(side, side, 21);
     Shared destination = image(side, side, 22);
     Shared source_mask = mask(side, side, 23);
     Shared destination_mask = mask(side, side, 24);
-    return [source, destination, source_mask, destination_mask] {
+    return [source, destination, source_mask, destination_mask, dx, dy, threshold] {
       MergeImageEx(source_mask->handle(), source->handle(), destination_mask->handle(),
-                   destination->handle(), 0, 0, -1, 1);
+                   destination->handle(), dx, dy, threshold, 1);
     };
   };
 }
 
-// The tiled merge at offset (3, 5) with threshold 128, saturating.
+// Blending wherever the source mask covers (threshold -1), in place.
+Setup merge_ex_setup(int side) {
+  return merge_ex_setup_at(side, 0, 0, -1);
+}
+
+// At offset (3, 5) with threshold 128.
 Setup merge_ex_at_setup(int side) {
-  return [side] {
-    Shared source = image(side, side, 21);
-    Shared destination = image(side, side, 22);
-    Shared source_mask = mask(side, side, 23);
-    Shared destination_mask = mask(side, side, 24);
-    return [source, destination, source_mask, destination_mask] {
-      MergeImageEx(source_mask->handle(), source->handle(), destination_mask->handle(),
-                   destination->handle(), 3, 5, 128, 1);
-    };
-  };
+  return merge_ex_setup_at(side, 3, 5, 128);
 }
 
 // The service calls MergeImageEx makes at offset (0, 0), without the merge itself: the cells of
