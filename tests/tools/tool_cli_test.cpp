@@ -1209,6 +1209,9 @@ TEST_F(ToolCliTest, TheManualPageHoldsTheHelp) {
     const std::string first_line = example.substr(0, example.find('\n'));
     EXPECT_NE(words.find(first_line), std::string::npos) << first_line;
   }
+  // Every tagged entry has its tag: a table row wrapped onto a second line stays one entry.
+  EXPECT_EQ(page.find(".TP\n\n"), std::string::npos);
+  EXPECT_NE(page.find("interleaved samples; \\-\\-page N reads page N"), std::string::npos);
   for (const char* text : {"--cell WxH", "--channel C", "--max-pixels N", "--verbose",
                            "Exit status: 0 success, 2 bad command line",
                            "matte demo --out demo-output", "may also stand before it"})
