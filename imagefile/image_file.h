@@ -48,10 +48,16 @@ class FileError : public std::runtime_error {
  public:
   FileError(FileErrorKind kind, const std::string& message)
       : std::runtime_error(message), kind_(kind) {}
+  // A failure of the file system's own (opening, reading, writing a file), with its errno.
+  FileError(FileErrorKind kind, const std::string& message, int system_error)
+      : std::runtime_error(message), kind_(kind), system_error_(system_error) {}
   FileErrorKind kind() const { return kind_; }
+  // The errno of a file-system failure; 0 for every other failure.
+  int system_error() const { return system_error_; }
 
  private:
   FileErrorKind kind_;
+  int system_error_ = 0;
 };
 
 // What an output path's extension asks for (.png, .pgm masks, .ppm images, .pnm either, .jpg,
@@ -139,6 +145,9 @@ struct LossyWrite {
 // `options.page` picks a page of a multi-page TIFF (1 is the first; out of range, refused with
 // the number the file has); other formats have one page, and refuse any other.
 Decoded decode_file(const std::string& path, const Options& options);
+// decode_file for an image file's bytes in memory; `name` stands for the path in messages.
+Decoded decode_bytes(const uint8_t* data, size_t size, const std::string& name,
+                     const Options& options);
 
 // A mask (1 channel) from a decoded file, by `rule`.
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
@@ -187,8 +196,14 @@ class FileSession {
   // mask written lossily is reported. Returns the bytes written; throws FileError(kRequest) for a
   // bad name, else kOutput.
   size_t write(const std::string& path, const Image& image);
+  // What write() would write in the options' format (which must be set), as bytes in memory: the
+  // same pixel limit and lossy-write report, `name` naming the output in messages. The caller
+  // checks that the format holds the image (a PGM only masks, a PPM only images).
+  std::vector<uint8_t> encode(const std::string& name, const Image& image);
 
  private:
+  std::vector<uint8_t> encode_as(const std::string& path, FileFormat format, const Image& image);
+
   Options options_;
   LossyWriteReport on_lossy_write_;
   InterruptGuard* guard_;

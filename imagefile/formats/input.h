@@ -12,6 +12,8 @@
 namespace matte::imagefile::formats {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why);
+// The same for a failure of the file system's own (FileError::system_error() is `error`).
+[[noreturn]] void refuse_system(const std::string& path, const char* what, int error);
 
 class Input;
 
