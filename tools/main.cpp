@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagefile/atomic_output.h"
+#include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/help_text.h"
 #include "tools/tool_error.h"
@@ -37,7 +38,8 @@ Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) ar
   notes.outputs =
       R"(Outputs are written to a temporary file beside the target (beside the file a symbolic link names) and renamed over it, keeping its permission bits; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was and no temporary file behind. Two outputs naming one file are refused.)";
   notes.order =
-      R"(A subcommand's options may also stand before it (matte --radius 3 blur in.png out.png), and the tool's options after it.)";
+      R"(A subcommand's options may also stand before it (matte --radius 3 blur in.png out.png), and the tool's options after it.)" +
+      std::string("\n\n") + batch_help();
   notes.exit_status =
       R"(Exit status: 0 success, 2 bad command line, 3 unusable input file, 4 the library or the buffer service failed, 5 the output cannot be written, 128 + N killed by signal N.)";
   notes.main_job = "matte demo --out demo-output";
@@ -368,6 +370,7 @@ int run(int argc, char** argv) {
     }
     words.insert(words.begin() + (words.empty() ? 0 : 1), "--help");
   }
+  if (const std::optional<int> batch = run_batch(cli, words)) return *batch;
   int status = kExitSuccess;
   if (!options_after_subcommand(cli, words, status)) return status;
   const std::vector<std::string> given = words;
