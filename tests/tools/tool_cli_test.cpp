@@ -1118,8 +1118,8 @@ TEST_F(ToolCliTest, TheReadmesCommandsRun) {
   ASSERT_EQ(run_example(script, place, err), 0) << script << err;
   EXPECT_EQ(err, "");
   for (const char* written :
-       {"horse.png", "feathered.png", "product.pgm", "shifted.png", "soft.png",
-        "soft/chelsea.png", "soft/coffee.png", "soft/astronaut.png"})
+       {"horse.png", "feathered.png", "product.pgm", "shifted.png", "soft.png", "soft/chelsea.png",
+        "soft/coffee.png", "soft/astronaut.png"})
     EXPECT_FALSE(read_file(place.path(written)).empty()) << written;
   // The blur written to standard output is the PNG the same blur writes to a file.
   ASSERT_EQ(run_tool({"blur", "--radius", "2", place.path("horse.png"), scratch.path("soft.png")},
