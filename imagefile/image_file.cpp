@@ -187,6 +187,7 @@ Decoded FileSession::decode(const std::string& path) {
     refuse(path, "standard input is read once; name only one input -");
   Decoded decoded = decode_file(path, options_);
   if (!first_input_format_) first_input_format_ = decoded.format;
+  if (!first_input_metadata_) first_input_metadata_ = decoded.metadata;
   return decoded;
 }
 
@@ -275,16 +276,26 @@ void FileSession::check_output_path(const std::string& path, int channels) const
                    "or .webp");
 }
 
-std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality) {
+Metadata metadata_for(const Metadata& metadata, int channels) {
+  Metadata kept = metadata;
+  // An ICC profile's header is 128 bytes, its colour space at 16.
+  const char* space = channels == 1 ? "GRAY" : "RGB ";
+  if (kept.icc.size() < 132 || std::memcmp(kept.icc.data() + 16, space, 4) != 0) kept.icc.clear();
+  return kept;
+}
+
+std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality,
+                            const Metadata& metadata) {
+  const Metadata kept = metadata_for(metadata, image.channels);
   switch (format) {
     case FileFormat::kPng:
-      return formats::encode_png(image);
+      return formats::encode_png(image, kept);
     case FileFormat::kJpeg:
-      return formats::encode_jpeg(image, quality < 0 ? 90 : quality);
+      return formats::encode_jpeg(image, quality < 0 ? 90 : quality, kept);
     case FileFormat::kTiff:
-      return formats::encode_tiff(image);
+      return formats::encode_tiff(image, kept);
     case FileFormat::kWebp:
-      return formats::encode_webp(image, quality);
+      return formats::encode_webp(image, quality, kept);
     case FileFormat::kPgm:
     case FileFormat::kPpm:
     case FileFormat::kPnm:
@@ -331,7 +342,10 @@ std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat 
       on_lossy_write_)
     on_lossy_write_(LossyWrite{path, format == FileFormat::kJpeg ? "JPEG" : "lossy WebP",
                                options_.quality < 0 ? 90 : options_.quality});
-  return imagefile::encode(image, format, options_.quality);
+  const Metadata none;
+  return imagefile::encode(
+      image, format, options_.quality,
+      options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_);
 }
 
 std::vector<uint8_t> FileSession::encode(const std::string& name, const Image& image) {
