@@ -29,6 +29,11 @@ set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
 set(CPACK_DEBIAN_ENABLE_COMPONENT_DEPENDS ON)
 set(CPACK_DEBIAN_DEBUGINFO_PACKAGE ON)
+# The build's own binutils strip and split the binaries (a cross build's are the target's).
+if(CMAKE_OBJCOPY AND CMAKE_READELF)
+  set(CPACK_OBJCOPY_EXECUTABLE ${CMAKE_OBJCOPY})
+  set(CPACK_READELF_EXECUTABLE ${CMAKE_READELF})
+endif()
 # dpkg-shlibdeps finds the tool's libmatte.so.0 and libmatte_services.so.0 where they are built;
 # the tool's dependency on libmatte0 (what libmatte0's shlibs file names) is its component
 # dependency.
