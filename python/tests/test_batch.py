@@ -96,3 +96,21 @@ def test_refusals(tmp_path, photos):
     ]:
         with pytest.raises(error, match=words):
             call()
+
+
+def test_the_dask_batch_takes_a_progress_callback(tmp_path, photos):
+    md = pytest.importorskip("matte.dask")
+    damaged = tmp_path / "in" / "damaged.png"
+    damaged.write_bytes(b"\x89PNGx")
+    inputs = photos[:4] + [str(damaged)]
+    outputs = [str(tmp_path / f"{i}.png") for i in range(len(inputs))]
+    calls = []
+    main = threading.get_ident()
+    failures = md.map_files("invert", inputs, outputs, read={"channel": "grey"},
+                            progress=lambda *call: calls.append(call + (threading.get_ident(),)))
+    assert [f.index for f in failures] == [4]
+    assert [c[:2] for c in calls] == [(n, 5) for n in range(1, 6)]
+    assert [c[2] for c in calls if c[2] is not None] == failures
+    assert {c[3] for c in calls} == {main}
+    np.testing.assert_array_equal(matte.read(outputs[0]),
+                                  matte.invert(matte.read(photos[0], channel="grey")))
