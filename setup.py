@@ -36,6 +36,7 @@ class CMakeBuild(build_ext):
 
 setup(
     version=version(),
+    url="https://c-seed-5e08617e.example/matte",  # pip show's Home-page (pyproject's urls: Project-URL)
     packages=["matte", "matte.dask"],
     package_dir={"": "python"},
     package_data={"matte": ["py.typed"]},  # the stubs are written and installed by CMake

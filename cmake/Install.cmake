@@ -1,7 +1,7 @@
 # What `cmake --install` puts under the prefix, in the GNU layout, by package component:
 #   runtime  libmatte.so.0.x.y and libmatte_services.so.0.x.y with their soname links
 #   dev      the headers under include/matte/, the .so links, the CMake package, the .pc files
-#   tools    the matte tool, its manual page (share/man/man1/matte.1) and bash completion
+#   tools    the matte tool, its manual page (share/man/man1/matte.1.gz) and bash completion
 #            (share/bash-completion/completions/matte), the demo's photographs (share/matte/samples/)
 # Every path is relative to the prefix, so the tree can be moved as a whole.
 include(CMakePackageConfigHelpers)
@@ -52,8 +52,20 @@ if(TARGET matte_cli)
           COMPONENT tools)
   # The manual page and the bash completion the tool wrote (tools/CMakeLists.txt; not in a cross
   # build), where man and bash-completion look.
+  # The manual page is installed gzip'd, its examples naming the photographs where they are
+  # installed, under the prefix installed to (cmake --install --prefix P, or the packages' /usr).
   if(MATTE_MAN_PAGE)
-    install(FILES ${MATTE_MAN_PAGE} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 COMPONENT tools)
+    install(CODE "
+      set(samples \"\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_DATADIR}/matte/samples\")
+      set(page \"\$ENV{DESTDIR}\${CMAKE_INSTALL_PREFIX}/${CMAKE_INSTALL_MANDIR}/man1/matte.1\")
+      file(READ \"${MATTE_MAN_PAGE}\" text)
+      string(REPLACE \"runs as written from the source tree's root (on the files in samples/)\"
+                     \"runs as written on the files in \${samples}\" text \"\${text}\")
+      string(REGEX REPLACE \"(^|[ \\n])samples/\" \"\\\\1\${samples}/\" text \"\${text}\")
+      file(WRITE \"\${page}\" \"\${text}\")
+      execute_process(COMMAND gzip -9nf \"\${page}\" COMMAND_ERROR_IS_FATAL ANY)
+      message(STATUS \"Installing: \${page}.gz\")
+      " COMPONENT tools)
     install(FILES ${MATTE_BASH_COMPLETION} RENAME matte
             DESTINATION ${CMAKE_INSTALL_DATADIR}/bash-completion/completions COMPONENT tools)
   endif()

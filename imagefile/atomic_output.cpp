@@ -19,7 +19,7 @@ namespace {
 
 [[noreturn]] void fail(const std::string& path, const char* what, int error) {
   throw FileError(FileErrorKind::kOutput,
-                  "cannot write " + path + ": " + what + ": " + std::strerror(error));
+                  "cannot write " + path + ": " + what + ": " + std::strerror(error), error);
 }
 
 // The temporary file lives in the target's own directory so that the rename stays within one

@@ -21,6 +21,11 @@ void refuse(const std::string& path, const std::string& why) {
   throw FileError(FileErrorKind::kInput, path + ": " + why);
 }
 
+// A read the file system failed, with its errno.
+[[noreturn]] void refuse_system(const std::string& path, const char* what, int error) {
+  throw FileError(FileErrorKind::kInput, path + ": " + what + ": " + std::strerror(error), error);
+}
+
 void check_dimensions(const Input& input, int64_t width, int64_t height) {
   const std::string& path = input.path();
   const int64_t limit = input.options().max_pixels;
@@ -41,7 +46,7 @@ size_t Input::read(uint8_t* data, size_t length) {
   size_t got = from_head;
   if (got < length) {
     got += std::fread(data + got, 1, length - got, file_);
-    if (std::ferror(file_)) refuse(path_, std::string("read error: ") + std::strerror(errno));
+    if (std::ferror(file_)) refuse_system(path_, "read error", errno);
   }
   delivered_ += int64_t(got);
   return got;
@@ -55,7 +60,7 @@ int64_t Input::size_or_ahead(size_t ahead) {
   head_.resize(held + ahead);
   const size_t got = std::fread(head_.data() + held, 1, ahead, file_);
   head_.resize(held + got);
-  if (std::ferror(file_)) refuse(path_, std::string("read error: ") + std::strerror(errno));
+  if (std::ferror(file_)) refuse_system(path_, "read error", errno);
   return delivered_ + int64_t(head_.size());
 }
 
@@ -113,19 +118,15 @@ std::optional<Channel> channel_named(const std::string& name) {
   return std::nullopt;
 }
 
-Decoded decode_file(const std::string& path, const Options& options) {
-  const bool from_stdin = path == "-";
-  File opened(from_stdin ? nullptr : std::fopen(path.c_str(), "rb"));
-  if (!from_stdin && !opened) refuse(path, std::string("cannot open: ") + std::strerror(errno));
-  std::FILE* file = from_stdin ? stdin : opened.get();
-  struct stat status {};
-  const int64_t size = fstat(fileno(file), &status) == 0 && S_ISREG(status.st_mode) && !from_stdin
-                           ? int64_t(status.st_size)
-                           : -1;
+namespace {
+
+// Decodes the stream `file` holds, of `size` bytes where known (else -1).
+Decoded decode_stream(std::FILE* file, const std::string& path, int64_t size,
+                      const Options& options) {
   // Enough to recognise every format and to check a PNG's header chunk.
   std::vector<uint8_t> head(32);
   head.resize(std::fread(head.data(), 1, head.size(), file));
-  if (std::ferror(file)) refuse(path, std::string("read error: ") + std::strerror(errno));
+  if (std::ferror(file)) formats::refuse_system(path, "read error", errno);
   if (head.empty()) refuse(path, "the file is empty");
   const auto starts = [&](const char* magic, size_t n, size_t at = 0) {
     return head.size() >= at + n && std::memcmp(head.data() + at, magic, n) == 0;
@@ -157,11 +158,36 @@ Decoded decode_file(const std::string& path, const Options& options) {
   return decoded;
 }
 
+}  // namespace
+
+Decoded decode_file(const std::string& path, const Options& options) {
+  const bool from_stdin = path == "-";
+  File opened(from_stdin ? nullptr : std::fopen(path.c_str(), "rb"));
+  if (!from_stdin && !opened) formats::refuse_system(path, "cannot open", errno);
+  std::FILE* file = from_stdin ? stdin : opened.get();
+  struct stat status {};
+  const bool stated = fstat(fileno(file), &status) == 0;
+  if (stated && S_ISDIR(status.st_mode)) formats::refuse_system(path, "read error", EISDIR);
+  const int64_t size =
+      stated && S_ISREG(status.st_mode) && !from_stdin ? int64_t(status.st_size) : -1;
+  return decode_stream(file, path, size, options);
+}
+
+Decoded decode_bytes(const uint8_t* data, size_t size, const std::string& name,
+                     const Options& options) {
+  // The decoders read a stream; a stream over the caller's bytes, read only.
+  if (size == 0) refuse(name, "the file is empty");
+  File stream(fmemopen(const_cast<uint8_t*>(data), size, "rb"));
+  if (!stream) formats::refuse_system(name, "cannot read from memory", errno);
+  return decode_stream(stream.get(), name, int64_t(size), options);
+}
+
 Decoded FileSession::decode(const std::string& path) {
   if (path == "-" && std::exchange(standard_input_read_, true))
     refuse(path, "standard input is read once; name only one input -");
   Decoded decoded = decode_file(path, options_);
   if (!first_input_format_) first_input_format_ = decoded.format;
+  if (!first_input_metadata_) first_input_metadata_ = decoded.metadata;
   return decoded;
 }
 
@@ -250,16 +276,26 @@ void FileSession::check_output_path(const std::string& path, int channels) const
                    "or .webp");
 }
 
-std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality) {
+Metadata metadata_for(const Metadata& metadata, int channels) {
+  Metadata kept = metadata;
+  // An ICC profile's header is 128 bytes, its colour space at 16.
+  const char* space = channels == 1 ? "GRAY" : "RGB ";
+  if (kept.icc.size() < 132 || std::memcmp(kept.icc.data() + 16, space, 4) != 0) kept.icc.clear();
+  return kept;
+}
+
+std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality,
+                            const Metadata& metadata) {
+  const Metadata kept = metadata_for(metadata, image.channels);
   switch (format) {
     case FileFormat::kPng:
-      return formats::encode_png(image);
+      return formats::encode_png(image, kept);
     case FileFormat::kJpeg:
-      return formats::encode_jpeg(image, quality < 0 ? 90 : quality);
+      return formats::encode_jpeg(image, quality < 0 ? 90 : quality, kept);
     case FileFormat::kTiff:
-      return formats::encode_tiff(image);
+      return formats::encode_tiff(image, kept);
     case FileFormat::kWebp:
-      return formats::encode_webp(image, quality);
+      return formats::encode_webp(image, quality, kept);
     case FileFormat::kPgm:
     case FileFormat::kPpm:
     case FileFormat::kPnm:
@@ -289,7 +325,8 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
 
 }  // namespace
 
-size_t FileSession::write(const std::string& path, const Image& image) {
+std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat format,
+                                            const Image& image) {
   // What is written must read back with the same limit.
   if (int64_t(image.width) * image.height > options_.max_pixels || image.width > kMaxSide ||
       image.height > kMaxSide)
@@ -299,15 +336,27 @@ size_t FileSession::write(const std::string& path, const Image& image) {
             std::to_string(image.height) + " pixels is more than matte reads back (at most " +
             std::to_string(kMaxSide) + " on a side and " + std::to_string(options_.max_pixels) +
             " pixels); " + options_.wording.pass_max_pixels);
-  check_output_path(path, image.channels);
-  const FileFormat format = output_format(path);
   const bool lossy =
       format == FileFormat::kJpeg || (format == FileFormat::kWebp && options_.quality >= 0);
   if (lossy && image.channels == 1 && !std::exchange(lossy_write_reported_, true) &&
       on_lossy_write_)
     on_lossy_write_(LossyWrite{path, format == FileFormat::kJpeg ? "JPEG" : "lossy WebP",
                                options_.quality < 0 ? 90 : options_.quality});
-  const std::vector<uint8_t> bytes = encode(image, format, options_.quality);
+  const Metadata none;
+  return imagefile::encode(
+      image, format, options_.quality,
+      options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_);
+}
+
+std::vector<uint8_t> FileSession::encode(const std::string& name, const Image& image) {
+  if (!options_.format)
+    refuse_request(name + ": no format to encode in; " + options_.wording.pass_format);
+  return encode_as(name, *options_.format, image);
+}
+
+size_t FileSession::write(const std::string& path, const Image& image) {
+  check_output_path(path, image.channels);
+  const std::vector<uint8_t> bytes = encode_as(path, output_format(path), image);
   if (path == "-")
     write_to_stdout(bytes);
   else

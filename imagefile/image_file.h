@@ -48,10 +48,16 @@ class FileError : public std::runtime_error {
  public:
   FileError(FileErrorKind kind, const std::string& message)
       : std::runtime_error(message), kind_(kind) {}
+  // A failure of the file system's own (opening, reading, writing a file), with its errno.
+  FileError(FileErrorKind kind, const std::string& message, int system_error)
+      : std::runtime_error(message), kind_(kind), system_error_(system_error) {}
   FileErrorKind kind() const { return kind_; }
+  // The errno of a file-system failure; 0 for every other failure.
+  int system_error() const { return system_error_; }
 
  private:
   FileErrorKind kind_;
+  int system_error_ = 0;
 };
 
 // What an output path's extension asks for (.png, .pgm masks, .ppm images, .pnm either, .jpg,
@@ -69,6 +75,20 @@ struct Image {
   std::vector<uint8_t> pixels;
 };
 
+// What a file holds about its pixels besides them, carried from a run's first input to its outputs
+// where their format can hold it: PNG iCCP and eXIf, JPEG APP2 (ICC_PROFILE) and APP1 (Exif),
+// WebP ICCP and EXIF, TIFF's ICC profile tag. Kept as the file holds it: the EXIF orientation is
+// not applied to the pixels, and stays what it was.
+struct Metadata {
+  std::vector<uint8_t> icc;   // an ICC profile
+  std::vector<uint8_t> exif;  // EXIF as its TIFF structure ("II*\0" or "MM\0*" first)
+  bool empty() const { return icc.empty() && exif.empty(); }
+};
+
+// The metadata an output of `channels` channels can carry: the ICC profile only when its colour
+// space is the output's (GRAY for a mask, RGB for an image).
+Metadata metadata_for(const Metadata& metadata, int channels);
+
 // A file after decoding, before it becomes a mask or an image: 8 bits per sample, 1 to 4 samples
 // per pixel (grey, grey+alpha, RGB, RGBA), and a description of what the file held.
 struct Decoded {
@@ -78,6 +98,7 @@ struct Decoded {
   std::vector<uint8_t> samples;
   std::string kind;                      // for example "8-bit RGBA PNG"
   FileFormat format = FileFormat::kPng;  // what an output to "-" is written as by default
+  Metadata metadata;
 };
 
 // The words a refusal uses for the caller's own options, so that each caller's users are told
@@ -99,8 +120,9 @@ struct Options {
   int64_t max_pixels = kMaxPixels;
   // For outputs whose name has no known extension, and "-".
   std::optional<FileFormat> format;
-  int quality = -1;  // 1-100: JPEG (default 90); makes WebP lossy (else lossless)
-  int page = 1;      // the page of a multi-page TIFF read; 1 is the first
+  int quality = -1;             // 1-100: JPEG (default 90); makes WebP lossy (else lossless)
+  int page = 1;                 // the page of a multi-page TIFF read; 1 is the first
+  bool strip_metadata = false;  // outputs carry no ICC profile or EXIF of the first input
   Wording wording;
 };
 
@@ -139,6 +161,9 @@ struct LossyWrite {
 // `options.page` picks a page of a multi-page TIFF (1 is the first; out of range, refused with
 // the number the file has); other formats have one page, and refuse any other.
 Decoded decode_file(const std::string& path, const Options& options);
+// decode_file for an image file's bytes in memory; `name` stands for the path in messages.
+Decoded decode_bytes(const uint8_t* data, size_t size, const std::string& name,
+                     const Options& options);
 
 // A mask (1 channel) from a decoded file, by `rule`.
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
@@ -150,7 +175,8 @@ Image to_image(const Decoded& decoded, const std::string& path, const ImageRule&
 
 // The encoded file: 8-bit grey or RGB PNG, TIFF (Deflate) and JPEG, binary P5/P6, or WebP (RGB;
 // lossless unless quality is 1-100). quality < 0: the format's default. Throws FileError(kOutput).
-std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1);
+std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1,
+                            const Metadata& metadata = {});
 
 // One run of reads and writes: a command line's, or one function call's.
 class FileSession {
@@ -183,17 +209,28 @@ class FileSession {
   // Throws FileError(kRequest) when the path cannot hold an image with this many channels.
   void check_output_path(const std::string& path, int channels) const;
 
+  // What the outputs carry from here on instead of the first input's metadata (a run whose
+  // outputs each come from another input, as the demo's).
+  void carry_metadata(Metadata metadata) { first_input_metadata_ = std::move(metadata); }
+
   // Writes the file atomically (see atomic_output.h), or to standard output for "-"; the first
   // mask written lossily is reported. Returns the bytes written; throws FileError(kRequest) for a
   // bad name, else kOutput.
   size_t write(const std::string& path, const Image& image);
+  // What write() would write in the options' format (which must be set), as bytes in memory: the
+  // same pixel limit and lossy-write report, `name` naming the output in messages. The caller
+  // checks that the format holds the image (a PGM only masks, a PPM only images).
+  std::vector<uint8_t> encode(const std::string& name, const Image& image);
 
  private:
+  std::vector<uint8_t> encode_as(const std::string& path, FileFormat format, const Image& image);
+
   Options options_;
   LossyWriteReport on_lossy_write_;
   InterruptGuard* guard_;
   bool standard_input_read_ = false;
   std::optional<FileFormat> first_input_format_;
+  std::optional<Metadata> first_input_metadata_;
   bool lossy_write_reported_ = false;
 };
 

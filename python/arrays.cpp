@@ -8,7 +8,7 @@ namespace matte::python {
 
 namespace {
 
-const char* kConvert = "; convert it with np.ascontiguousarray(a, dtype=np.uint8)";
+const char* kContiguous = "; copy it with np.ascontiguousarray(a)";
 
 struct Lent {
   BufferHandle handle;
@@ -21,19 +21,39 @@ std::unordered_map<const uint8_t*, Lent> lent;  // by the first byte of the arra
 
 }  // namespace
 
+std::string dtype_advice(const py::dtype& dtype) {
+  switch (dtype.kind()) {
+    case 'f':
+      return "; for values in [0, 1], scale by 255 and round: "
+             "np.rint(np.clip(a, 0, 1) * 255).astype(np.uint8) (astype(np.uint8) alone truncates "
+             "them to 0 and 1)";
+    case 'b':
+      return "; for a boolean mask, a.astype(np.uint8) * 255 makes True 255";
+    case 'u':
+    case 'i':
+      if (dtype.itemsize() == 2 && dtype.kind() == 'u')
+        return "; for 16-bit values (0 to 65535), (a >> 8).astype(np.uint8); for values 0 to 255, "
+               "a.astype(np.uint8)";
+      return "; for values 0 to 255, a.astype(np.uint8) (np.clip(a, 0, 255) first for others)";
+    default:
+      return "; convert it to dtype np.uint8 (values 0 to 255)";
+  }
+}
+
 View view_of(py::handle object, Shape shape, const char* function, const char* argument,
              bool written) {
   const std::string where = std::string(function) + ": " + argument;
   if (!py::isinstance<py::array>(object))
     type_error(where + " must be a numpy array of uint8, not " +
-               std::string(py::str(py::type::handle_of(object).attr("__name__"))) + kConvert);
+               std::string(py::str(py::type::handle_of(object).attr("__name__"))) +
+               "; convert it to a numpy array of dtype np.uint8 (values 0 to 255)");
   View view;
   view.array = py::reinterpret_borrow<py::array>(object);
   const py::array& array = view.array;
   const py::dtype dtype = array.dtype();
   if (dtype.kind() != 'u' || dtype.itemsize() != 1)
     type_error(where + " must have dtype uint8, not " + std::string(py::str(py::object(dtype))) +
-               kConvert);
+               dtype_advice(dtype));
   const auto ndim = array.ndim();
   const bool mask = ndim == 2;
   const bool image = ndim == 3 && array.shape(2) == 3;
@@ -49,7 +69,7 @@ View view_of(py::handle object, Shape shape, const char* function, const char* a
   }
   if (!(array.flags() & py::array::c_style))
     value_error(where + " must be C-contiguous (no transposed, strided or reversed view)" +
-                kConvert);
+                kContiguous);
   if (written && !array.writeable()) value_error(where + " is read-only");
   constexpr py::ssize_t kMaxSide = 0x7fffffff;
   if (array.shape(0) > kMaxSide || array.shape(1) > kMaxSide)
@@ -92,7 +112,8 @@ Lease::Lease(const View& view, Cell cell, const Export& called) {
         entry.cell_width != cell.width || entry.cell_height != cell.height)
       raise_lock(called,
                  "the array's bytes are in use by another call as a buffer of another shape or "
-                 "cell size");
+                 "cell size",
+                 true);
     ++entry.users;
     handle_ = entry.handle;
     key_ = view.data;

@@ -44,6 +44,10 @@ struct View {
   }
 };
 
+// How to turn an array of this dtype into uint8, as the end of a message ("; ..."): what fits its
+// values (floats in [0, 1] scaled by 255 and rounded, booleans to 0 and 255, ...).
+std::string dtype_advice(const py::dtype& dtype);
+
 // The array `object` as a View, or TypeError/ValueError naming `function` and `argument`.
 View view_of(py::handle object, Shape shape, const char* function, const char* argument,
              bool written);

@@ -36,6 +36,13 @@ struct Failure {
   throw py::error_already_set();
 }
 
+// What a refused lock means from Python: two calls at once on one array, each locking the buffer
+// lent over it, one of them writing.
+constexpr const char* kLockHint =
+    "; the buffer is held by another call (one on another thread writing this array, or "
+    "reading the one this call writes): give each thread its own out= array, or let the other "
+    "call return first";
+
 py::object new_exception(const char* name, const char* doc, PyObject* base) {
   return py::reinterpret_steal<py::object>(PyErr_NewExceptionWithDoc(name, doc, base, nullptr));
 }
@@ -107,13 +114,14 @@ void raise_if_failed(const Export& called, int result, std::vector<MemErrorRepor
     type = g_memory_error;
   std::string message = prefix + " failed: " + reading.text;
   if (reports.size() > 1) message += " and " + std::to_string(reports.size() - 1) + " more";
+  if (type == g_lock_error) message += kLockHint;
   raise(Failure{type, message, std::string(called.name), reading.reporter, first.function,
                 first.detail, std::move(reports)});
 }
 
-void raise_lock(const Export& called, const std::string& why) {
+void raise_lock(const Export& called, const std::string& why, bool held) {
   raise(Failure{g_lock_error,
-                std::string(called.short_name) + ": " + why,
+                std::string(called.short_name) + ": " + why + (held ? kLockHint : ""),
                 std::string(called.name),
                 std::string(called.name),
                 called.function,

@@ -36,7 +36,7 @@ std::vector<MemErrorReport> take_reports();
 void raise_if_failed(const Export& called, int result, std::vector<MemErrorReport> reports);
 
 // Raises matte.LockError for a lock the module itself could not take or a buffer it could not
-// lend, with no report.
-[[noreturn]] void raise_lock(const Export& called, const std::string& why);
+// lend, with no report; `held`: because another call holds it (the message says how to avoid it).
+[[noreturn]] void raise_lock(const Export& called, const std::string& why, bool held = false);
 
 }  // namespace matte::python

@@ -344,7 +344,7 @@ py::tuple merge_at(py::object source_mask, py::object source, py::object destina
     while (held > 0)
       UnlockBuffer(order[--held]);
   }
-  if (!locked) raise_lock(kMergeAt, "an array is held by another thread");
+  if (!locked) raise_lock(kMergeAt, "an array is held by another thread", true);
   raise_if_failed(kMergeAt, result, std::move(reports));
   return py::make_tuple(image.view.array, coverage.view.array);
 }

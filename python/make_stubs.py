@@ -9,7 +9,7 @@ import sys
 
 HEADER = '''# Generated from the export catalogue and the package's signatures by python/make_stubs.py.
 import os
-from typing import Literal, Sequence, Tuple, Union
+from typing import Any, BinaryIO, Callable, Literal, NamedTuple, Sequence, Tuple, Union
 
 import numpy as np
 import numpy.typing as npt
@@ -44,15 +44,34 @@ MAX_BLUR_RADIUS: int
 
 # The file functions are the extension's own, without a Python signature to read.
 FILES = '''
-def read(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], *,
+def read(path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | BinaryIO, *,
          kind: Literal["auto", "mask", "image"] = "auto",
          channel: Literal["grey", "gray", "r", "g", "b", "a"] | None = None,
          invert: bool = False, drop_alpha: bool = False,
          max_pixels: int = 268435456, page: int = 1) -> Mask | Image: ...
-def write(path: str | bytes | os.PathLike[str] | os.PathLike[bytes], array: Mask | Image, *,
-          format: Literal["png", "jpeg", "jpg", "tiff", "tif", "webp", "pgm", "ppm", "pnm"]
-          | None = None,
+def write(path: str | bytes | os.PathLike[str] | os.PathLike[bytes] | BinaryIO,
+          array: Mask | Image, *,
+          format: str | None = None,
           quality: int | None = None, max_pixels: int = 268435456) -> None: ...
+def decode(buffer: bytes | bytearray | memoryview | npt.NDArray[np.uint8], *,
+           kind: Literal["auto", "mask", "image"] = "auto",
+           channel: Literal["grey", "gray", "r", "g", "b", "a"] | None = None,
+           invert: bool = False, drop_alpha: bool = False,
+           max_pixels: int = 268435456, page: int = 1) -> Mask | Image: ...
+def encode(array: Mask | Image, format: str, *, quality: int | None = None,
+           max_pixels: int = 268435456) -> bytes: ...
+class FileFailure(NamedTuple):
+    index: int
+    inputs: Any
+    outputs: Any
+    error: str
+def map_files(function: Callable[..., Any] | str, inputs: Sequence[Any],
+              outputs: Sequence[Any] | None = None, *,
+              out_dir: str | os.PathLike[str] | None = None, format: str | None = None,
+              read: dict[str, Any] | Sequence[dict[str, Any]] | None = None,
+              write: dict[str, Any] | None = None, jobs: int = 1,
+              progress: Callable[[int, int, FileFailure | None], Any] | None = None,
+              **keywords: Any) -> list[FileFailure]: ...
 '''
 
 

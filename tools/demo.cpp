@@ -55,10 +55,13 @@ class Demo {
     std::fflush(stdout);
   }
 
-  // `name` without its extension, which --format chooses (PNG without it).
+  // `name` without its extension, which --format chooses (PNG without it). The file carries
+  // `metadata`: that of the photograph the commands of docs/demo-by-hand.md read first for it.
   void save(const std::string& name, const Image& image, const std::string& operation,
-            double milliseconds, const std::string& label) {
+            double milliseconds, const std::string& label,
+            const imagefile::Metadata& metadata = {}) {
     const std::string path = out_ + "/" + name + extension(image.channels);
+    session_.files.carry_metadata(metadata);
     session_.write(path, image);
     print_row(path, operation, milliseconds);
     tiles_.push_back({label, image});
@@ -105,8 +108,8 @@ void Demo::run() {
   const auto table = read_table_file(samples_ + "/fade.txt");
   const auto levels_table = read_table_file(samples_ + "/levels8.txt");
   const auto palette = read_palette_file(samples_ + "/palette8.txt");
-  const Image astronaut =
-      session_.files.to_image(sample("astronaut.png"), samples_ + "/astronaut.png", {});
+  const Decoded astronaut_file = sample("astronaut.png");
+  const Image astronaut = session_.files.to_image(astronaut_file, samples_ + "/astronaut.png", {});
   const Image coffee = session_.files.to_image(sample("coffee.png"), samples_ + "/coffee.png", {});
   const Decoded chelsea_file = sample("chelsea.png");
   const Image chelsea = session_.files.to_image(chelsea_file, samples_ + "/chelsea.png", {});
@@ -141,7 +144,7 @@ void Demo::run() {
   ms = timed("MergeImage",
              [&] { return MergeImage(source.get(), destination.get(), inside.get()); });
   save("04-merged", read_buffer(destination.get()), "MergeImage: astronaut into coffee", ms,
-       "mergeimage");
+       "mergeimage", astronaut_file.metadata);
 
   // The horse's head and neck, cut from the coverage and from the astronaut, stamped at three
   // offsets while the destination's coverage builds up: the first copies into uncovered ground,
@@ -166,7 +169,7 @@ void Demo::run() {
     return ok;
   });
   save("05-stamped", read_buffer(canvas.get()), "MergeImageEx at 3 offsets, threshold 0", ms,
-       "mergeimageex x3");
+       "mergeimageex x3", astronaut_file.metadata);
   save("06-stamped-coverage", read_buffer(canvas_coverage.get()),
        "MergeImageEx: accumulated coverage (saturating)", ms, "its coverage");
 
@@ -231,7 +234,8 @@ void Demo::run() {
   const Buffer painted = make_buffer(chelsea);
   ms = timed("ApplyPalette",
              [&] { return ApplyPalette(painted.get(), palette.data(), levels.get()); });
-  save("14-cat-palette", read_buffer(painted.get()), "ApplyPalette, 8 colours", ms, "applypalette");
+  save("14-cat-palette", read_buffer(painted.get()), "ApplyPalette, 8 colours", ms, "applypalette",
+       chelsea_file.metadata);
   const Buffer poster = make_buffer(coffee);
   ms = timed("ApplyPaletteEx",
              [&] { return ApplyPaletteEx(poster.get(), palette.data(), 120, 60, levels.get()); });

@@ -57,7 +57,8 @@ std::string option_entries(const std::vector<const CLI::Option*>& options) {
   return out;
 }
 
-// A paragraph of notes: prose as it is, the rows of a table ("  label   text") as tagged entries.
+// A paragraph of notes: prose as it is, the rows of a table ("  label   text") as tagged entries;
+// a row with no label goes on with the text of the row above.
 std::string notes_section(const std::string& notes) {
   std::string out, paragraph;
   const auto flush = [&] {
@@ -70,7 +71,10 @@ std::string notes_section(const std::string& notes) {
     if (line.rfind("  ", 0) == 0 && gap != std::string::npos) {
       flush();
       const size_t text = line.find_first_not_of(' ', gap);
-      out += ".TP\n" + roff(line.substr(2, gap - 2)) + "\n" + roff(line.substr(text)) + "\n";
+      if (gap == 2 && !out.empty())
+        out.insert(out.size() - 1, " " + roff(line.substr(text)));
+      else
+        out += ".TP\n" + roff(line.substr(2, gap - 2)) + "\n" + roff(line.substr(text)) + "\n";
     } else if (line.empty()) {
       flush();
     } else {

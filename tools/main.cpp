@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "imagefile/atomic_output.h"
+#include "tools/batch.h"
 #include "tools/commands.h"
 #include "tools/help_text.h"
 #include "tools/tool_error.h"
@@ -35,9 +36,10 @@ ToolNotes tool_notes() {
   alpha in an image     RGBA and grey+alpha files are refused unless --drop-alpha
 Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) are refused from their header, against hostile files; matte writes no file larger than it reads back. A mask written as JPEG or lossy WebP is not exact: matte warns.)";
   notes.outputs =
-      R"(Outputs are written to a temporary file beside the target (beside the file a symbolic link names) and renamed over it, keeping its permission bits; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was and no temporary file behind. Two outputs naming one file are refused.)";
+      R"(Outputs are written to a temporary file beside the target (beside the file a symbolic link names) and renamed over it, keeping its permission bits; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was and no temporary file behind. Two outputs naming one file are refused. The ICC profile and EXIF of the first input are written into PNG, JPEG and WebP outputs (the profile into TIFF), the EXIF orientation as it was (the pixels are not turned); --strip drops them.)";
   notes.order =
-      R"(A subcommand's options may also stand before it (matte --radius 3 blur in.png out.png), and the tool's options after it.)";
+      R"(A subcommand's options may also stand before it (matte --radius 3 blur in.png out.png), and the tool's options after it.)" +
+      std::string("\n\n") + batch_help();
   notes.exit_status =
       R"(Exit status: 0 success, 2 bad command line, 3 unusable input file, 4 the library or the buffer service failed, 5 the output cannot be written, 128 + N killed by signal N.)";
   notes.main_job = "matte demo --out demo-output";
@@ -297,6 +299,10 @@ int run(int argc, char** argv) {
                  kWritesFiles)
       ->type_name("Q")
       ->check(whole_number_from(1, 100));
+  cli.add_global("--strip", session.files.options().strip_metadata,
+                 "write no ICC profile or EXIF (else those of the first input are kept, the EXIF "
+                 "orientation as it was, where the output format holds them)",
+                 kWritesFiles);
   cli.add_global("--page", session.files.options().page,
                  "the page of a multi-page TIFF input to read, 1 being the first (the default); "
                  "other files have page 1 only",
@@ -368,6 +374,7 @@ int run(int argc, char** argv) {
     }
     words.insert(words.begin() + (words.empty() ? 0 : 1), "--help");
   }
+  if (const std::optional<int> batch = run_batch(cli, words)) return *batch;
   int status = kExitSuccess;
   if (!options_after_subcommand(cli, words, status)) return status;
   const std::vector<std::string> given = words;

@@ -12,6 +12,8 @@
 namespace matte::imagefile::formats {
 
 [[noreturn]] void refuse(const std::string& path, const std::string& why);
+// The same for a failure of the file system's own (FileError::system_error() is `error`).
+[[noreturn]] void refuse_system(const std::string& path, const char* what, int error);
 
 class Input;
 
@@ -72,9 +74,11 @@ Decoded decode_jpeg(Input& input);
 Decoded decode_tiff(Input& input, int page);  // page 1 is the first
 Decoded decode_webp(Input& input);
 
-std::vector<uint8_t> encode_png(const Image& image);
-std::vector<uint8_t> encode_jpeg(const Image& image, int quality);
-std::vector<uint8_t> encode_tiff(const Image& image);
-std::vector<uint8_t> encode_webp(const Image& image, int quality);  // quality < 0: lossless
+// Each writes what of `metadata` its format holds (metadata_for has chosen the ICC profile).
+std::vector<uint8_t> encode_png(const Image& image, const Metadata& metadata = {});
+std::vector<uint8_t> encode_jpeg(const Image& image, int quality, const Metadata& metadata = {});
+std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata = {});
+// quality < 0: lossless
+std::vector<uint8_t> encode_webp(const Image& image, int quality, const Metadata& metadata = {});
 
 }  // namespace matte::imagefile::formats

@@ -85,6 +85,21 @@ void source_term(j_decompress_ptr) {}
 constexpr int64_t kJpegMemoryBase = int64_t(32) << 20;
 constexpr int64_t kJpegMemoryPerFileByte = 512;
 
+constexpr char kExifHeader[] = "Exif\0";  // and a second NUL: 6 bytes before the TIFF structure
+
+// The ICC profile (its APP2 chunks joined) and the EXIF of the markers read with the header.
+void read_jpeg_metadata(jpeg_decompress_struct& info, Metadata& metadata) {
+  JOCTET* profile = nullptr;
+  unsigned int length = 0;
+  if (jpeg_read_icc_profile(&info, &profile, &length) && profile)
+    metadata.icc.assign(profile, profile + length);
+  std::free(profile);
+  for (jpeg_saved_marker_ptr marker = info.marker_list; marker; marker = marker->next)
+    if (marker->marker == JPEG_APP0 + 1 && marker->data_length > 6 &&
+        std::memcmp(marker->data, kExifHeader, 6) == 0 && metadata.exif.empty())
+      metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
+}
+
 // Decodes into `out`; false with libjpeg's message in `errors`, or with `refusal` set. Stops at
 // the first sign of damage (libjpeg would go on with grey rows to the claimed height), so memory
 // follows the data the file holds. `file_size` is the input's length (-1: a pipe); for a
@@ -92,7 +107,11 @@ constexpr int64_t kJpegMemoryPerFileByte = 512;
 bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSource& source,
                       Decoded& out, std::string& refusal, int64_t& file_size) {
   if (setjmp(errors.jump)) return false;
+  // APP1 (EXIF) and APP2 (ICC profile) markers are kept for the metadata; the rest are skipped.
+  jpeg_save_markers(&info, JPEG_APP0 + 1, 0xFFFF);
+  jpeg_save_markers(&info, JPEG_APP0 + 2, 0xFFFF);
   jpeg_read_header(&info, TRUE);
+  read_jpeg_metadata(info, out.metadata);
   try {
     check_dimensions(*source.input, info.image_width, info.image_height);
   } catch (const FileError& e) {
@@ -177,7 +196,7 @@ Decoded decode_jpeg(Input& input) {
   return decoded;
 }
 
-std::vector<uint8_t> encode_jpeg(const Image& image, int quality) {
+std::vector<uint8_t> encode_jpeg(const Image& image, int quality, const Metadata& metadata) {
   JpegErrors errors;
   jpeg_compress_struct info;
   info.err = jpeg_std_error(&errors.manager);
@@ -199,6 +218,14 @@ std::vector<uint8_t> encode_jpeg(const Image& image, int quality) {
   jpeg_set_defaults(&info);
   jpeg_set_quality(&info, quality, TRUE);
   jpeg_start_compress(&info, TRUE);
+  // EXIF in APP1 (one marker holds at most 65533 bytes), then the ICC profile in APP2 chunks.
+  if (!metadata.exif.empty() && metadata.exif.size() + 6 <= 65533) {
+    std::vector<JOCTET> app1(kExifHeader, kExifHeader + 6);
+    app1.insert(app1.end(), metadata.exif.begin(), metadata.exif.end());
+    jpeg_write_marker(&info, JPEG_APP0 + 1, app1.data(), unsigned(app1.size()));
+  }
+  if (!metadata.icc.empty())
+    jpeg_write_icc_profile(&info, metadata.icc.data(), unsigned(metadata.icc.size()));
   const size_t row_bytes = size_t(image.width) * image.channels;
   while (info.next_scanline < info.image_height) {
     JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + info.next_scanline * row_bytes);

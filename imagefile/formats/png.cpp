@@ -66,9 +66,24 @@ std::string png_kind(int color_type, int bit_depth, bool has_transparency) {
 }
 
 // The ancillary chunks matte has no use for: libpng skips them without allocating their data.
+// iCCP and eXIf are read (the metadata carried to the outputs), within the chunk memory limit.
 const png_byte kIgnoredChunks[] =
-    "bKGD\0cHRM\0eXIf\0gAMA\0hIST\0iCCP\0iTXt\0oFFs\0pCAL\0pHYs\0"
+    "bKGD\0cHRM\0gAMA\0hIST\0iTXt\0oFFs\0pCAL\0pHYs\0"
     "sBIT\0sCAL\0sPLT\0sRGB\0tEXt\0tIME\0zTXt\0";
+
+// The ICC profile and EXIF the chunks before the image data hold.
+void read_png_metadata(png_structp png, png_infop info, Metadata& metadata) {
+  png_charp name = nullptr;
+  int compression = 0;
+  png_bytep profile = nullptr;
+  png_uint_32 length = 0;
+  if (png_get_iCCP(png, info, &name, &compression, &profile, &length) && profile)
+    metadata.icc.assign(profile, profile + length);
+  png_bytep exif = nullptr;
+  png_uint_32 exif_length = 0;
+  if (png_get_eXIf_1(png, info, &exif_length, &exif) && exif)
+    metadata.exif.assign(exif, exif + exif_length);
+}
 
 // deflate turns one byte into at most 1032 (its longest match per code); an interlaced image,
 // which needs all its rows at once, claiming more than this much per byte of the file cannot
@@ -89,6 +104,7 @@ bool decode_png_body(png_structp png, png_infop info, Decoded& out, std::vector<
                               int(sizeof kIgnoredChunks / 5));
   png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, 0);
   png_read_info(png, info);
+  read_png_metadata(png, info, out.metadata);
   png_uint_32 width = 0, height = 0;
   int bit_depth = 0, color_type = 0, interlace = 0;
   png_get_IHDR(png, info, &width, &height, &bit_depth, &color_type, &interlace, nullptr, nullptr);
@@ -196,12 +212,20 @@ void on_png_write(png_structp png, png_bytep data, size_t length) {
 
 void on_png_flush(png_structp) {}
 
-bool encode_png_body(png_structp png, png_infop info, const Image& image,
+bool encode_png_body(png_structp png, png_infop info, const Image& image, const Metadata& metadata,
                      std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
                image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
                PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  // A profile libpng finds wrong is left out with a warning, not made a failure of the write.
+  png_set_benign_errors(png, 1);
+  if (!metadata.icc.empty())
+    png_set_iCCP(png, info, "ICC profile", PNG_COMPRESSION_TYPE_BASE, metadata.icc.data(),
+                 png_uint_32(metadata.icc.size()));
+  if (!metadata.exif.empty())
+    png_set_eXIf_1(png, info, png_uint_32(metadata.exif.size()),
+                   const_cast<png_bytep>(metadata.exif.data()));
   png_write_info(png, info);
   const size_t row_bytes = size_t(image.width) * image.channels;
   rows.resize(size_t(image.height));
@@ -214,7 +238,7 @@ bool encode_png_body(png_structp png, png_infop info, const Image& image,
 
 }  // namespace
 
-std::vector<uint8_t> encode_png(const Image& image) {
+std::vector<uint8_t> encode_png(const Image& image, const Metadata& metadata) {
   std::vector<uint8_t> bytes;
   PngOutput output{&bytes};
   png_structp png =
@@ -226,7 +250,7 @@ std::vector<uint8_t> encode_png(const Image& image) {
   }
   png_set_write_fn(png, &output, on_png_write, on_png_flush);
   std::vector<png_bytep> rows;
-  const bool ok = encode_png_body(png, info, image, rows);
+  const bool ok = encode_png_body(png, info, image, metadata, rows);
   png_destroy_write_struct(&png, &info);
   if (!ok)
     throw FileError(FileErrorKind::kOutput, std::string("PNG encoding failed: ") + output.message);

@@ -256,6 +256,11 @@ Decoded decode_tiff(Input& input, int page) {
   out.width = int(l.width);
   out.height = int(l.height);
   out.channels = l.out_channels;
+  // The page's ICC profile, for the outputs (EXIF, a directory of its own, is not read).
+  uint32_t icc_length = 0;
+  void* icc = nullptr;
+  if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &icc_length, &icc) && icc)
+    out.metadata.icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_length);
   // Interleaved samples are read in one pass; separate planes one plane after the other, over
   // each band of rows that shares its strips or tiles.
   const int passes = l.separate() ? l.used() : 1;
@@ -375,7 +380,7 @@ void memory_unmap(thandle_t, void*, toff_t) {}
 
 }  // namespace
 
-std::vector<uint8_t> encode_tiff(const Image& image) {
+std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata) {
   MemoryFile file;
   TiffMessages messages;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
@@ -399,6 +404,8 @@ std::vector<uint8_t> encode_tiff(const Image& image) {
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  if (!metadata.icc.empty())
+    TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(metadata.icc.size()), metadata.icc.data());
   const size_t row_bytes = size_t(image.width) * image.channels;
   std::vector<uint8_t> row(row_bytes);  // libtiff's predictor changes the row it is given
   for (int y = 0; y < image.height; ++y) {

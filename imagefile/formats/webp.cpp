@@ -2,7 +2,9 @@
 // unless a quality is given. WebP holds no grey: a file whose every pixel has R = G = B is read as
 // grey, so a mask written losslessly reads back as a mask.
 #include <webp/decode.h>
+#include <webp/demux.h>
 #include <webp/encode.h>
+#include <webp/mux.h>
 
 #include <algorithm>
 #include <cstring>
@@ -14,6 +16,51 @@ namespace {
 
 // Images above this many pixels are decoded scaled down first, to show that their data is there.
 constexpr int64_t kWebpTrialPixels = int64_t(1) << 22;
+
+// The ICCP and EXIF chunks of an extended-format file.
+void read_webp_metadata(const std::vector<uint8_t>& bytes, Metadata& metadata) {
+  const WebPData data{bytes.data(), bytes.size()};
+  WebPDemuxer* demux = WebPDemux(&data);
+  if (!demux) return;
+  WebPChunkIterator chunk;
+  if (WebPDemuxGetChunk(demux, "ICCP", 1, &chunk)) {
+    metadata.icc.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  if (WebPDemuxGetChunk(demux, "EXIF", 1, &chunk)) {
+    metadata.exif.assign(chunk.chunk.bytes, chunk.chunk.bytes + chunk.chunk.size);
+    WebPDemuxReleaseChunkIterator(&chunk);
+  }
+  WebPDemuxDelete(demux);
+}
+
+// The encoded image with the metadata's chunks, through libwebpmux (which makes it an
+// extended-format file).
+std::vector<uint8_t> with_webp_metadata(const uint8_t* encoded, size_t size,
+                                        const Metadata& metadata) {
+  const WebPData image{encoded, size};
+  WebPMux* mux = WebPMuxCreate(&image, 1);
+  bool ok = mux != nullptr;
+  if (ok && !metadata.icc.empty()) {
+    const WebPData icc{metadata.icc.data(), metadata.icc.size()};
+    ok = WebPMuxSetChunk(mux, "ICCP", &icc, 1) == WEBP_MUX_OK;
+  }
+  if (ok && !metadata.exif.empty()) {
+    const WebPData exif{metadata.exif.data(), metadata.exif.size()};
+    ok = WebPMuxSetChunk(mux, "EXIF", &exif, 1) == WEBP_MUX_OK;
+  }
+  WebPData assembled;
+  WebPDataInit(&assembled);
+  ok = ok && WebPMuxAssemble(mux, &assembled) == WEBP_MUX_OK;
+  WebPMuxDelete(mux);
+  if (!ok) {
+    WebPDataClear(&assembled);
+    throw FileError(FileErrorKind::kOutput, "WebP encoding failed: its metadata cannot be added");
+  }
+  std::vector<uint8_t> bytes(assembled.bytes, assembled.bytes + assembled.size);
+  WebPDataClear(&assembled);
+  return bytes;
+}
 
 }  // namespace
 
@@ -45,6 +92,7 @@ Decoded decode_webp(Input& input) {
   check_dimensions(input, features.width, features.height);
   Decoded out;
   out.format = FileFormat::kWebp;
+  if (features.has_animation == 0) read_webp_metadata(bytes, out.metadata);
   out.width = features.width;
   out.height = features.height;
   out.channels = features.has_alpha ? 4 : 3;
@@ -89,7 +137,7 @@ Decoded decode_webp(Input& input) {
   return out;
 }
 
-std::vector<uint8_t> encode_webp(const Image& image, int quality) {
+std::vector<uint8_t> encode_webp(const Image& image, int quality, const Metadata& metadata) {
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
     throw FileError(FileErrorKind::kOutput,
                     "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
@@ -113,7 +161,8 @@ std::vector<uint8_t> encode_webp(const Image& image, int quality) {
     WebPFree(encoded);
     throw FileError(FileErrorKind::kOutput, "WebP encoding failed");
   }
-  std::vector<uint8_t> bytes(encoded, encoded + size);
+  std::vector<uint8_t> bytes = metadata.empty() ? std::vector<uint8_t>(encoded, encoded + size)
+                                                : with_webp_metadata(encoded, size, metadata);
   WebPFree(encoded);
   return bytes;
 }

@@ -8,7 +8,7 @@ import numpy.typing as npt
 from . import _matte
 from ._matte import (  # noqa: F401
     DEFAULT_CELL, MAX_BLUR_RADIUS, Error, LockError, LossyWriteWarning, OutOfMemoryError,
-    __version__, read, write,
+    __version__, read, write, decode, encode,
 )
 
 __doc__ = _matte.__doc__
@@ -172,10 +172,12 @@ def _check_keywords(function, keywords, caller):
                             f"keyword {keyword!r}; it takes {', '.join(sorted(taken))}")
 
 
+from ._batch import FileFailure, map_files  # noqa: E402
+
 _missing = sorted(set(EXPORTS) - set(globals()))
 if _missing:
     raise ImportError(f"matte: no function for the exports {', '.join(_missing)}")
 
-__all__ = (["Error", "LockError", "OutOfMemoryError", "LossyWriteWarning"] + list(EXPORTS) + ["read", "write"]
+__all__ = (["Error", "LockError", "OutOfMemoryError", "LossyWriteWarning"] + list(EXPORTS) + ["read", "write", "decode", "encode", "map_files", "FileFailure"]
            + _CONSTANTS + ["OPERATORS", "BLUR_MODES", "EXPORTS", "DEFAULT_CELL",
                            "MAX_BLUR_RADIUS"])

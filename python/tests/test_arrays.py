@@ -118,7 +118,7 @@ def _views():
     base = np.zeros((8, 10), np.uint8)
     return {
         "int16": (base.astype(np.int16), TypeError, "dtype uint8"),
-        "float": (base.astype(np.float32), TypeError, "ascontiguousarray"),
+        "float": (base.astype(np.float32), TypeError, "scale by 255 and round"),
         "bool": (base.astype(bool), TypeError, "dtype uint8"),
         "list": (base.tolist(), TypeError, "numpy array"),
         "transposed": (base.T, ValueError, "C-contiguous"),

@@ -44,8 +44,6 @@ def test_refusals_are_value_errors_with_the_tools_reason(tmp_path):
     with pytest.raises(ValueError, match="drop_alpha=True"):
         matte.read(horse)  # RGBA
     assert matte.read(horse, drop_alpha=True).shape[2] == 3
-    with pytest.raises(ValueError, match="cannot open"):
-        matte.read(str(tmp_path / "missing.png"))
     junk = tmp_path / "junk.png"
     junk.write_bytes(b"not an image")
     with pytest.raises(ValueError):
@@ -174,7 +172,7 @@ def test_refusals_speak_of_keywords(tmp_path):
          "pass format="),
         (lambda: matte.read(colour, max_pixels=899), ValueError, "max_pixels= raises"),
         (lambda: matte.write(tmp_path / "x.png", np.zeros((30, 30), np.uint8), max_pixels=899),
-         OSError, "pass max_pixels="),
+         ValueError, "pass max_pixels="),
         (lambda: matte.read(colour, kind="mask"), ValueError, "channel="),
         (lambda: matte.read(os.path.join(SAMPLES, "horse.png")), ValueError, "drop_alpha=True"),
     ]

@@ -35,13 +35,13 @@ readme_block() { # SOURCE WORDS
 }
 
 # Runs the README's block holding WORDS in WORK, which gets links to the repository's examples/
-# and include/ (the block runs from the repository's root), with "P/lib/" read as PREFIX/LIBDIR/
+# and include/ (the block runs from the repository's root), with "P/lib/x86_64-linux-gnu/" read as PREFIX/LIBDIR/
 # and without LD_LIBRARY_PATH; the block's last command runs the host it built.
 run_readme_block() { # SOURCE WORDS WORK [PREFIX LIBDIR]
   local script output
   script=$(readme_block "$1" "$2")
   [[ -n $script ]] || fail "README.md has no sh block holding '$2'"
-  [[ $# -lt 5 ]] || script=${script//P\/lib\//$4/$5/}
+  [[ $# -lt 5 ]] || script=${script//P\/lib\/x86_64-linux-gnu\//$4/$5/}
   ln -sfn "$1/examples" "$3/examples"
   ln -sfn "$1/include" "$3/include"
   output=$(cd "$3" && env -u LD_LIBRARY_PATH bash -euo pipefail -c "$script") ||
@@ -51,6 +51,29 @@ run_readme_block() { # SOURCE WORDS WORK [PREFIX LIBDIR]
 }
 
 case $mode in
+  pip)
+    # The README's pip commands, run as written in a copy of the repository's files (pip builds in
+    # build/pip of the tree it installs): the module in a virtual environment, and pip show's
+    # licence, author and home page.
+    source=$1 work=$2
+    rm -rf "$work"
+    mkdir -p "$work/tree"
+    (cd "$source" && git ls-files -z --cached --others --exclude-standard | xargs -0 tar -cf - 2>/dev/null) |
+      tar -xf - -C "$work/tree"
+    script=$(readme_block "$source" "pip install")
+    [[ -n $script ]] || fail "README.md has no sh block holding 'pip install'"
+    output=$(cd "$work/tree" && env -u PYTHONPATH CMAKE_BUILD_PARALLEL_LEVEL=4 bash -euo pipefail -c "$script" 2>&1) ||
+      fail "the README's pip block failed: $output"
+    version=$(sed -n 's/^project(matte VERSION \([0-9.]*\) .*/\1/p' "$source/CMakeLists.txt")
+    [[ $(tail -n 1 <<<"$output") == "$version" ]] || fail "the README's pip block printed: $output"
+    shown=$(cd "$work/tree" && env/bin/python -m pip show matte)
+    for field in "License: MIT" "Author: the matte authors" "Home-page: https://"; do
+      grep -q "^$field" <<<"$shown" || fail "pip show matte has no '$field': $shown"
+    done
+    echo "README.md's pip block: matte $version in a virtual environment; pip show: licence, author, home page"
+    rm -rf "$work"
+    ;;
+
   install)
     build=$1 prefix=$2 moved=$3
     rm -rf "$prefix" "$moved"
@@ -74,7 +97,7 @@ case $mode in
       "$libdir/pkgconfig/matte-services.pc" "$libdir/pkgconfig/matte.pc"
       share/bash-completion/completions/matte
       share/doc/matte/LICENSE
-      share/man/man1/matte.1
+      share/man/man1/matte.1.gz
       share/matte/samples/SOURCES.md share/matte/samples/astronaut.png
       share/matte/samples/chelsea.png share/matte/samples/coffee.png share/matte/samples/fade.txt
       share/matte/samples/heat.txt share/matte/samples/horse.png share/matte/samples/levels8.txt

@@ -1120,7 +1120,8 @@ TEST_F(ToolCliTest, TheReadmesCommandsRun) {
   ASSERT_EQ(run_example(script, place, err), 0) << script << err;
   EXPECT_EQ(err, "");
   for (const char* written :
-       {"horse.png", "feathered.png", "product.pgm", "shifted.png", "soft.png"})
+       {"horse.png", "feathered.png", "product.pgm", "shifted.png", "soft.png", "soft/chelsea.png",
+        "soft/coffee.png", "soft/astronaut.png"})
     EXPECT_FALSE(read_file(place.path(written)).empty()) << written;
   // The blur written to standard output is the PNG the same blur writes to a file.
   ASSERT_EQ(run_tool({"blur", "--radius", "2", place.path("horse.png"), scratch.path("soft.png")},
@@ -1211,6 +1212,9 @@ TEST_F(ToolCliTest, TheManualPageHoldsTheHelp) {
     const std::string first_line = example.substr(0, example.find('\n'));
     EXPECT_NE(words.find(first_line), std::string::npos) << first_line;
   }
+  // Every tagged entry has its tag: a table row wrapped onto a second line stays one entry.
+  EXPECT_EQ(page.find(".TP\n\n"), std::string::npos);
+  EXPECT_NE(page.find("interleaved samples; \\-\\-page N reads page N"), std::string::npos);
   for (const char* text : {"--cell WxH", "--channel C", "--max-pixels N", "--verbose",
                            "Exit status: 0 success, 2 bad command line",
                            "matte demo --out demo-output", "may also stand before it"})

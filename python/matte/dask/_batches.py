@@ -59,7 +59,8 @@ def map_files(function, inputs, outputs, *, read=None, progress=True, client=Non
     argument (a list). A failure of one file (unreadable, damaged, refused, unwritable) does not
     stop the others: the call returns the list of FileFailure of the files that failed (empty
     when all were written). progress: show Dask's progress bar (distributed's on a cluster; the
-    local one on runs longer than a second).
+    local one on runs longer than a second), or a callable, called as progress(done, total,
+    failure) in the calling thread as each file ends (failure None or its FileFailure).
     """
     inputs, outputs = list(inputs), list(outputs)
     if len(inputs) != len(outputs):
@@ -75,6 +76,8 @@ def map_files(function, inputs, outputs, *, read=None, progress=True, client=Non
             client = default_client()
         except (ImportError, ValueError):
             client = None
+    if callable(progress):
+        return _with_callback(tasks, client, progress)
     if client is not None:
         futures = client.compute(tasks)
         if progress:
@@ -87,4 +90,28 @@ def map_files(function, inputs, outputs, *, read=None, progress=True, client=Non
             reports = dask.compute(*tasks)
     else:
         reports = dask.compute(*tasks)
+    return [report for report in reports if report is not None]
+
+
+def _with_callback(tasks, client, progress):
+    """The batch's reports, progress(done, total, failure) called as each file ends."""
+    total, done = len(tasks), 0
+    if client is not None:
+        from distributed import as_completed
+        futures = client.compute(tasks)
+        for done, future in enumerate(as_completed(futures), 1):
+            progress(done, total, future.result())
+        reports = client.gather(futures)
+    else:
+        from dask.callbacks import Callback
+        keys = {task.key for task in tasks}
+
+        def finished(key, result, *_):
+            nonlocal done
+            if key in keys:
+                done += 1
+                progress(done, total, result)
+
+        with Callback(posttask=finished):
+            reports = dask.compute(*tasks, scheduler="threads")
     return [report for report in reports if report is not None]
