@@ -6,9 +6,10 @@
 set(EMSCRIPTEN_SYSTEM_PROCESSOR wasm32)  # Emscripten's own file would say x86, which it is not
 include(/usr/share/emscripten/cmake/Modules/Platform/Emscripten.cmake)
 
-# emcc runs Node on its own JavaScript optimizer, which needs Debian's acorn module; Node looks for
-# it in /usr/share/nodejs only when told so. Configure-time checks inherit the variable from here,
-# and each link step (the only step that runs the optimizer) is started with it.
+# emcc runs Node on its own JavaScript optimizer, which needs Debian's acorn module (node-acorn, in
+# /usr/share/nodejs); a node that is not Debian's own (a newer one installed from elsewhere) looks
+# there only when told so. Configure-time checks inherit the variable from here, and each link
+# step (the only step that runs the optimizer) is started with it.
 set(MATTE_EMSCRIPTEN_NODE_PATH /usr/share/nodejs)
 set(ENV{NODE_PATH} ${MATTE_EMSCRIPTEN_NODE_PATH})
 set(CMAKE_C_LINKER_LAUNCHER env NODE_PATH=${MATTE_EMSCRIPTEN_NODE_PATH})
