@@ -31,7 +31,7 @@ set(CMAKE_CXX_FLAGS_INIT "-fexceptions")
 #  - ALLOW_MEMORY_GROWTH up to 2 GB: the tests' largest buffers, and allocations that fail when
 #    the memory cannot grow further (a null pointer, not an abort).
 #  - the pre-js file hands Node's environment to the program's getenv (MATTE_TEST_VECTOR_LEVEL).
+set(MATTE_WASM_NODE_PRE_JS ${CMAKE_CURRENT_LIST_DIR}/wasm-node-environment.js)
 set(CMAKE_EXE_LINKER_FLAGS_INIT
     "-fexceptions -sENVIRONMENT=node -sWASM_ASYNC_COMPILATION=0 -sEXIT_RUNTIME=1 \
--sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 \
---pre-js ${CMAKE_CURRENT_LIST_DIR}/wasm-node-environment.js")
+-sALLOW_MEMORY_GROWTH=1 -sMAXIMUM_MEMORY=2147483648 --pre-js ${MATTE_WASM_NODE_PRE_JS}")
