@@ -38,12 +38,14 @@
 #elif defined(__wasm__) && defined(MATTE_WASM_SIMD128)
 // WebAssembly has no run-time feature query, and an engine without SIMD128 refuses a module with
 // one SIMD instruction anywhere in it. So the wasm library comes as two builds, and the host loads
-// the one its engine validates: the baseline build (no SIMD instruction at all, the list is the
-// baseline alone) and the SIMD build (MATTE_WASM_SIMD128), whose files are still compiled for the
-// baseline and whose SIMD128 level builds each kernel a second time for that target. A SIMD
-// build that runs at all runs SIMD128, so its level is fixed; the level stays in the list so that
-// the SIMD build's baseline path, which is the baseline build's code, is tested on the same
-// engine by capping the level.
+// the one its engine validates: the baseline build (no SIMD instruction at all; its list is the
+// baseline alone) and the SIMD build (MATTE_WASM_SIMD128), whose SIMD128 level builds each kernel
+// a second time for that target, where the compiler vectorises it. A SIMD build that runs at all
+// runs SIMD128, so the level it detects is fixed; its baseline level is each kernel's plain form,
+// kept so that tests can cap the level and hold the vectorised forms to the plain ones on one
+// engine. (The plain forms are not free of SIMD there: the wasm code generator gives every
+// function of a file the file's widest target, and may still merge loads or stores into vector
+// ones. The baseline build is tested on its own.)
 #define MATTE_TARGET_SIMD128 __attribute__((target("simd128")))
 #define MATTE_VECTOR_LEVELS(LEVEL)   \
   LEVEL(kBaseline, "baseline", 16, ) \
