@@ -1,6 +1,7 @@
 # WebAssembly (wasm32) with Debian's Emscripten (package emscripten, 3.1.6). The library and the
-# in-memory services are static libraries here (WebAssembly has no shared libraries to load), linked
-# into each test program, which runs on the build machine under Node (CMAKE_CROSSCOMPILING_EMULATOR).
+# in-memory services are static libraries here (WebAssembly has no shared libraries to load),
+# linked into each test program, which runs on the build machine under Node
+# (CMAKE_CROSSCOMPILING_EMULATOR).
 # MATTE_WASM_SIMD128 (ON in preset wasm, OFF in wasm-baseline) adds the SIMD128 vector level
 # (platform/cpu.h says why there are two builds).
 set(EMSCRIPTEN_SYSTEM_PROCESSOR wasm32)  # Emscripten's own file would say x86, which it is not
