@@ -2,6 +2,7 @@
 // says which of them it runs. Each architecture has an ordered list of levels, narrowest first:
 //   x86-64:  baseline (SSE2), AVX2, AVX-512 (F, BW, DQ and VL: 64-byte registers and byte lanes)
 //   aarch64: baseline (which includes NEON; no wider level pays for these kernels)
+//   wasm32:  baseline (WebAssembly 1.0), and SIMD128 in the SIMD build (MATTE_WASM_SIMD128)
 //   others:  baseline
 // Every kernel is built once per level of the list (core/dispatch.h), and each call asks once,
 // before its walk, which one to run. The shipped library asks the processor (cpu.cpp); the test
@@ -34,6 +35,22 @@
 #elif defined(__aarch64__) && defined(__ARM_NEON)
 #define MATTE_VECTOR_LEVELS(LEVEL) LEVEL(kBaseline, "baseline", 16, )
 #define MATTE_HAVE_NEON_PATH 1
+#elif defined(__wasm__) && defined(MATTE_WASM_SIMD128)
+// WebAssembly has no run-time feature query, and an engine without SIMD128 refuses a module with
+// one SIMD instruction anywhere in it. So the wasm library comes as two builds, and the host loads
+// the one its engine validates: the baseline build (no SIMD instruction at all; its list is the
+// baseline alone) and the SIMD build (MATTE_WASM_SIMD128), whose SIMD128 level builds each kernel
+// a second time for that target, where the compiler vectorises it. A SIMD build that runs at all
+// runs SIMD128, so the level it detects is fixed; its baseline level is each kernel's plain form,
+// kept so that tests can cap the level and hold the vectorised forms to the plain ones on one
+// engine. (The plain forms are not free of SIMD there: the wasm code generator gives every
+// function of a file the file's widest target, and may still merge loads or stores into vector
+// ones. The baseline build is tested on its own.)
+#define MATTE_TARGET_SIMD128 __attribute__((target("simd128")))
+#define MATTE_VECTOR_LEVELS(LEVEL)   \
+  LEVEL(kBaseline, "baseline", 16, ) \
+  LEVEL(kSimd128, "simd128", 16, MATTE_TARGET_SIMD128)
+#define MATTE_HAVE_SIMD128_PATH 1
 #else
 #define MATTE_VECTOR_LEVELS(LEVEL) LEVEL(kBaseline, "baseline", 16, )
 #endif
@@ -49,6 +66,9 @@
 // The baseline of aarch64 has NEON: kernels with a NEON form use it on the baseline path.
 #ifndef MATTE_HAVE_NEON_PATH
 #define MATTE_HAVE_NEON_PATH 0
+#endif
+#ifndef MATTE_HAVE_SIMD128_PATH
+#define MATTE_HAVE_SIMD128_PATH 0
 #endif
 
 namespace matte::platform {
@@ -81,7 +101,8 @@ constexpr std::string_view kNames[] = {MATTE_VECTOR_LEVELS(MATTE_LEVEL_NAME)};
 template <VectorLevel Level>
 constexpr std::size_t kRegisterBytes = cpu_detail::kRegisterBytes[int(Level)];
 
-// The level's name, as the tests' level override spells it ("baseline", "avx2", "avx512").
+// The level's name, as the tests' level override spells it ("baseline", "avx2", "avx512",
+// "simd128").
 constexpr std::string_view level_name(VectorLevel level) {
   return cpu_detail::kNames[int(level)];
 }
@@ -107,6 +128,9 @@ inline VectorLevel detected_vector_level() noexcept {
     return VectorLevel::kAvx512;
   }
   return __builtin_cpu_supports("avx2") ? VectorLevel::kAvx2 : VectorLevel::kBaseline;
+#elif MATTE_HAVE_SIMD128_PATH
+  // The engine instantiated a module with SIMD128 instructions in it, so it runs them.
+  return VectorLevel::kSimd128;
 #else
   return VectorLevel::kBaseline;
 #endif
