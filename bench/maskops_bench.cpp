@@ -2,7 +2,7 @@
 // size sweep of one code.
 #include "bench/bench_support.h"
 #include "bench/peers.h"
-#include "core/export_catalogue.h"
+#include "catalogue/export_catalogue.h"
 #include "matte.h"
 
 namespace matte_bench {

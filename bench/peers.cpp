@@ -4,7 +4,7 @@
 #include <memory>
 
 #include "bench/bench_support.h"
-#include "core/export_catalogue.h"
+#include "catalogue/export_catalogue.h"
 #include "matte.h"
 
 #ifdef MATTE_BENCH_OPENCV

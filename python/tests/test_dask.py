@@ -62,7 +62,7 @@ def aligned_calls(rng):
     palette = rng.integers(0, 256, size=(200, 3))
     return [
         ("op multiply", lambda m, c: m.op(c(s), c(d), "multiply"), ()),
-        ("op code 11", lambda m, c: m.op(c(s), c(d), 11), ()),
+        ("op code 10", lambda m, c: m.op(c(s), c(d), 10), ()),
         ("op clear_covered", lambda m, c: m.op(c(s), c(d), m.OP_CLEAR_COVERED), ()),
         ("invert", lambda m, c: m.invert(c(d)), ()),
         ("threshold", lambda m, c: m.threshold(c(d), 77), ()),
@@ -310,7 +310,7 @@ def test_results_in_reused_buffers_stay_as_computed_while_held(rng):
 # ---------------------------------------------------------------------------------------------
 # The blur
 
-MODES = ["none", "max", "product", 7, -1]
+MODES = ["plain", "maximum", "product", "none", 2]
 
 
 @pytest.mark.parametrize("chunks", list(CHUNKINGS), ids=list(CHUNKINGS))

@@ -23,7 +23,7 @@
 #include <string>
 #include <vector>
 
-#include "core/export_catalogue.h"
+#include "catalogue/export_catalogue.h"
 #include "matte.h"
 #include "services/memory/memory_services.h"
 #include "tests/reference/models.h"

@@ -15,7 +15,7 @@
 namespace {
 
 // Every export of the catalogue.
-#define MATTE_EXPORT_NAME(name, constant, short_name, function, lock, memory, buffer) #name,
+#define MATTE_EXPORT_NAME(name, ...) #name,
 const char* const kOperations[] = {MATTE_EXPORTS(MATTE_EXPORT_NAME)};
 #undef MATTE_EXPORT_NAME
 
