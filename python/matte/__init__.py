@@ -47,6 +47,9 @@ _ANNOTATIONS = {
     "DESTINATION_IMAGE": "Image", "TABLE": "Table", "PALETTE": "Palette", "INT": "int",
     "FLAG": "bool", "OPERATOR": "Operator", "BLUR_MODE": "BlurMode",
 }
+# The roles of the array arguments (and of MaskBlur's result slot, which is no argument here).
+_BUFFER_ROLES = {"SOURCE_MASK", "DESTINATION_MASK", "SOURCE_PICTURE", "DESTINATION_PICTURE",
+                 "DESTINATION_IMAGE", "INDICES", "COVERAGE", "RESULT"}
 # The changed buffers, and the keyword that names an array to change in place of each.
 _OUTS = {"DESTINATION_MASK": "out", "DESTINATION_PICTURE": "out", "DESTINATION_IMAGE": "out",
          "COVERAGE": "mask_out"}
@@ -138,11 +141,18 @@ def _function_source(row, call, outs=True):
             f"    return {call}({', '.join(names)})\n")
 
 
-def _make_function(row):
+def _parameter_names(row, outs=True):
+    """The keywords of the function of `row`, in the order of its signature."""
+    parameters, keywords, _returns = _parameters(row, outs)
+    return [name for _text, name, _default in parameters + keywords]
+
+
+def _make_function(row, call=None, outs=True):
     """The function of one export, from its catalogue row: its signature, with the keywords,
-    defaults and annotations the row gives, then the extension's function of that name."""
-    namespace = {"_call": getattr(_matte, row["short_name"])}
-    exec(_function_source(row, "_call"), namespace)
+    defaults and annotations the row gives, calling `call` (the extension's function of that
+    name unless given) with every argument by position."""
+    namespace = {"_call": call or getattr(_matte, row["short_name"])}
+    exec(_function_source(row, "_call", outs), namespace)
     function = namespace[row["short_name"]]
     function.__module__ = __name__
     function.__doc__ = _docstring(row, getattr(_matte, row["short_name"]).__doc__)

@@ -344,9 +344,9 @@ def test_blur_of_a_single_pixel_and_thin_masks(rng):
 
 def test_blur_refuses_what_the_export_refuses():
     m = da.zeros((4, 4), dtype=np.uint8, chunks=2)
-    with pytest.raises(ValueError, match="radius must be 0 or more"):
+    with pytest.raises(ValueError, match=f"radius must be from 0 to {matte.MAX_BLUR_RADIUS}"):
         md.blur(m, -1)
-    with pytest.raises(ValueError, match=f"radius must be 0 to {matte.MAX_BLUR_RADIUS}"):
+    with pytest.raises(ValueError, match=f"radius must be from 0 to {matte.MAX_BLUR_RADIUS}"):
         md.blur(m, matte.MAX_BLUR_RADIUS + 1)
     with pytest.raises(ValueError, match="refused"):
         md.blur(da.zeros((1, 2**31 - 10), dtype=np.uint8, chunks=(1, 2**28)), 8)
@@ -460,7 +460,7 @@ def test_wrong_arguments_fail_at_the_call():
         md.map(m, [1, 2, 3])
     with pytest.raises(ValueError, match="image"):
         md.palette(m, [[0, 0, 0]], m)
-    with pytest.raises(TypeError):
+    with pytest.raises(OverflowError, match="add: dx must be from -2147483648 to 2147483647"):
         md.add(m, m, dx=2**31)
     with pytest.raises(TypeError, match="dask or numpy"):
         md.invert([[1, 2], [3, 4]])

@@ -5,6 +5,9 @@ import operator
 import dask.array as da
 import numpy as np
 
+import matte
+from matte import _matte
+
 _INT_MAX = 2**31 - 1
 
 
@@ -81,3 +84,25 @@ def _int(value, function, argument):
     if not -2**31 <= number <= _INT_MAX:
         raise TypeError(f"{function}: {argument} must fit a 32-bit int")
     return number
+
+
+def _public_function(row, build):
+    """The matte.dask function of one export's catalogue row: matte's signature without out= and
+    mask_out=, each argument that is not an array checked (and converted: a mode name to its
+    code, a table to its bytes) by matte's own checker before `build` makes the graph. `build`
+    takes the positional arguments in order, the others by keyword."""
+    names = matte._parameter_names(row, outs=False)
+    checked = [a["keyword"] for a in row["arguments"] if a["role"] not in matte._BUFFER_ROLES]
+    positional = [a["keyword"] for a in row["arguments"]
+                  if a["form"] == "positional" and a["role"] != "RESULT"]
+
+    def call(*arguments):
+        values = dict(zip(names, arguments))
+        for keyword in checked:
+            values[keyword] = _matte._check(row["short_name"], keyword, values[keyword])
+        return build(*[values.pop(keyword) for keyword in positional], **values)
+
+    function = matte._make_function(row, call, outs=False)
+    function.__module__ = __name__.rsplit(".", 1)[0]
+    function.__doc__ = f"{' '.join((build.__doc__ or '').split())}\n\n{function.__doc__}"
+    return function
