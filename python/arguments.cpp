@@ -47,7 +47,8 @@ int int_argument(py::handle value, const char* function, const char* argument, l
   // Integers and what numpy calls them (np.int64 ...) have __index__; a float, a string or an
   // array does not.
   if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
-    type_error(where + " must be an int, not " + type_name(value));
+    type_error(where + " must be an int, not " + type_name(value) + " (" + range_text(low, high) +
+               ")");
   py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!number) throw py::error_already_set();
   int overflow = 0;
@@ -99,7 +100,8 @@ long long number_argument(const catalogue::Export& exported, std::string_view ke
         return *code;
       if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
         type_error(function + ": " + argument + " must be " + named_kind(row->role) +
-                   " or an int code, not " + type_name(value));
+                   " or an int code, not " + type_name(value) + " (a code " +
+                   range_text(row->low, row->high) + ")");
       return int_argument(value, function.c_str(), argument.c_str(), row->low, row->high);
     }
     case catalogue::Role::kINT:

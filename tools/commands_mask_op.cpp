@@ -1,6 +1,7 @@
 // op: MaskOp.
 #include <matte/matte.h>
 
+#include <filesystem>
 #include <memory>
 #include <string>
 
@@ -27,7 +28,8 @@ void add_mask_op_commands(Cli& cli, Session& session) {
         } catch (const ToolError&) {
           // A file where the operator belongs, or an operator among the files: the words are in
           // the wrong order, which says more than "unknown operator".
-          bool misplaced = args->op.find_first_of("./") != std::string::npos || args->op == "-";
+          bool misplaced = args->op.find('/') != std::string::npos || args->op == "-" ||
+                           std::filesystem::exists(args->op);
           for (const std::string* word : {&args->source, &args->destination, &args->output})
             misplaced |= catalogue::code_of(catalogue::kMaskOperators, *word).has_value();
           if (!misplaced) throw;
