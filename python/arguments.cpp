@@ -152,7 +152,7 @@ py::object checked_argument(const catalogue::Export& exported, std::string_view 
       py::array_t<uint8_t> array(py::ssize_t(bytes.size()));
       std::copy(bytes.begin(), bytes.end(), array.mutable_data());
       if (row->role == catalogue::Role::kPALETTE) return array.attr("reshape")(256, 3);
-      return std::move(array);
+      return py::object(array);
     }
     case catalogue::Role::kFLAG:
       return py::bool_(number_argument(exported, keyword, value) != 0);

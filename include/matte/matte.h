@@ -29,6 +29,11 @@ typedef int32_t BufferHandle; /* names one buffer of the buffer service; 0 names
 #else
 #define MATTE_API __declspec(dllimport)
 #endif
+#elif defined(MATTE_BUILDING_LIBRARY)
+/* Exported, and bound inside the library: a call of one export from another (MaskBlur's of
+ * MaskAddEx and MaskOp) goes straight to the library's own function, never through the dynamic
+ * linker to a function of the same name elsewhere in the process. */
+#define MATTE_API __attribute__((visibility("protected")))
 #else
 #define MATTE_API __attribute__((visibility("default")))
 #endif

@@ -4,8 +4,8 @@
 
 #include <string>
 
+#include <matte/matte.h>
 #include "catalogue/export_catalogue.h"
-#include "matte.h"
 
 namespace matte::catalogue {
 namespace {
@@ -84,7 +84,7 @@ TEST(ExportCatalogue, EveryExportHasItsArgumentsInCOrder) {
   const auto keywords = [](const Export& entry) {
     std::string text;
     for (const Argument& argument : entry.arguments())
-      text += (text.empty() ? "" : " ") + std::string(argument.keyword);
+      text.append(text.empty() ? "" : " ").append(argument.keyword);
     return text;
   };
   EXPECT_EQ(keywords(*find_export("MaskBlur")), "mask radius mode result crop");

@@ -8,8 +8,8 @@
 #include <functional>
 #include <sstream>
 
+#include <matte/matte.h>
 #include "catalogue/export_catalogue.h"
-#include "matte.h"
 #include "tests/support/service_fixture.h"
 #include "tests/tools/tool_test_support.h"
 
