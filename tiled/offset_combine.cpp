@@ -50,12 +50,12 @@ extern "C" int MaskSubEx(BufferHandle source, BufferHandle destination, int dx, 
     return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
                              rules::SourceMinusDestinationRule{});
   return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
-                           rules::OnlyWhereCovered<rules::MinRule>{});
+                           rules::OnlyWhereSourceSet<rules::MinRule>{});
 }
 
 extern "C" int MaskDiffEx(BufferHandle source, BufferHandle destination, int dx, int dy) noexcept {
   return combine_at_offset(FUNCTION_MASK_DIFF_EX, source, destination, dx, dy,
-                           rules::OnlyWhereCovered<rules::DifferenceRule>{});
+                           rules::OnlyWhereSourceSet<rules::DifferenceRule>{});
 }
 
 // The walk above reports for MaskAddEx, MaskSubEx and MaskDiffEx the codes of their rows.

@@ -136,3 +136,22 @@ def test_the_merge_formulas_are_the_models():
             got_coverage = np.where(covered, evaluate(formula, a=a, c=m), a)
             np.testing.assert_array_equal(got_image, want_image)
             np.testing.assert_array_equal(got_coverage, want_coverage)
+
+
+def test_a_function_the_extension_lacks_is_an_import_error(tmp_path):
+    """The package over an extension without one of the catalogue's functions: ImportError at
+    import, naming it, not an interpreter that aborts."""
+    import subprocess
+    package = tmp_path / "matte"
+    package.mkdir()
+    package.joinpath("__init__.py").write_text(open(matte.__file__).read())
+    package.joinpath("_matte.py").write_text(
+        "import importlib.util\n"
+        f"spec = importlib.util.spec_from_file_location('real._matte', {matte._matte.__file__!r})\n"
+        "real = importlib.util.module_from_spec(spec)\n"
+        "spec.loader.exec_module(real)\n"
+        "globals().update({k: v for k, v in vars(real).items() if k not in ('op', '__name__')})\n")
+    run = subprocess.run([sys.executable, "-c", "import matte"], cwd=tmp_path,
+                         capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=""))
+    assert run.returncode == 1, run.stderr
+    assert "ImportError: matte: the extension has no function for the exports op" in run.stderr
