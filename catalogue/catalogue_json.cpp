@@ -48,6 +48,7 @@ std::string catalogue_json() {
            ", \"lock_detail\": " + std::to_string(entry.lock_detail) +
            ", \"memory_detail\": " + std::to_string(entry.memory_detail) +
            ", \"buffer_detail\": " + std::to_string(entry.buffer_detail) +
+           ", \"reach\": " + quoted(reach_name(entry.reach)) +
            ",\n     \"summary\": " + quoted(entry.summary) +
            ",\n     \"rule\": " + quoted(entry.rule) + ",\n     \"arguments\": [";
     for (const Argument& argument : entry.arguments())

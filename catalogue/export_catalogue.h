@@ -57,6 +57,9 @@ struct Argument {
 inline constexpr Argument kArguments[] = {MATTE_ARGUMENTS(MATTE_CATALOGUE_ARGUMENT)};
 #undef MATTE_CATALOGUE_ARGUMENT
 
+// What each result byte of an export is made from (exports.h says more).
+enum class Reach { kPIXEL, kOFFSET, kWHOLE };
+
 struct Export {
   std::string_view name;        // MaskOp
   std::string_view constant;    // MASK_OP
@@ -65,6 +68,7 @@ struct Export {
   int lock_detail;              // MATTE_NO_DETAIL when it never reports that failure
   int memory_detail;
   int buffer_detail;
+  Reach reach;
   std::string_view summary;                    // one line
   std::string_view rule;                       // the exact rule
   std::size_t first_argument, argument_count;  // its rows of kArguments
@@ -97,18 +101,19 @@ constexpr std::size_t argument_count_of(std::string_view constant) {
   return count;
 }
 
-#define MATTE_CATALOGUE_EXPORT(name, constant, short_name, function, lock, memory, buffer, \
-                               summary, rule)                                              \
-  Export{#name,                                                                            \
-         #constant,                                                                        \
-         #short_name,                                                                      \
-         function,                                                                         \
-         lock,                                                                             \
-         memory,                                                                           \
-         buffer,                                                                           \
-         summary,                                                                          \
-         rule,                                                                             \
-         first_argument_of(#constant),                                                     \
+#define MATTE_CATALOGUE_EXPORT(name, constant, short_name, function, lock, memory, buffer, reach, \
+                               summary, rule)                                                     \
+  Export{#name,                                                                                   \
+         #constant,                                                                               \
+         #short_name,                                                                             \
+         function,                                                                                \
+         lock,                                                                                    \
+         memory,                                                                                  \
+         buffer,                                                                                  \
+         Reach::k##reach,                                                                         \
+         summary,                                                                                 \
+         rule,                                                                                    \
+         first_argument_of(#constant),                                                            \
          argument_count_of(#constant)},
 inline constexpr Export kExports[] = {MATTE_EXPORTS(MATTE_CATALOGUE_EXPORT)};
 #undef MATTE_CATALOGUE_EXPORT
@@ -202,6 +207,11 @@ inline std::optional<int> code_of(std::span<const NamedCode> table, std::string_
     for (const Alias& alias : kBlurModeAliases)
       if (spells(alias.name, name)) return alias.code;
   return std::nullopt;
+}
+
+// "pixel", "offset" or "whole".
+inline std::string_view reach_name(Reach reach) {
+  return reach == Reach::kPIXEL ? "pixel" : reach == Reach::kOFFSET ? "offset" : "whole";
 }
 
 // The table of names an argument of that role takes (empty for the others).

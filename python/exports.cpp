@@ -12,6 +12,7 @@
 
 #include <matte/matte.h>
 
+#include "catalogue/export_calls.h"
 #include "catalogue/export_catalogue.h"
 #include "python/arguments.h"
 #include "python/arrays.h"
@@ -404,12 +405,75 @@ py::list catalogue_data() {
     row["lock_detail"] = entry.lock_detail;
     row["memory_detail"] = entry.memory_detail;
     row["buffer_detail"] = entry.buffer_detail;
+    row["reach"] = std::string(catalogue::reach_name(entry.reach));
     row["summary"] = std::string(entry.summary);
     row["rule"] = std::string(entry.rule);
     row["arguments"] = arguments;
     exports.append(row);
   }
   return exports;
+}
+
+// The function of an export the module has no form of its own for, but whose arguments are masks,
+// numbers and tables (catalogue/export_calls.h): its arguments by position in the order of the
+// package's signature (the positional ones in C order, then the keyword ones), then out and cell.
+py::array generic_call(const Export& called, py::args given) {
+  const auto rows = called.arguments();
+  std::vector<const catalogue::Argument*> order;
+  for (const auto& row : rows)
+    if (row.form != catalogue::Form::kKeyword) order.push_back(&row);
+  for (const auto& row : rows)
+    if (row.form == catalogue::Form::kKeyword) order.push_back(&row);
+  if (given.size() != order.size() + 2)
+    type_error(std::string(called.short_name) + ": takes " + std::to_string(order.size() + 2) +
+               " arguments");
+  const char* name = called.short_name.data();
+  std::vector<View> views;
+  views.reserve(rows.size());
+  std::vector<std::vector<uint8_t>> tables;
+  tables.reserve(rows.size());
+  std::vector<intptr_t> values(rows.size());
+  std::vector<std::size_t> view_of_row(rows.size(), SIZE_MAX);
+  std::size_t destination = SIZE_MAX;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const catalogue::Argument& row = *order[k];
+    const std::size_t i = std::size_t(&row - rows.data());
+    const std::string keyword(row.keyword);
+    if (row.is_buffer()) {
+      views.push_back(view_of(given[k], Shape::kMask, name, keyword.c_str(), false));
+      view_of_row[i] = views.size() - 1;
+      if (row.is_changed()) destination = views.size() - 1;
+    } else if (row.role == catalogue::Role::kTABLE) {
+      tables.push_back(bytes_argument(called, row.keyword, given[k]));
+      values[i] = reinterpret_cast<intptr_t>(tables.back().data());
+    } else {
+      values[i] = intptr_t(number_argument(called, row.keyword, given[k]));
+    }
+  }
+  std::vector<const View*> reads;
+  for (std::size_t v = 0; v < views.size(); ++v) {
+    if (!called.takes_offset())
+      check_same_size(views[v], views[destination], name, "an array", "the destination");
+    if (v != destination) reads.push_back(&views[v]);
+  }
+  const py::object out = given[order.size()];
+  const Cell cell = cell_argument(given[order.size() + 1], name);
+  Target target = target_of(views[destination], out, {}, name);
+  std::vector<Lease> leases;
+  leases.reserve(views.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (view_of_row[i] == SIZE_MAX || view_of_row[i] == destination) continue;
+    leases.emplace_back(views[view_of_row[i]], cell, called);
+    values[i] = leases.back().get();
+  }
+  Lease copy_from;
+  if (target.copy) copy_from = Lease(views[destination], cell, called);
+  Lease written(target.view, cell, called);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (view_of_row[i] == destination) values[i] = written.get();
+  run(called, &target, copy_from.get(),
+      [&] { return catalogue::call_export(called.name, values); });
+  return target.view.array;
 }
 
 }  // namespace
@@ -456,6 +520,18 @@ void define_exports(py::module_& m) {
   m.def("merge", &merge, doc::kMerge);
   m.def("merge2", &merge2, doc::kMerge2);
   m.def("merge_at", &merge_at, doc::kMergeAt);
+  // The exports not bound above: the generic form, from the catalogue alone. The generic form of
+  // every export that has one is also in _generic, for the tests to hold it to the hand-bound.
+  py::dict generic;
+  for (const Export& entry : catalogue::kExports) {
+    if (!catalogue::has_generic_form(entry)) continue;
+    const std::string name(entry.short_name);
+    py::cpp_function function([&entry](py::args given) { return generic_call(entry, given); },
+                              py::name(name.c_str()));
+    generic[py::str(name)] = function;
+    if (!py::hasattr(m, name.c_str())) m.attr(name.c_str()) = function;
+  }
+  m.attr("_generic") = generic;
 }
 
 }  // namespace matte::python

@@ -177,5 +177,7 @@ void add_blur_commands(Cli& cli, Session& session);
 void add_merge_commands(Cli& cli, Session& session);
 void add_crop_command(Cli& cli, Session& session);
 void add_demo_command(Cli& cli, Session& session);
+// The subcommands of the exports above none of these makes, from their catalogue rows alone.
+void add_catalogue_commands(Cli& cli, Session& session);
 
 }  // namespace matte::tool

@@ -3,8 +3,8 @@
  * library its function numbers and detail codes, the front ends their options, checks,
  * signatures, help and documents).
  *
- * MATTE_EXPORTS(X) calls X(Name, CONSTANT, short_name, function, lock, memory, buffer, summary,
- * rule) once per export, in the order of matte.h:
+ * MATTE_EXPORTS(X) calls X(Name, CONSTANT, short_name, function, lock, memory, buffer, REACH,
+ * summary, rule) once per export, in the order of matte.h:
  *   Name       the exported symbol (MaskOp);
  *   CONSTANT   the suffix of its FUNCTION_ number in error_service.h (FUNCTION_MASK_OP);
  *   short_name the name the tool's subcommand and the Python function give it (op; the tool
@@ -14,6 +14,9 @@
  *   memory     the detail code it passes when scratch memory runs out, MATTE_NO_DETAIL if none;
  *   buffer     the detail code it passes when the buffer service refuses to create a buffer,
  *              MATTE_NO_DETAIL if it makes none (MaskBlur shares it with its lock failure);
+ *   REACH      what each result byte is made from: PIXEL (the bytes of the same pixel of each
+ *              input), OFFSET (of the pixel facing it in a buffer at an offset) or WHOLE (of
+ *              more: a neighbourhood, or the whole buffer);
  *   summary    one line: what it does;
  *   rule       the exact rule, byte by byte. A formula between backquotes is written in the
  *              integer arithmetic of C over non-negative values (// the truncating division, &
@@ -78,28 +81,28 @@ enum { MATTE_FORM_POSITIONAL, MATTE_FORM_OPTIONAL, MATTE_FORM_KEYWORD };
 
 /* clang-format off */
 #define MATTE_EXPORTS(X)                                                         \
-  X(MaskOp,         MASK_OP,          op,         2,  1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(MaskOp,         MASK_OP,          op,         2,  1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, PIXEL, \
     "combine SOURCE into DESTINATION pixel by pixel with an operator; two masks of one size", \
     "Each destination byte d becomes op(s, d) with s the source byte at the same place, by the " \
     "operator's formula below; a code from MATTE_OP_COUNT up changes nothing (and returns 1). " \
     "A destination of another size returns 0 without a report.") \
-  X(MaskInvert,     MASK_INVERT,      invert,     6,  1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(MaskInvert,     MASK_INVERT,      invert,     6,  1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, PIXEL, \
     "every byte v becomes 255 - v", \
     "Every byte: `d = 255 - d`.") \
-  X(MaskThresh,     MASK_THRESH,      threshold,  7,  1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(MaskThresh,     MASK_THRESH,      threshold,  7,  1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, PIXEL, \
     "bytes at or above the threshold become 255, the others 0", \
     "Every byte, compared as an int with the threshold t (any int: 0 or less makes every byte " \
     "255, above 255 every byte 0): `d = where(d >= threshold, 255, 0)`.") \
-  X(MaskMap,        MASK_MAP,         map,        11, 0, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(MaskMap,        MASK_MAP,         map,        11, 0, MATTE_NO_DETAIL, MATTE_NO_DETAIL, PIXEL, \
     "every byte v becomes table[v]", \
     "Every byte through the 256-byte table: `d = table[d]`.") \
-  X(MaskFill,       MASK_FILL,        fill,       10, 1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(MaskFill,       MASK_FILL,        fill,       10, 1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, PIXEL, \
     "raise DESTINATION to LEVEL x SOURCE / 255 where SOURCE is set (never lowers it); two " \
     "masks of one size", \
     "With s the source byte at the same place and L the level's low 8 bits (the front ends " \
     "take 0 to 255, where L is the level): `d = where(s != 0, max(d, s * (level & 255) // 255), " \
     "d)`. A destination of another size returns 0 without a report.") \
-  X(MaskEqualize,   MASK_EQUALIZE,    equalize,   6,  1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(MaskEqualize,   MASK_EQUALIZE,    equalize,   6,  1, MATTE_NO_DETAIL, MATTE_NO_DETAIL, WHOLE, \
     "histogram equalisation of the partly covered values (1-254), which never raises a value; " \
     "0 and 255 stay", \
     "With count[v] the number of bytes of value v and N the mask's pixel count, " \
@@ -108,40 +111,40 @@ enum { MATTE_FORM_POSITIONAL, MATTE_FORM_OPTIONAL, MATTE_FORM_KEYWORD };
     "is 0, which makes the table the identity) and a running sum starting at 0: sum += " \
     "count[v]; table[v] = level; then if sum >= step, level += 1 and sum -= step. The level " \
     "rises at most once per value and the surplus of a crowded value is carried on in the sum.") \
-  X(MaskAddEx,      MASK_ADD_EX,      add,        3,  1, 0,               MATTE_NO_DETAIL, \
+  X(MaskAddEx,      MASK_ADD_EX,      add,        3,  1, 0,               MATTE_NO_DETAIL, OFFSET, \
     "combine SOURCE placed at (dx, dy) into DESTINATION: the larger of the two where SOURCE " \
     "is set, or with saturate the sum up to 255", \
     "Source pixel (u, v) lands on destination pixel (u + dx, v + dy); every one that lands " \
     "inside, with s its byte: `d = where(s != 0, max(d, s), d)`, or with saturate " \
     "`d = where(s != 0, min(d + s, 255), d)`. Other pixels stay; any sizes.") \
-  X(MaskSubEx,      MASK_SUB_EX,      subtract,   4,  1, 0,               MATTE_NO_DETAIL, \
+  X(MaskSubEx,      MASK_SUB_EX,      subtract,   4,  1, 0,               MATTE_NO_DETAIL, OFFSET, \
     "SOURCE placed at (dx, dy) into DESTINATION: the smaller of the two where SOURCE is set, " \
     "or with saturate SOURCE - DESTINATION floored at 0", \
     "Source pixel (u, v) lands on destination pixel (u + dx, v + dy); every one that lands " \
     "inside, with s its byte: `d = where(s != 0, min(d, s), d)`, or with saturate " \
     "`d = max(s - d, 0)` (a source byte of 0 then clears d). Other pixels stay; any sizes.") \
-  X(MaskDiffEx,     MASK_DIFF_EX,     difference, 5,  1, 0,               MATTE_NO_DETAIL, \
+  X(MaskDiffEx,     MASK_DIFF_EX,     difference, 5,  1, 0,               MATTE_NO_DETAIL, OFFSET, \
     "|SOURCE - DESTINATION| where SOURCE, placed at (dx, dy), is set", \
     "Source pixel (u, v) lands on destination pixel (u + dx, v + dy); every one that lands " \
     "inside, with s its byte: `d = where(s != 0, abs(s - d), d)`. Other pixels stay; any sizes.") \
-  X(MaskAndEx,      MASK_AND_EX,      intersect,  7,  1, 0,               MATTE_NO_DETAIL, \
+  X(MaskAndEx,      MASK_AND_EX,      intersect,  7,  1, 0,               MATTE_NO_DETAIL, OFFSET, \
     "keep DESTINATION only where the shifted SOURCE is set (0 elsewhere and outside SOURCE), " \
     "or with bitwise AND the bytes", \
     "Destination pixel (x, y) faces source pixel (x + dx, y + dy), with s its byte, 0 where " \
     "it faces none: every destination pixel `d = where(s == 0, 0, d)`, or with bitwise " \
     "`d = d & s`. Any sizes.") \
-  X(MaskErosion,    MASK_EROSION,     erode,      8,  1, 0,               MATTE_NO_DETAIL, \
+  X(MaskErosion,    MASK_EROSION,     erode,      8,  1, 0,               MATTE_NO_DETAIL, OFFSET, \
     "take the shifted SOURCE away from DESTINATION: clear where it is set, or with saturate " \
     "subtract it (floored at 0)", \
     "Destination pixel (x, y) faces source pixel (x + dx, y + dy); every one that faces a " \
     "source pixel, with s its byte: `d = where(s != 0, 0, d)`, or with saturate " \
     "`d = max(d - s, 0)`. Pixels facing none stay; any sizes.") \
-  X(MaskDilation,   MASK_DILATION,    dilate,     9,  1, 0,               MATTE_NO_DETAIL, \
+  X(MaskDilation,   MASK_DILATION,    dilate,     9,  1, 0,               MATTE_NO_DETAIL, OFFSET, \
     "add the shifted SOURCE to DESTINATION: the maximum, or with saturate the sum up to 255", \
     "Destination pixel (x, y) faces source pixel (x + dx, y + dy); every one that faces a " \
     "source pixel, with s its byte: `d = max(d, s)`, or with saturate `d = min(d + s, 255)`. " \
     "Pixels facing none stay; any sizes.") \
-  X(MaskBlur,       MASK_BLUR,        blur,       12, 1, 0,               1, \
+  X(MaskBlur,       MASK_BLUR,        blur,       12, 1, 0,               1, WHOLE, \
     "box blur with a (2r+1) x (2r+1) box into a mask r pixels larger on every side, or with " \
     "crop the source's size", \
     "Pixel (X, Y) of the enlarged mask (r pixels larger on every side) is the sum of the " \
@@ -150,29 +153,29 @@ enum { MATTE_FORM_POSITIONAL, MATTE_FORM_OPTIONAL, MATTE_FORM_KEYWORD };
     "becomes max(e, s) (MaskAddEx, not saturating); with crop the result is the centre at the " \
     "source's size, and in the product mode with crop each centre byte e becomes e * s // 255 " \
     "(MaskOp's multiply). Any other mode is plain.") \
-  X(ApplyPalette,   APPLY_PALETTE,    palette,    0,  0, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(ApplyPalette,   APPLY_PALETTE,    palette,    0,  0, MATTE_NO_DETAIL, MATTE_NO_DETAIL, PIXEL, \
     "every IMAGE pixel becomes the palette colour of the INDICES byte at its place; of one size", \
     "Every image pixel (r, g, b) = palette[3 * i], palette[3 * i + 1], palette[3 * i + 2] " \
     "with i the index byte at the same place. An index mask of another size returns 0 " \
     "without a report.") \
-  X(ApplyPaletteEx, APPLY_PALETTE_EX, palette_at, 1,  1, 0,               MATTE_NO_DETAIL, \
+  X(ApplyPaletteEx, APPLY_PALETTE_EX, palette_at, 1,  1, 0,               MATTE_NO_DETAIL, OFFSET, \
     "the same with INDICES placed at (dx, dy) on IMAGE; any sizes", \
     "Index pixel (u, v) lands on image pixel (u + dx, v + dy); every one that lands inside, " \
     "with i its byte, paints it with palette[3 * i .. 3 * i + 2]. Other pixels stay.") \
-  X(MergeImage,     MERGE_IMAGE,      merge,      13, 0, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(MergeImage,     MERGE_IMAGE,      merge,      13, 0, MATTE_NO_DETAIL, MATTE_NO_DETAIL, PIXEL, \
     "blend SOURCE into DESTINATION through MASK: 0 keeps the destination, 255 takes the source; " \
     "all of one size", \
     "With m the mask byte and s the source byte at the same place, each byte of each " \
     "destination pixel (the three of an image, the one of a mask): " \
     "`d = where(m != 0, ((255 - m) * d + m * s) // 255, d)`.") \
-  X(MergeImage2,    MERGE_IMAGE_2,    merge2,     14, 0, MATTE_NO_DETAIL, MATTE_NO_DETAIL, \
+  X(MergeImage2,    MERGE_IMAGE_2,    merge2,     14, 0, MATTE_NO_DETAIL, MATTE_NO_DETAIL, PIXEL, \
     "as merge with SOURCE_MASK as the weight; where it is set and DESTINATION_MASK is 0 the " \
     "source is copied; all of one size", \
     "With m the source mask byte, a the destination mask byte and s the source byte at the " \
     "same place, each byte of each destination pixel: where m is 0 it stays, else where a is 0 " \
     "the source is copied, else it is blended as by MergeImage: `d = where(m == 0, d, " \
     "where(a == 0, s, ((255 - m) * d + m * s) // 255))`.") \
-  X(MergeImageEx,   MERGE_IMAGE_EX,   merge_at,   15, MATTE_NO_DETAIL, 0, MATTE_NO_DETAIL, \
+  X(MergeImageEx,   MERGE_IMAGE_EX,   merge_at,   15, MATTE_NO_DETAIL, 0, MATTE_NO_DETAIL, OFFSET, \
     "merge SOURCE, placed at (dx, dy) under SOURCE_MASK, into DESTINATION while " \
     "DESTINATION_MASK accumulates its coverage", \
     "Source pixel (u, v) lands on destination pixel (u + dx, v + dy); every one that lands " \

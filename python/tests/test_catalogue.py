@@ -34,7 +34,7 @@ def test_the_json_says_what_the_module_says(catalogue):
     for row in catalogue["exports"]:
         module = matte.CATALOGUE[row["short_name"]]
         for key in ("name", "function", "lock_detail", "memory_detail", "buffer_detail",
-                    "summary", "rule"):
+                    "reach", "summary", "rule"):
             assert row[key] == module[key], (row["name"], key)
         assert row["arguments"] == module["arguments"], row["name"]
     assert {m["name"]: m["code"] for m in catalogue["blur_modes"]} == matte.BLUR_MODES

@@ -220,3 +220,33 @@ def test_an_optional_argument_is_the_same_by_position_or_keyword(name, keyword):
                  for k in earlier[:earlier.index(keyword) + 1]]
         by_position = finish(getattr(module, name)(*leading, *given))
         np.testing.assert_array_equal(by_position, by_keyword, err_msg=module.__name__)
+
+
+GENERIC = sorted(matte._matte._generic)
+
+
+@pytest.mark.parametrize("name", GENERIC)
+def test_the_generic_form_of_an_export_is_its_own_form(name, rng):
+    """The form a new export gets from its catalogue rows alone (the module's, and matte.dask's
+    for one of pixels), held to the hand-written form of each export that has both."""
+    from matte.dask import _inputs
+    row = matte.CATALOGUE[name]
+    generic = matte._make_function(row, call=matte._matte._generic[name])
+    buffers = {k: rng.integers(0, 256, size=(9, 13), dtype=np.uint8)
+               for k in arrays(row, 9, 13)}
+    values = base_values(row)
+    for a in scalars(row):
+        if a["role"] in ("INT",) and a["form"] != "positional":
+            values[a["keyword"]] = min(max(100, a["low"]), a["high"])
+        if a["role"] == "FLAG":
+            values[a["keyword"]] = True
+    want = module_call(getattr(matte, name), row, buffers, values)
+    np.testing.assert_array_equal(module_call(generic, row, buffers, values), want)
+    if _inputs._blockwise_form(row):
+        lazy = _inputs._public_function(row, _inputs._blockwise(name, row))
+        chunked = {k: da.from_array(v, chunks=(4, 5)) for k, v in buffers.items()}
+        np.testing.assert_array_equal(module_call(lazy, row, chunked, values).compute(), want)
+    for a in scalars(row):
+        if a["role"] == "INT":  # refused by the one checker, as the hand-written form refuses it
+            with pytest.raises(OverflowError, match=f"{name}: {a['keyword']} must be from"):
+                module_call(generic, row, buffers, dict(values, **{a["keyword"]: 2**40}))
