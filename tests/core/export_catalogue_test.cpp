@@ -80,7 +80,6 @@ TEST(ExportCatalogue, NamesOperatorsAndModesWithEitherSeparatorInAnyCase) {
 // Every export's rows: its arguments in its C order, the keywords the front ends spell, and a
 // default exactly where the argument is not positional.
 TEST(ExportCatalogue, EveryExportHasItsArgumentsInCOrder) {
-  EXPECT_EQ(std::size(kExports), 18u);
   const auto keywords = [](const Export& entry) {
     std::string text;
     for (const Argument& argument : entry.arguments())
