@@ -119,7 +119,7 @@ def _docstring(row, example):
         lines += [f"  {name}, {code}: {rule_text}" for name, code, rule_text, _c in _matte._blur_modes]
     lines += ["", "Arguments:"]
     lines += [_argument_line(a) for a in row["arguments"] if a["role"] != "RESULT"]
-    return "\n".join(lines) + "\n\n" + example
+    return "\n".join(lines) + ("\n\n" + example if example else "")
 
 
 def _function_source(row, call, outs=True):
