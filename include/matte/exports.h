@@ -58,20 +58,20 @@
  * MaskBlur's result is handed back in (RESULT). The values: 256 bytes (TABLE), 256 colours of 3
  * bytes (PALETTE), an int (INT), a truth value (FLAG), and a code with names (OPERATOR of
  * MATTE_MASK_OPERATORS, BLUR_MODE of MATTE_BLUR_MODES). */
-#define MATTE_ARGUMENT_ROLES(X)                                                                 \
-  X(SOURCE_MASK)                                                                                \
-  X(DESTINATION_MASK)                                                                           \
-  X(SOURCE_PICTURE)                                                                             \
-  X(DESTINATION_PICTURE)                                                                        \
-  X(DESTINATION_IMAGE)                                                                          \
-  X(INDICES)                                                                                    \
-  X(COVERAGE)                                                                                   \
-  X(RESULT)                                                                                     \
-  X(TABLE)                                                                                      \
-  X(PALETTE)                                                                                    \
-  X(INT)                                                                                        \
-  X(FLAG)                                                                                       \
-  X(OPERATOR)                                                                                   \
+#define MATTE_ARGUMENT_ROLES(X) \
+  X(SOURCE_MASK)                \
+  X(DESTINATION_MASK)           \
+  X(SOURCE_PICTURE)             \
+  X(DESTINATION_PICTURE)        \
+  X(DESTINATION_IMAGE)          \
+  X(INDICES)                    \
+  X(COVERAGE)                   \
+  X(RESULT)                     \
+  X(TABLE)                      \
+  X(PALETTE)                    \
+  X(INT)                        \
+  X(FLAG)                       \
+  X(OPERATOR)                   \
   X(BLUR_MODE)
 
 #define MATTE_ROLE_CODE(role) MATTE_ROLE_##role,
