@@ -250,3 +250,17 @@ def test_the_generic_form_of_an_export_is_its_own_form(name, rng):
         if a["role"] == "INT":  # refused by the one checker, as the hand-written form refuses it
             with pytest.raises(OverflowError, match=f"{name}: {a['keyword']} must be from"):
                 module_call(generic, row, buffers, dict(values, **{a["keyword"]: 2**40}))
+
+
+# Empty chunks inside non-empty arrays: matte.dask's handling of them is mended on its own; drop
+# the mark once it is, so that every function is held to the whole-array call here too.
+@pytest.mark.xfail(strict=False, reason="matte.dask under chunkings with empty chunks")
+@pytest.mark.parametrize("name", sorted(matte.CATALOGUE))
+def test_empty_chunks_give_the_whole_array_result(name):
+    row = matte.CATALOGUE[name]
+    buffers = arrays(row)
+    values = base_values(row)
+    chunks = ((2, 0, 3), (4, 0, 0, 3))
+    chunked = {k: da.from_array(v, chunks=chunks + v.shape[2:]) for k, v in buffers.items()}
+    lazy = primary(module_call(getattr(md, name), row, chunked, values))
+    np.testing.assert_array_equal(np.asarray(lazy.compute()), run_module(name, buffers, values)[1])
