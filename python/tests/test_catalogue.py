@@ -41,11 +41,12 @@ def test_the_json_says_what_the_module_says(catalogue):
     assert catalogue["max_blur_radius"] == matte.MAX_BLUR_RADIUS
 
 
-def test_the_docs_table_is_the_catalogues(catalogue):
-    page = open(os.path.join(ROOT, "docs", "exports.md")).read()
+@pytest.mark.parametrize("page_name", ["exports.md", "tool.md"])
+def test_the_docs_tables_are_the_catalogues(catalogue, page_name):
+    page = open(os.path.join(ROOT, "docs", page_name)).read()
     assert exports_table.replaced(page, catalogue) == page, (
-        "docs/exports.md's table is stale: run python3 catalogue/exports_table.py "
-        f"{JSON} docs/exports.md")
+        f"docs/{page_name}'s table is stale: run python3 catalogue/exports_table.py "
+        f"{JSON} docs/{page_name}")
 
 
 # Every byte pair once: d along the rows, s down the columns.
