@@ -6,9 +6,9 @@
 #include <memory>
 #include <vector>
 
+#include <matte/matte.h>
 #include "bench/bench_support.h"
 #include "bench/peers.h"
-#include "matte.h"
 
 namespace matte_bench {
 namespace {

@@ -1,9 +1,9 @@
 // Whole-mask operations: MaskOp with every code, at 8192 x 8192, with both vector paths, and a
 // size sweep of one code.
+#include <matte/matte.h>
 #include "bench/bench_support.h"
 #include "bench/peers.h"
-#include "core/export_catalogue.h"
-#include "matte.h"
+#include "catalogue/export_catalogue.h"
 
 namespace matte_bench {
 namespace {

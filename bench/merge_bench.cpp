@@ -2,9 +2,9 @@
 // mask and an OpenCV blend, and a size sweep of MergeImage.
 #include <vector>
 
+#include <matte/matte.h>
 #include "bench/bench_support.h"
 #include "bench/peers.h"
-#include "matte.h"
 
 namespace matte_bench {
 namespace {

@@ -1,7 +1,7 @@
 // Palette application: an 8192 x 8192 x 3 image coloured from an index mask, whole and cell by
 // cell (ApplyPaletteEx at offset (3, 3)), against memcpy of the image bytes.
+#include <matte/matte.h>
 #include "bench/bench_support.h"
-#include "matte.h"
 
 namespace matte_bench {
 namespace {

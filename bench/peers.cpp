@@ -3,9 +3,9 @@
 #include <map>
 #include <memory>
 
+#include <matte/matte.h>
 #include "bench/bench_support.h"
-#include "core/export_catalogue.h"
-#include "matte.h"
+#include "catalogue/export_catalogue.h"
 
 #ifdef MATTE_BENCH_OPENCV
 #include <opencv2/core.hpp>

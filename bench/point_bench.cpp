@@ -1,8 +1,8 @@
 // Single-mask point operations and histogram equalisation at 8192 x 8192, and a
 // size sweep of MaskEqualize.
+#include <matte/matte.h>
 #include "bench/bench_support.h"
 #include "bench/peers.h"
-#include "matte.h"
 
 namespace matte_bench {
 namespace {

@@ -19,8 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <matte/matte.h>
 #include "bench/bench_support.h"
-#include "matte.h"
 
 namespace matte_bench {
 namespace {

@@ -1,8 +1,8 @@
 // Tiled combination: the offset, intersection and shift exports at 8192 x 8192 with the default
 // 256 x 256 cells, the source shifted by (3, 3), and a size sweep of MaskAddEx.
+#include <matte/matte.h>
 #include "bench/bench_support.h"
 #include "bench/peers.h"
-#include "matte.h"
 
 namespace matte_bench {
 namespace {

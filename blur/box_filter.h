@@ -12,10 +12,18 @@
 #include <limits>
 #include <optional>
 
+#include <matte/exports.h>
+
 namespace matte {
 
-// Largest radius whose box sums fit 32 bits: 255 x (2r + 1)^2 <= INT32_MAX.
-inline constexpr int kMaxRadius32 = 1450;
+// Largest radius whose box sums fit 32 bits: 255 x (2r + 1)^2 <= INT32_MAX. It is also the
+// largest radius the front ends pass (MATTE_BLUR_MAX_RADIUS, the export catalogue's).
+inline constexpr int kMaxRadius32 = MATTE_BLUR_MAX_RADIUS;
+static_assert(255 * (2 * int64_t(kMaxRadius32) + 1) * (2 * int64_t(kMaxRadius32) + 1) <=
+                      std::numeric_limits<int32_t>::max() &&
+                  255 * (2 * int64_t(kMaxRadius32) + 3) * (2 * int64_t(kMaxRadius32) + 3) >
+                      std::numeric_limits<int32_t>::max(),
+              "the 32-bit radius limit is the last radius whose box sums fit 32 bits");
 // Largest radius whose column sums fit 16 bits: 255 x (2r + 1) <= 65535 (at 128, exactly 65535).
 inline constexpr int kMaxRadius16 = 128;
 // Largest radius the blur accepts. Its box sums fit 64 bits with a wide margin, and an enlarged

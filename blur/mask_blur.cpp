@@ -3,12 +3,11 @@
 #include <climits>
 #include <optional>
 
+#include <matte/matte.h>
 #include "blur/box_filter.h"
 #include "core/cells.h"
 #include "core/frame.h"
-#include "core/nested_calls.h"
 #include "core/placement.h"
-#include "matte.h"
 
 namespace matte {
 namespace {
@@ -75,7 +74,7 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   if (radius < 0 || radius > kMaxRadius) return frame.refuse();
 
   // The source, read through rectangle copies.
-  if (!source_lock.acquire(source, LOCK_READ)) return frame.fail(DETAIL_LOCK_FAILURE);
+  if (!source_lock.acquire(source, LOCK_READ)) return frame.fail(LOCK_DETAIL_MASK_BLUR);
   const BufferSize size = query_size(source, true);
   const int64_t enlarged_width = int64_t(size.width) + 2 * int64_t(radius);
   const int64_t enlarged_height = int64_t(size.height) + 2 * int64_t(radius);
@@ -95,7 +94,7 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   // The enlarged mask, written cell by cell.
   if (!enlarged.create(8, int(enlarged_width), int(enlarged_height)) ||
       !enlarged_lock.acquire(enlarged.handle(), LOCK_READWRITE)) {
-    return frame.fail(DETAIL_BUFFER_FAILURE);
+    return frame.fail(BUFFER_DETAIL_MASK_BLUR);
   }
   const BufferInfo info = query_info(enlarged.handle());
 
@@ -112,7 +111,7 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   const std::size_t sum_bytes = std::size_t(row_length > 0 ? row_length : 0) *
                                 (wide_sums ? sizeof(int64_t) : sizeof(int32_t));
   if (!scratch.allocate(scratch_bytes) || !columns.allocate(sum_bytes))
-    return frame.fail(DETAIL_MEMORY_FAILURE);
+    return frame.fail(MEMORY_DETAIL_MASK_BLUR);
 
   // The box means, with the division the sums allow.
   const BufferHandle working = enlarged.handle();
@@ -132,7 +131,7 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   }
   // An enlarged mask with cells never computed is no blur: it goes, like one that could not be
   // had, and the slot is not written.
-  if (!outcome.complete()) return frame.fail(DETAIL_LOCK_FAILURE);
+  if (!outcome.complete()) return frame.fail(LOCK_DETAIL_MASK_BLUR);
   // The locks go before the offset add and the product, which lock the buffers themselves.
   columns.release();
   scratch.release();
@@ -144,13 +143,13 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   // come after it, and the results of those three calls are left unread on purpose. The nested
   // exports report their own failures under their own function numbers; MaskBlur still succeeds.
   // Result ignored: the enlarged blur stands, raised or not.
-  if (mode == MATTE_BLUR_MAXIMUM) add_at_offset(source, working, radius, radius, 0);
+  if (mode == MATTE_BLUR_MAXIMUM) MaskAddEx(source, working, radius, radius, 0);
   if (crop) {
     *result = 0;
     // Result ignored: the slot holds whatever handle the copy gave, 0 when it gave none.
     CopyRectToBuffer(working, radius, radius, size.width, size.height, result);
     // Result ignored: the cropped blur stands, confined or not.
-    if (mode == MATTE_BLUR_PRODUCT) combine_masks(source, *result, MATTE_OP_MULTIPLY);
+    if (mode == MATTE_BLUR_PRODUCT) MaskOp(source, *result, MATTE_OP_MULTIPLY);
   } else {
     *result = enlarged.hand_over();
   }

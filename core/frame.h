@@ -35,8 +35,8 @@ struct BufferSize {
 };
 
 // GetBufferSize, or nothing when the query fails. Bytes per pixel are asked for only when wanted.
-inline std::optional<BufferSize> query_known_size(BufferHandle buffer,
-                                                  bool with_bytes_per_pixel = false) noexcept {
+inline std::optional<BufferSize> try_query_size(BufferHandle buffer,
+                                                bool with_bytes_per_pixel = false) noexcept {
   BufferSize size;
   if (!GetBufferSize(buffer, &size.width, &size.height,
                      with_bytes_per_pixel ? &size.bytes_per_pixel : nullptr)) {
@@ -47,7 +47,7 @@ inline std::optional<BufferSize> query_known_size(BufferHandle buffer,
 
 // GetBufferSize; a failed query reads as 0 x 0 (and 0 bytes per pixel, which no check accepts).
 inline BufferSize query_size(BufferHandle buffer, bool with_bytes_per_pixel = false) noexcept {
-  return query_known_size(buffer, with_bytes_per_pixel).value_or(BufferSize{});
+  return try_query_size(buffer, with_bytes_per_pixel).value_or(BufferSize{});
 }
 
 // Pixel count of a width x height area, 0 when either side is 0 or negative (a service may report

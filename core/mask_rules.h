@@ -113,9 +113,9 @@ struct FillToLevelRule {
   }
 };
 
-// A rule applied only where the source has coverage; d is kept where s is 0.
+// A rule applied only where the source byte is set (s != 0); d is kept where s is 0.
 template <typename Rule>
-struct OnlyWhereCovered {
+struct OnlyWhereSourceSet {
   Rule rule{};
   uint8_t operator()(uint8_t d, uint8_t s) const { return s == 0 ? d : rule(d, s); }
 };

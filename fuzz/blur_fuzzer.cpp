@@ -5,8 +5,8 @@
 #include <cstdio>
 #include <vector>
 
+#include <matte/matte.h>
 #include "fuzz/harness.h"
-#include "matte.h"
 #include "tests/reference/models.h"
 
 using namespace matte::fuzz;

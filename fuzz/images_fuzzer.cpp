@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <array>
 
+#include <matte/matte.h>
 #include "fuzz/harness.h"
-#include "matte.h"
 #include "tests/reference/models.h"
 
 using namespace matte::fuzz;

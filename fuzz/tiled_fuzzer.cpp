@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include <matte/matte.h>
 #include "fuzz/harness.h"
-#include "matte.h"
 #include "tests/reference/tiled_exports.h"
 
 using namespace matte::fuzz;

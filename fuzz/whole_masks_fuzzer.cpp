@@ -4,8 +4,8 @@
 #include <array>
 #include <cstdlib>
 
+#include <matte/matte.h>
 #include "fuzz/harness.h"
-#include "matte.h"
 #include "tests/reference/models.h"
 
 using namespace matte::fuzz;

@@ -1,9 +1,8 @@
 // MaskOp: a source mask combined into a destination mask of the same size, pixel by pixel.
+#include <matte/matte.h>
 #include "core/mask_rules.h"
-#include "core/nested_calls.h"
 #include "core/span_walk.h"
 #include "maskops/mask_pair.h"
-#include "matte.h"
 
 namespace matte {
 namespace {
@@ -43,7 +42,7 @@ void combine(unsigned op, const uint8_t* source, uint8_t* destination, std::size
 
 using namespace matte;
 
-int matte::combine_masks(BufferHandle source, BufferHandle destination, unsigned op) noexcept {
+extern "C" int MaskOp(BufferHandle source, BufferHandle destination, unsigned int op) noexcept {
   return combine_mask_pair(
       source, destination, FUNCTION_MASK_OP,
       [op](const uint8_t* source_pixels, uint8_t* destination_pixels, std::size_t count) {
@@ -51,6 +50,6 @@ int matte::combine_masks(BufferHandle source, BufferHandle destination, unsigned
       });
 }
 
-extern "C" int MaskOp(BufferHandle source, BufferHandle destination, unsigned int op) noexcept {
-  return combine_masks(source, destination, op);
-}
+// MaskOp and MaskFill lock their pair of masks through mask_pair.h: the lock code of both rows.
+static_assert(int(LOCK_DETAIL_MASK_OP) == DETAIL_LOCK_FAILURE &&
+              int(LOCK_DETAIL_MASK_FILL) == DETAIL_LOCK_FAILURE);

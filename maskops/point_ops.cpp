@@ -4,17 +4,17 @@
 #include <climits>
 #include <cstring>
 
+#include <matte/matte.h>
 #include "core/mask_rules.h"
 #include "core/span_walk.h"
 #include "maskops/mask_pair.h"
 #include "maskops/point_rules.h"
 #include "maskops/single_mask.h"
-#include "matte.h"
 
 using namespace matte;
 
 extern "C" int MaskInvert(BufferHandle mask) noexcept {
-  return change_mask(mask, FUNCTION_MASK_INVERT, DETAIL_LOCK_FAILURE,
+  return change_mask(mask, FUNCTION_MASK_INVERT, LOCK_DETAIL_MASK_INVERT,
                      [](uint8_t* pixels, std::size_t count) {
                        // The service inverts, and is called even for an empty mask. Its count is
                        // an int, so a larger mask goes over in int-sized pieces.
@@ -28,7 +28,7 @@ extern "C" int MaskInvert(BufferHandle mask) noexcept {
 }
 
 extern "C" int MaskThresh(BufferHandle mask, int threshold) noexcept {
-  return change_mask(mask, FUNCTION_MASK_THRESH, DETAIL_LOCK_FAILURE,
+  return change_mask(mask, FUNCTION_MASK_THRESH, LOCK_DETAIL_MASK_THRESH,
                      [threshold](uint8_t* pixels, std::size_t count) {
                        // Outside 1..255 every byte lands on the same side of the threshold.
                        if (threshold <= 0) return walk_bytes(pixels, count, ConstantRule{255});
@@ -40,7 +40,7 @@ extern "C" int MaskThresh(BufferHandle mask, int threshold) noexcept {
 extern "C" int MaskMap(BufferHandle mask, const uint8_t* table) noexcept {
   // No table is an argument error, not a failure of the services.
   if (table == nullptr) return 0;
-  return change_mask(mask, FUNCTION_MASK_MAP, DETAIL_LOCK_FAILURE_0,
+  return change_mask(mask, FUNCTION_MASK_MAP, LOCK_DETAIL_MASK_MAP,
                      [table](uint8_t* pixels, std::size_t count) {
                        // A table that lies in the mask itself would change under the walk, and
                        // each path would read it at other moments; a copy taken before the walk

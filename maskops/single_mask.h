@@ -20,7 +20,7 @@ int change_mask(BufferHandle mask, int function, int detail, Change change) noex
   Frame frame(function);
   FrameLock lock(frame);
 
-  const std::optional<BufferSize> size = query_known_size(mask);
+  const std::optional<BufferSize> size = try_query_size(mask);
   if (!size) return frame.refuse();
   const std::size_t count = pixel_count(size->width, size->height);
   if (!lock.acquire(mask, LOCK_READWRITE)) return frame.fail(detail);

@@ -1,7 +1,7 @@
 // MergeImage and MergeImage2: a source image merged into a destination image of the same size and
 // format, pixel by pixel, through one mask or through a source mask and a destination mask.
+#include <matte/matte.h>
 #include "core/frame.h"
-#include "matte.h"
 #include "merge/merge_frame.h"
 #include "merge/merge_pixels.h"
 
@@ -98,3 +98,7 @@ extern "C" int MergeImage2(BufferHandle source, BufferHandle destination, Buffer
       FUNCTION_MERGE_IMAGE_2, source, destination, {sourceMask, destinationMask},
       [](const WholeMergeFrame<2>& frame) { return CopyOrBlendWeighing{frame.mask_pixels(1)}; });
 }
+
+// MergeImage and MergeImage2 share the lock failure above: the one detail code of both rows.
+static_assert(int(LOCK_DETAIL_MERGE_IMAGE) == DETAIL_LOCK_FAILURE_0 &&
+              int(LOCK_DETAIL_MERGE_IMAGE_2) == DETAIL_LOCK_FAILURE_0);

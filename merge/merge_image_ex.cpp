@@ -5,11 +5,11 @@
 #include <algorithm>
 #include <cstring>
 
+#include <matte/matte.h>
 #include "core/cells.h"
 #include "core/frame.h"
 #include "core/mask_rules.h"
 #include "core/placement.h"
-#include "matte.h"
 #include "merge/coverage_weights_neon.h"
 #include "merge/merge_frame.h"
 #include "merge/merge_pixels.h"
@@ -220,7 +220,7 @@ extern "C" int MergeImageEx(BufferHandle sourceMask, BufferHandle source,
 
   // A nominal cell size of 0 or less gives no scratch a cell could be walked in: a memory failure.
   if (!frame.allocate(coverage.cellWidth, coverage.cellHeight, target.bytes_per_pixel))
-    return frame.fail(DETAIL_MEMORY_FAILURE);
+    return frame.fail(MEMORY_DETAIL_MERGE_IMAGE_EX);
   FrameScratch& mask_scratch = frame.mask_scratch();
   FrameScratch& pixel_scratch = frame.pixel_scratch();
   // Positions of a cell straddling the destination's edge are computed on whatever the copy-out

@@ -2,10 +2,10 @@
 // palette of 256 three-byte entries.
 #include <cstdint>
 
+#include <matte/matte.h>
 #include "core/cells.h"
 #include "core/frame.h"
 #include "core/placement.h"
-#include "matte.h"
 #include "palette/paint.h"
 #include "palette/palette_frame.h"
 
@@ -26,7 +26,7 @@ extern "C" int ApplyPalette(BufferHandle image, const uint8_t* palette,
   const std::size_t count = pixel_count(size.width, size.height);
 
   const LocksTaken locks = frame.lock(image, indices);
-  if (!locks.all_taken) return frame.fail(DETAIL_LOCK_FAILURE_0);
+  if (!locks.all_taken) return frame.fail(LOCK_DETAIL_APPLY_PALETTE);
   if (locks.all_lent_pixels)
     paint_indices(frame.index_pixels(), count, PaletteColours(palette), frame.image_pixels());
   return frame.succeed();
@@ -41,11 +41,11 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
   if (size.bytes_per_pixel != 3) return frame.refuse();
   const BufferInfo info = query_info(indices);
   // The image is reached only through WriteRect; its lock keeps other writers out.
-  if (!frame.lock(image, indices).all_taken) return frame.fail(DETAIL_LOCK_FAILURE);
+  if (!frame.lock(image, indices).all_taken) return frame.fail(LOCK_DETAIL_APPLY_PALETTE_EX);
   // A nominal cell size of 0 or less (or one too large to count) leaves no scratch that a cell
   // could be coloured into: the same failure as a heap that has none.
   if (!frame.allocate_cell_scratch(info.cellWidth, info.cellHeight))
-    return frame.fail(DETAIL_MEMORY_FAILURE);
+    return frame.fail(MEMORY_DETAIL_APPLY_PALETTE_EX);
 
   // A cell that cannot be locked, or whose colours cannot be written where they meet the image,
   // leaves the work partial: the other cells are still painted and the call fails.

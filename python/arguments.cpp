@@ -1,11 +1,15 @@
 #include "python/arguments.h"
 
+#include <pybind11/numpy.h>
+
+#include <algorithm>
 #include <optional>
 #include <span>
 #include <string_view>
 
-#include "core/export_catalogue.h"
-#include "include/matte.h"
+#include <matte/matte.h>
+
+#include "catalogue/export_catalogue.h"
 
 namespace matte::python {
 
@@ -21,12 +25,18 @@ std::string range_text(long long low, long long high) {
 
 // A name of the table, or nothing for a value that is not a string.
 std::optional<int> named_code(py::handle value, std::span<const catalogue::NamedCode> table,
-                              const char* function, const char* argument) {
+                              const char* function, const char* argument, long long low,
+                              long long high) {
   if (!py::isinstance<py::str>(value)) return std::nullopt;
   const std::string name = value.cast<std::string>();
   if (auto code = catalogue::code_of(table, name)) return code;
   value_error(std::string(function) + ": unknown " + argument + " '" + name + "'; one of " +
-              catalogue::names_of(table) + ", or an int code");
+              catalogue::names_of(table) + ", or a code " + range_text(low, high));
+}
+
+// What an argument of that role is called in a message: "an operator name".
+const char* named_kind(catalogue::Role role) {
+  return role == catalogue::Role::kOPERATOR ? "an operator name" : "a mode name";
 }
 
 }  // namespace
@@ -37,7 +47,8 @@ int int_argument(py::handle value, const char* function, const char* argument, l
   // Integers and what numpy calls them (np.int64 ...) have __index__; a float, a string or an
   // array does not.
   if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
-    type_error(where + " must be an int, not " + type_name(value));
+    type_error(where + " must be an int, not " + type_name(value) + " (" + range_text(low, high) +
+               ")");
   py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(value.ptr()));
   if (!number) throw py::error_already_set();
   int overflow = 0;
@@ -73,33 +84,40 @@ Cell cell_argument(py::handle cell, const char* function) {
           int_argument(pair[1], function, "cell height", 1)};
 }
 
-unsigned operator_argument(py::handle op) {
-  if (auto code = named_code(op, catalogue::kMaskOperators, "op", "operator"))
-    return unsigned(*code);
-  if (PyFloat_Check(op.ptr()) || !PyIndex_Check(op.ptr()))
-    type_error("op: op must be an operator name or an int code, not " + type_name(op));
-  // Codes are unsigned for the export; a negative int is its 32-bit pattern, as in C.
-  py::object number = py::reinterpret_steal<py::object>(PyNumber_Index(op.ptr()));
-  if (!number) throw py::error_already_set();
-  int overflow = 0;
-  const long long code = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow || code < kIntMin || code > 4294967295LL)
-    overflow_error("op: op must be " + range_text(kIntMin, 4294967295LL) + " (codes from " +
-                   std::to_string(MATTE_OP_COUNT) + " up change nothing), not " +
-                   std::string(py::str(number)));
-  return unsigned(code);
+long long number_argument(const catalogue::Export& exported, std::string_view keyword,
+                          py::handle value) {
+  const catalogue::Argument* row = exported.argument(keyword);
+  const std::string function(exported.short_name), argument(keyword);
+  if (!row) type_error(function + ": no argument " + argument);
+  switch (row->role) {
+    case catalogue::Role::kFLAG:
+      return bool_argument(value, function.c_str(), argument.c_str()) ? 1 : 0;
+    case catalogue::Role::kOPERATOR:
+    case catalogue::Role::kBLUR_MODE: {
+      const char* kind = row->role == catalogue::Role::kOPERATOR ? "operator" : "mode";
+      if (auto code = named_code(value, catalogue::names_for(row->role), function.c_str(), kind,
+                                 row->low, row->high))
+        return *code;
+      if (PyFloat_Check(value.ptr()) || !PyIndex_Check(value.ptr()))
+        type_error(function + ": " + argument + " must be " + named_kind(row->role) +
+                   " or an int code, not " + type_name(value) + " (a code " +
+                   range_text(row->low, row->high) + ")");
+      return int_argument(value, function.c_str(), argument.c_str(), row->low, row->high);
+    }
+    case catalogue::Role::kINT:
+      return int_argument(value, function.c_str(), argument.c_str(), row->low, row->high);
+    default:
+      break;
+  }
+  type_error(function + ": " + argument + " is no number");
 }
 
-int blur_mode_argument(py::handle mode) {
-  if (auto code = named_code(mode, catalogue::kBlurModes, "blur", "mode")) return *code;
-  if (PyFloat_Check(mode.ptr()) || !PyIndex_Check(mode.ptr()))
-    type_error("blur: mode must be a mode name or an int code, not " + type_name(mode));
-  return int_argument(mode, "blur", "mode");
-}
-
-std::vector<uint8_t> bytes_argument(py::handle values, const char* function, const char* argument,
-                                    py::ssize_t max_rows, py::ssize_t width) {
-  const std::string where = std::string(function) + ": " + argument;
+std::vector<uint8_t> bytes_argument(const catalogue::Export& exported, std::string_view keyword,
+                                    py::handle values) {
+  const catalogue::Argument* row = exported.argument(keyword);
+  const bool table = row && row->role == catalogue::Role::kTABLE;
+  const py::ssize_t max_rows = 256, width = table ? 1 : 3;
+  const std::string where = std::string(exported.short_name) + ": " + std::string(keyword);
   py::array array = py::module_::import("numpy").attr("asarray")(values);
   if (array.ndim() == 0)
     type_error(where + " must be a sequence of integers, not " + type_name(values));
@@ -119,6 +137,28 @@ std::vector<uint8_t> bytes_argument(py::handle values, const char* function, con
     bytes[size_t(i)] = uint8_t(data[i]);
   }
   return bytes;
+}
+
+py::object checked_argument(const catalogue::Export& exported, std::string_view keyword,
+                            py::handle value) {
+  const catalogue::Argument* row = exported.argument(keyword);
+  if (!row || row->is_buffer())
+    type_error(std::string(exported.short_name) + ": " + std::string(keyword) +
+               " is no argument to check");
+  switch (row->role) {
+    case catalogue::Role::kTABLE:
+    case catalogue::Role::kPALETTE: {
+      std::vector<uint8_t> bytes = bytes_argument(exported, keyword, value);
+      py::array_t<uint8_t> array(py::ssize_t(bytes.size()));
+      std::copy(bytes.begin(), bytes.end(), array.mutable_data());
+      if (row->role == catalogue::Role::kPALETTE) return array.attr("reshape")(256, 3);
+      return py::object(array);
+    }
+    case catalogue::Role::kFLAG:
+      return py::bool_(number_argument(exported, keyword, value) != 0);
+    default:
+      return py::int_(number_argument(exported, keyword, value));
+  }
 }
 
 void check_same_size(const View& a, const View& b, const char* function, const char* a_name,

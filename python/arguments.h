@@ -1,7 +1,9 @@
-// The arguments of the module's functions other than arrays, checked as a numpy user expects: an
-// integer where one is meant (TypeError for a float or a string), within its range (OverflowError
-// beyond 32 bits, ValueError outside the range the function takes), each message naming the
-// function, the argument and the range.
+// The arguments of the module's functions other than arrays, checked from the export catalogue's
+// rows as a numpy user expects: an integer where one is meant (TypeError for a float or a
+// string), within its range (OverflowError beyond 32 bits, ValueError outside the range the
+// function takes), a name or a code for an operator or mode, each message naming the function,
+// the argument and the range. One checker for the whole-array functions and for matte.dask,
+// which calls it through _matte._check before it builds a graph.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -11,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "catalogue/export_catalogue.h"
 #include "python/arrays.h"
 
 namespace matte::python {
@@ -27,15 +30,17 @@ bool bool_argument(py::handle value, const char* function, const char* argument)
 // cell=: None (the service's default cells) or a pair (width, height) of positive ints.
 Cell cell_argument(py::handle cell, const char* function);
 
-// MaskOp's operator: a name of the catalogue ('-' or '_') or an int code of 32 bits.
-unsigned operator_argument(py::handle op);
-// MaskBlur's mode: a name of the catalogue or an int code.
-int blur_mode_argument(py::handle mode);
-
-// Byte values 0..255 from any integer array-like: `max_rows` rows of `width` each (exactly
-// max_rows when width is 1, at most max_rows otherwise, the rest 0).
-std::vector<uint8_t> bytes_argument(py::handle values, const char* function, const char* argument,
-                                    py::ssize_t max_rows, py::ssize_t width);
+// The value of an export's number argument (INT, FLAG, OPERATOR, BLUR_MODE) as the export
+// takes it, checked by its catalogue row.
+long long number_argument(const catalogue::Export& exported, std::string_view keyword,
+                          py::handle value);
+// The bytes of an export's TABLE (256) or PALETTE (768, missing colours black) argument.
+std::vector<uint8_t> bytes_argument(const catalogue::Export& exported, std::string_view keyword,
+                                    py::handle value);
+// Any argument that is not a buffer, checked, as the Python value the module's function takes
+// from then on: an int, a bool, an int code, or a uint8 array of the bytes.
+py::object checked_argument(const catalogue::Export& exported, std::string_view keyword,
+                            py::handle value);
 
 // ValueError unless the two arrays have one width and height.
 void check_same_size(const View& a, const View& b, const char* function, const char* a_name,

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/export_catalogue.h"
+#include "catalogue/export_catalogue.h"
 #include "services/memory/memory_services.h"
 
 namespace matte::python {

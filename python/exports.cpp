@@ -10,8 +10,10 @@
 #include <utility>
 #include <vector>
 
-#include "core/export_catalogue.h"
-#include "include/matte.h"
+#include <matte/matte.h>
+
+#include "catalogue/export_calls.h"
+#include "catalogue/export_catalogue.h"
 #include "python/arguments.h"
 #include "python/arrays.h"
 #include "python/docstrings.h"
@@ -23,27 +25,52 @@ namespace matte::python {
 
 namespace {
 
-const Export& kOp = export_named("MaskOp");
-const Export& kInvert = export_named("MaskInvert");
-const Export& kThreshold = export_named("MaskThresh");
-const Export& kMap = export_named("MaskMap");
-const Export& kFill = export_named("MaskFill");
-const Export& kEqualize = export_named("MaskEqualize");
-const Export& kAdd = export_named("MaskAddEx");
-const Export& kSubtract = export_named("MaskSubEx");
-const Export& kDifference = export_named("MaskDiffEx");
-const Export& kIntersect = export_named("MaskAndEx");
-const Export& kErode = export_named("MaskErosion");
-const Export& kDilate = export_named("MaskDilation");
-const Export& kBlur = export_named("MaskBlur");
-const Export& kPalette = export_named("ApplyPalette");
-const Export& kPaletteAt = export_named("ApplyPaletteEx");
-const Export& kMerge = export_named("MergeImage");
-const Export& kMerge2 = export_named("MergeImage2");
-const Export& kMergeAt = export_named("MergeImageEx");
+// A name the catalogue must have, found when the module is compiled: a misspelled one fails the
+// build instead of the import.
+template <std::size_t N>
+struct Name {
+  char text[N];
+  constexpr Name(const char (&name)[N]) { std::copy_n(name, N, text); }
+};
+template <Name name>
+constexpr const Export& exported() {
+  constexpr std::string_view wanted(name.text);
+  constexpr std::size_t index = [] {
+    std::size_t i = 0;
+    while (i < std::size(catalogue::kExports) && catalogue::kExports[i].name != wanted)
+      ++i;
+    return i;
+  }();
+  static_assert(index < std::size(catalogue::kExports), "no export of that name");
+  return catalogue::kExports[index];
+}
 
-std::pair<int, int> offset_arguments(py::handle dx, py::handle dy, const char* function) {
-  return {int_argument(dx, function, "dx"), int_argument(dy, function, "dy")};
+constexpr const Export& kOp = exported<"MaskOp">();
+constexpr const Export& kInvert = exported<"MaskInvert">();
+constexpr const Export& kThreshold = exported<"MaskThresh">();
+constexpr const Export& kMap = exported<"MaskMap">();
+constexpr const Export& kFill = exported<"MaskFill">();
+constexpr const Export& kEqualize = exported<"MaskEqualize">();
+constexpr const Export& kAdd = exported<"MaskAddEx">();
+constexpr const Export& kSubtract = exported<"MaskSubEx">();
+constexpr const Export& kDifference = exported<"MaskDiffEx">();
+constexpr const Export& kIntersect = exported<"MaskAndEx">();
+constexpr const Export& kErode = exported<"MaskErosion">();
+constexpr const Export& kDilate = exported<"MaskDilation">();
+constexpr const Export& kBlur = exported<"MaskBlur">();
+constexpr const Export& kPalette = exported<"ApplyPalette">();
+constexpr const Export& kPaletteAt = exported<"ApplyPaletteEx">();
+constexpr const Export& kMerge = exported<"MergeImage">();
+constexpr const Export& kMerge2 = exported<"MergeImage2">();
+constexpr const Export& kMergeAt = exported<"MergeImageEx">();
+
+// An export's number argument, checked by its catalogue row.
+int number(const Export& called, std::string_view keyword, py::handle value) {
+  return int(number_argument(called, keyword, value));
+}
+
+std::pair<int, int> offset_arguments(const Export& called, py::handle dx, py::handle dy) {
+  return {number(called, "dx", dx), number(called, "dy", dy)};
 }
 
 // The shared form of the exports that change one destination mask (or image) in place, reading
@@ -68,7 +95,7 @@ py::array change(const Export& called, const View& destination,
 
 py::array op(py::object source, py::object destination, py::object op, py::object out,
              py::object cell) {
-  const unsigned code = operator_argument(op);
+  const unsigned code = unsigned(number(kOp, "op", op));
   View s = view_of(source, Shape::kMask, "op", "source", false);
   View d = view_of(destination, Shape::kMask, "op", "destination", false);
   check_same_size(s, d, "op", "source", "destination");
@@ -89,12 +116,12 @@ py::array invert(py::object mask, py::object out, py::object cell) {
 }
 
 py::array threshold(py::object mask, py::object level_object, py::object out, py::object cell) {
-  const int level = int_argument(level_object, "threshold", "threshold");
+  const int level = number(kThreshold, "threshold", level_object);
   return point(kThreshold, mask, out, cell, [&](BufferHandle m) { return MaskThresh(m, level); });
 }
 
 py::array map(py::object mask, py::object table, py::object out, py::object cell) {
-  const std::vector<uint8_t> bytes = bytes_argument(table, "map", "table", 256, 1);
+  const std::vector<uint8_t> bytes = bytes_argument(kMap, "table", table);
   return point(kMap, mask, out, cell, [&](BufferHandle m) { return MaskMap(m, bytes.data()); });
 }
 
@@ -104,7 +131,7 @@ py::array equalize(py::object mask, py::object out, py::object cell) {
 
 py::array fill(py::object source, py::object destination, py::object level_object, py::object out,
                py::object cell) {
-  const int level = int_argument(level_object, "fill", "level", 0, 255);
+  const int level = number(kFill, "level", level_object);
   View s = view_of(source, Shape::kMask, "fill", "source", false);
   View d = view_of(destination, Shape::kMask, "fill", "destination", false);
   check_same_size(s, d, "fill", "source", "destination");
@@ -131,45 +158,45 @@ py::array tiled(const Export& called, py::object source, py::object destination,
 
 py::array add(py::object source, py::object destination, py::object dx_object, py::object dy_object,
               py::object saturate_object, py::object out, py::object cell) {
-  const auto [dx, dy] = offset_arguments(dx_object, dy_object, "add");
-  const bool saturate = bool_argument(saturate_object, "add", "saturate");
+  const auto [dx, dy] = offset_arguments(kAdd, dx_object, dy_object);
+  const bool saturate = number(kAdd, "saturate", saturate_object) != 0;
   return tiled(kAdd, source, destination, out, cell,
                [&](BufferHandle s, BufferHandle d) { return MaskAddEx(s, d, dx, dy, saturate); });
 }
 py::array subtract(py::object source, py::object destination, py::object dx_object,
                    py::object dy_object, py::object saturate_object, py::object out,
                    py::object cell) {
-  const auto [dx, dy] = offset_arguments(dx_object, dy_object, "subtract");
-  const bool saturate = bool_argument(saturate_object, "subtract", "saturate");
+  const auto [dx, dy] = offset_arguments(kSubtract, dx_object, dy_object);
+  const bool saturate = number(kSubtract, "saturate", saturate_object) != 0;
   return tiled(kSubtract, source, destination, out, cell,
                [&](BufferHandle s, BufferHandle d) { return MaskSubEx(s, d, dx, dy, saturate); });
 }
 py::array difference(py::object source, py::object destination, py::object dx_object,
                      py::object dy_object, py::object out, py::object cell) {
-  const auto [dx, dy] = offset_arguments(dx_object, dy_object, "difference");
+  const auto [dx, dy] = offset_arguments(kDifference, dx_object, dy_object);
   return tiled(kDifference, source, destination, out, cell,
                [&](BufferHandle s, BufferHandle d) { return MaskDiffEx(s, d, dx, dy); });
 }
 py::array intersect(py::object source, py::object destination, py::object dx_object,
                     py::object dy_object, py::object bitwise_object, py::object out,
                     py::object cell) {
-  const auto [dx, dy] = offset_arguments(dx_object, dy_object, "intersect");
-  const bool bitwise = bool_argument(bitwise_object, "intersect", "bitwise");
+  const auto [dx, dy] = offset_arguments(kIntersect, dx_object, dy_object);
+  const bool bitwise = number(kIntersect, "bitwise", bitwise_object) != 0;
   return tiled(kIntersect, source, destination, out, cell,
                [&](BufferHandle s, BufferHandle d) { return MaskAndEx(s, d, dx, dy, bitwise); });
 }
 py::array erode(py::object source, py::object destination, py::object dx_object,
                 py::object dy_object, py::object saturate_object, py::object out, py::object cell) {
-  const auto [dx, dy] = offset_arguments(dx_object, dy_object, "erode");
-  const bool saturate = bool_argument(saturate_object, "erode", "saturate");
+  const auto [dx, dy] = offset_arguments(kErode, dx_object, dy_object);
+  const bool saturate = number(kErode, "saturate", saturate_object) != 0;
   return tiled(kErode, source, destination, out, cell,
                [&](BufferHandle s, BufferHandle d) { return MaskErosion(s, d, dx, dy, saturate); });
 }
 py::array dilate(py::object source, py::object destination, py::object dx_object,
                  py::object dy_object, py::object saturate_object, py::object out,
                  py::object cell) {
-  const auto [dx, dy] = offset_arguments(dx_object, dy_object, "dilate");
-  const bool saturate = bool_argument(saturate_object, "dilate", "saturate");
+  const auto [dx, dy] = offset_arguments(kDilate, dx_object, dy_object);
+  const bool saturate = number(kDilate, "saturate", saturate_object) != 0;
   return tiled(kDilate, source, destination, out, cell, [&](BufferHandle s, BufferHandle d) {
     return MaskDilation(s, d, dx, dy, saturate);
   });
@@ -195,9 +222,9 @@ py::array adopt(BufferHandle handle) {
 
 py::array blur(py::object mask, py::object radius_object, py::object mode, py::object crop_object,
                py::object cell, py::object allow_slow_object) {
-  const int radius = int_argument(radius_object, "blur", "radius", 0, catalogue::kMaxBlurRadius);
-  const int code = blur_mode_argument(mode);
-  const bool crop = bool_argument(crop_object, "blur", "crop");
+  const int radius = number(kBlur, "radius", radius_object);
+  const int code = number(kBlur, "mode", mode);
+  const bool crop = number(kBlur, "crop", crop_object) != 0;
   const bool allow_slow = bool_argument(allow_slow_object, "blur", "allow_slow");
   View m = view_of(mask, Shape::kMask, "blur", "mask", false);
   const Cell named = cell_argument(cell, "blur");
@@ -229,7 +256,7 @@ py::array blur(py::object mask, py::object radius_object, py::object mode, py::o
 
 py::array palette(py::object image, py::object colours, py::object indices, py::object out,
                   py::object cell) {
-  const std::vector<uint8_t> table = bytes_argument(colours, "palette", "palette", 256, 3);
+  const std::vector<uint8_t> table = bytes_argument(kPalette, "palette", colours);
   View i = view_of(image, Shape::kImage, "palette", "image", false);
   View x = view_of(indices, Shape::kMask, "palette", "indices", false);
   check_same_size(i, x, "palette", "image", "indices");
@@ -240,8 +267,8 @@ py::array palette(py::object image, py::object colours, py::object indices, py::
 
 py::array palette_at(py::object image, py::object colours, py::object indices, py::object dx_object,
                      py::object dy_object, py::object out, py::object cell) {
-  const auto [dx, dy] = offset_arguments(dx_object, dy_object, "palette_at");
-  const std::vector<uint8_t> table = bytes_argument(colours, "palette_at", "palette", 256, 3);
+  const auto [dx, dy] = offset_arguments(kPaletteAt, dx_object, dy_object);
+  const std::vector<uint8_t> table = bytes_argument(kPaletteAt, "palette", colours);
   View i = view_of(image, Shape::kImage, "palette_at", "image", false);
   View x = view_of(indices, Shape::kMask, "palette_at", "indices", false);
   return change(kPaletteAt, i, {&x}, out, cell_argument(cell, "palette_at"),
@@ -291,9 +318,9 @@ py::tuple merge_at(py::object source_mask, py::object source, py::object destina
                    py::object threshold_object, py::object saturate_object, py::object out,
                    py::object mask_out, py::object cell_object) {
   const char* f = "merge_at";
-  const auto [dx, dy] = offset_arguments(dx_object, dy_object, f);
-  const int threshold = int_argument(threshold_object, f, "threshold");
-  const bool saturate = bool_argument(saturate_object, f, "saturate");
+  const auto [dx, dy] = offset_arguments(kMergeAt, dx_object, dy_object);
+  const int threshold = number(kMergeAt, "threshold", threshold_object);
+  const bool saturate = number(kMergeAt, "saturate", saturate_object) != 0;
   View sm = view_of(source_mask, Shape::kMask, f, "source_mask", false);
   View s = view_of(source, Shape::kEither, f, "source", false);
   View dm = view_of(destination_mask, Shape::kMask, f, "destination_mask", false);
@@ -355,25 +382,110 @@ py::list named_codes(py::module_& m, std::span<const catalogue::NamedCode> table
                      const std::string& prefix) {
   py::list names;
   for (const auto& entry : table) {
-    std::string constant = prefix;
-    for (char c : entry.name)
-      constant += char(std::toupper(static_cast<unsigned char>(c)));
-    m.attr(constant.c_str()) = entry.code;
-    names.append(py::make_tuple(std::string(entry.name), entry.code, std::string(entry.rule)));
+    m.attr((prefix + std::string(entry.constant)).c_str()) = entry.code;
+    names.append(py::make_tuple(std::string(entry.name), entry.code, std::string(entry.rule),
+                                std::string(entry.constant)));
   }
   return names;
 }
 
-// op's docstring, its operators from the catalogue: "  multiply_inverse, 4: d (255 - s) / 255".
-const char* op_docstring() {
-  static const std::string text = [] {
-    std::string text = doc::kOpRule;
-    for (const auto& entry : catalogue::kMaskOperators)
-      text += "  " + std::string(entry.name) + ", " + std::to_string(entry.code) + ": " +
-              std::string(entry.rule) + "\n";
-    return text + doc::kOpArguments;
-  }();
-  return text.c_str();
+// The catalogue as Python data, from which the package makes its functions, signatures,
+// docstrings and stubs, and matte.dask its own: a dict per export, in the order of matte.h.
+py::list catalogue_data() {
+  py::list exports;
+  for (const Export& entry : catalogue::kExports) {
+    py::list arguments;
+    for (const catalogue::Argument& argument : entry.arguments()) {
+      py::dict row;
+      row["c_name"] = std::string(argument.c_name);
+      row["keyword"] = std::string(argument.keyword);
+      row["role"] = std::string(catalogue::role_name(argument.role));
+      row["form"] = argument.form == catalogue::Form::kPositional ? "positional"
+                    : argument.form == catalogue::Form::kOptional ? "optional"
+                                                                  : "keyword";
+      row["low"] = argument.low;
+      row["high"] = argument.high;
+      row["default"] =
+          argument.has_default() ? py::object(py::int_(argument.fallback)) : py::none();
+      row["help"] = std::string(argument.help);
+      arguments.append(row);
+    }
+    py::dict row;
+    row["name"] = std::string(entry.name);
+    row["short_name"] = std::string(entry.short_name);
+    row["function"] = entry.function;
+    row["lock_detail"] = entry.lock_detail;
+    row["memory_detail"] = entry.memory_detail;
+    row["buffer_detail"] = entry.buffer_detail;
+    row["reach"] = std::string(catalogue::reach_name(entry.reach));
+    row["summary"] = std::string(entry.summary);
+    row["rule"] = std::string(entry.rule);
+    row["arguments"] = arguments;
+    exports.append(row);
+  }
+  return exports;
+}
+
+// The function of an export the module has no form of its own for, but whose arguments are masks,
+// numbers and tables (catalogue/export_calls.h): its arguments by position in the order of the
+// package's signature (the positional ones in C order, then the keyword ones), then out and cell.
+py::array generic_call(const Export& called, py::args given) {
+  const auto rows = called.arguments();
+  std::vector<const catalogue::Argument*> order;
+  for (const auto& row : rows)
+    if (row.form != catalogue::Form::kKeyword) order.push_back(&row);
+  for (const auto& row : rows)
+    if (row.form == catalogue::Form::kKeyword) order.push_back(&row);
+  if (given.size() != order.size() + 2)
+    type_error(std::string(called.short_name) + ": takes " + std::to_string(order.size() + 2) +
+               " arguments");
+  const char* name = called.short_name.data();
+  std::vector<View> views;
+  views.reserve(rows.size());
+  std::vector<std::vector<uint8_t>> tables;
+  tables.reserve(rows.size());
+  std::vector<intptr_t> values(rows.size());
+  std::vector<std::size_t> view_of_row(rows.size(), SIZE_MAX);
+  std::size_t destination = SIZE_MAX;
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    const catalogue::Argument& row = *order[k];
+    const std::size_t i = std::size_t(&row - rows.data());
+    const std::string keyword(row.keyword);
+    if (row.is_buffer()) {
+      views.push_back(view_of(given[k], Shape::kMask, name, keyword.c_str(), false));
+      view_of_row[i] = views.size() - 1;
+      if (row.is_changed()) destination = views.size() - 1;
+    } else if (row.role == catalogue::Role::kTABLE) {
+      tables.push_back(bytes_argument(called, row.keyword, given[k]));
+      values[i] = reinterpret_cast<intptr_t>(tables.back().data());
+    } else {
+      values[i] = intptr_t(number_argument(called, row.keyword, given[k]));
+    }
+  }
+  std::vector<const View*> reads;
+  for (std::size_t v = 0; v < views.size(); ++v) {
+    if (!called.takes_offset())
+      check_same_size(views[v], views[destination], name, "an array", "the destination");
+    if (v != destination) reads.push_back(&views[v]);
+  }
+  const py::object out = given[order.size()];
+  const Cell cell = cell_argument(given[order.size() + 1], name);
+  Target target = target_of(views[destination], out, {}, name);
+  std::vector<Lease> leases;
+  leases.reserve(views.size());
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    if (view_of_row[i] == SIZE_MAX || view_of_row[i] == destination) continue;
+    leases.emplace_back(views[view_of_row[i]], cell, called);
+    values[i] = leases.back().get();
+  }
+  Lease copy_from;
+  if (target.copy) copy_from = Lease(views[destination], cell, called);
+  Lease written(target.view, cell, called);
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (view_of_row[i] == destination) values[i] = written.get();
+  run(called, &target, copy_from.get(),
+      [&] { return catalogue::call_export(called.name, values); });
+  return target.view.array;
 }
 
 }  // namespace
@@ -381,52 +493,57 @@ const char* op_docstring() {
 void define_exports(py::module_& m) {
   m.attr("_operators") = named_codes(m, catalogue::kMaskOperators, "OP_");
   m.attr("_blur_modes") = named_codes(m, catalogue::kBlurModes, "MODE_");
-  py::list exports;
-  for (const auto& entry : catalogue::kExports)
-    exports.append(
-        py::make_tuple(std::string(entry.short_name), std::string(entry.name), entry.function));
-  m.attr("_exports") = exports;
+  py::dict aliases;
+  for (const auto& alias : catalogue::kBlurModeAliases)
+    aliases[py::str(std::string(alias.name))] = alias.code;
+  m.attr("_blur_mode_aliases") = aliases;
+  m.attr("_catalogue") = catalogue_data();
   m.attr("MAX_BLUR_RADIUS") = catalogue::kMaxBlurRadius;
   m.attr("DEFAULT_CELL") =
       py::make_tuple(int(MEM_DEFAULT_CELL_WIDTH), int(MEM_DEFAULT_CELL_HEIGHT));
+  m.def(
+      "_check",
+      [](const std::string& short_name, const std::string& keyword, py::handle value) {
+        const Export* entry = catalogue::find_short_name(short_name);
+        if (!entry) type_error("no function " + short_name);
+        return checked_argument(*entry, keyword, value);
+      },
+      "_check(function, keyword, value): the value as the function takes it, or the error its "
+      "argument of that keyword raises (matte.dask checks its arguments so).");
 
-  // Arguments by position, in the order of the package's functions (python/matte/__init__.py),
-  // which give them their keywords and defaults.
-  using py::arg;
-  const auto out = arg("out") = py::none();
-  const auto cell = arg("cell") = py::none();
-  const auto dx = arg("dx") = 0, dy = arg("dy") = 0;
-  m.def("op", &op, op_docstring(), arg("source"), arg("destination"), arg("op"), out, cell);
-  m.def("invert", &invert, doc::kInvert, arg("mask"), out, cell);
-  m.def("threshold", &threshold, doc::kThreshold, arg("mask"), arg("threshold") = 128, out, cell);
-  m.def("map", &map, doc::kMap, arg("mask"), arg("table"), out, cell);
-  m.def("fill", &fill, doc::kFill, arg("source"), arg("destination"), arg("level") = 255, out,
-        cell);
-  m.def("equalize", &equalize, doc::kEqualize, arg("mask"), out, cell);
-  m.def("add", &add, doc::kAdd, arg("source"), arg("destination"), dx, dy, arg("saturate") = false,
-        out, cell);
-  m.def("subtract", &subtract, doc::kSubtract, arg("source"), arg("destination"), dx, dy,
-        arg("saturate") = false, out, cell);
-  m.def("difference", &difference, doc::kDifference, arg("source"), arg("destination"), dx, dy, out,
-        cell);
-  m.def("intersect", &intersect, doc::kIntersect, arg("source"), arg("destination"), dx, dy,
-        arg("bitwise") = false, out, cell);
-  m.def("erode", &erode, doc::kErode, arg("source"), arg("destination"), dx, dy,
-        arg("saturate") = false, out, cell);
-  m.def("dilate", &dilate, doc::kDilate, arg("source"), arg("destination"), dx, dy,
-        arg("saturate") = false, out, cell);
-  m.def("blur", &blur, doc::kBlur, arg("mask"), arg("radius") = 4, arg("mode") = "none",
-        arg("crop") = false, cell, arg("allow_slow") = false);
-  m.def("palette", &palette, doc::kPalette, arg("image"), arg("palette"), arg("indices"), out,
-        cell);
-  m.def("palette_at", &palette_at, doc::kPaletteAt, arg("image"), arg("palette"), arg("indices"),
-        dx, dy, out, cell);
-  m.def("merge", &merge, doc::kMerge, arg("source"), arg("destination"), arg("mask"), out, cell);
-  m.def("merge2", &merge2, doc::kMerge2, arg("source"), arg("destination"), arg("source_mask"),
-        arg("destination_mask"), out, cell);
-  m.def("merge_at", &merge_at, doc::kMergeAt, arg("source_mask"), arg("source"),
-        arg("destination_mask"), arg("destination"), dx, dy, arg("threshold") = 0,
-        arg("saturate") = false, out, arg("mask_out") = py::none(), cell);
+  // Arguments by position, in the order of the package's functions, which python/matte/
+  // __init__.py makes from the catalogue with their keywords and defaults; the docstrings are
+  // the examples those functions show.
+  m.def("op", &op, doc::kOp);
+  m.def("invert", &invert, doc::kInvert);
+  m.def("threshold", &threshold, doc::kThreshold);
+  m.def("map", &map, doc::kMap);
+  m.def("fill", &fill, doc::kFill);
+  m.def("equalize", &equalize, doc::kEqualize);
+  m.def("add", &add, doc::kAdd);
+  m.def("subtract", &subtract, doc::kSubtract);
+  m.def("difference", &difference, doc::kDifference);
+  m.def("intersect", &intersect, doc::kIntersect);
+  m.def("erode", &erode, doc::kErode);
+  m.def("dilate", &dilate, doc::kDilate);
+  m.def("blur", &blur, doc::kBlur);
+  m.def("palette", &palette, doc::kPalette);
+  m.def("palette_at", &palette_at, doc::kPaletteAt);
+  m.def("merge", &merge, doc::kMerge);
+  m.def("merge2", &merge2, doc::kMerge2);
+  m.def("merge_at", &merge_at, doc::kMergeAt);
+  // The exports not bound above: the generic form, from the catalogue alone. The generic form of
+  // every export that has one is also in _generic, for the tests to hold it to the hand-bound.
+  py::dict generic;
+  for (const Export& entry : catalogue::kExports) {
+    if (!catalogue::has_generic_form(entry)) continue;
+    const std::string name(entry.short_name);
+    py::cpp_function function([&entry](py::args given) { return generic_call(entry, given); },
+                              py::name(name.c_str()));
+    generic[py::str(name)] = function;
+    if (!py::hasattr(m, name.c_str())) m.attr(name.c_str()) = function;
+  }
+  m.attr("_generic") = generic;
 }
 
 }  // namespace matte::python

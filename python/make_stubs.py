@@ -5,6 +5,7 @@ function's signature from the package's own function. Run by CMake after the ext
     make_stubs.py PACKAGE_PARENT OUTPUT
 """
 import inspect
+import os
 import sys
 
 HEADER = '''# Generated from the export catalogue and the package's signatures by python/make_stubs.py.
@@ -38,6 +39,7 @@ class LossyWriteWarning(UserWarning): ...
 OPERATORS: dict[str, int]
 BLUR_MODES: dict[str, int]
 EXPORTS: dict[str, str]  # the module's name of each export: the export's own
+CATALOGUE: dict[str, dict]  # each export's row of the export catalogue, by its short name
 DEFAULT_CELL: Tuple[int, int]  # the service's fixed cell size when its default strips are off
 MAX_BLUR_RADIUS: int
 '''
@@ -99,7 +101,8 @@ def stubs(matte):
     operators = []
     for name in matte.OPERATORS:
         operators += [name] + ([name.replace("_", "-")] if "_" in name else [])
-    lines = [HEADER.format(operators=quoted(operators), modes=quoted(matte.BLUR_MODES))]
+    modes = list(matte.BLUR_MODES) + list(matte._matte._blur_mode_aliases)
+    lines = [HEADER.format(operators=quoted(operators), modes=quoted(modes))]
     lines += [f"{constant}: int" for constant in matte._CONSTANTS]
     lines.append("")
     lines += [signature_text(getattr(matte, name)) for name in matte.EXPORTS]
@@ -116,7 +119,8 @@ def main():
     try:
         with open(output) as existing:
             if existing.read() == text:
-                return  # unchanged: keep its time stamp
+                os.utime(output)  # unchanged: only newer than what it is made from
+                return
     except OSError:
         pass
     with open(output, "w") as file:

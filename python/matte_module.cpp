@@ -12,8 +12,8 @@
 #include <utility>
 #include <vector>
 
+#include <matte/matte.h>
 #include "core/histogram.h"
-#include "include/matte.h"
 #include "python/arrays.h"
 #include "python/errors.h"
 #include "python/exports.h"

@@ -17,7 +17,9 @@ struct DestinationCells {
   BufferHandle destination;
   CellGrid cells;  // nominal size: the source block holds one such cell
   BufferHandle source;
-  int dx;  // the destination pixel (x, y) faces the source pixel (x + dx, y + dy)
+  // The destination pixel (x, y) faces the source pixel (x + dx, y + dy): the source read from
+  // the destination (source_cell_walk.h reads its dx the other way).
+  int dx;
   int dy;
   uint8_t* source_block;  // one nominal cell of bytes
   const uint8_t* fill;

@@ -1,10 +1,9 @@
 // MaskAddEx, MaskSubEx, MaskDiffEx: a tiled source combined into a destination at an offset, cell
 // by cell over the source.
+#include <matte/matte.h>
 #include "core/cells.h"
 #include "core/frame.h"
 #include "core/mask_rules.h"
-#include "core/nested_calls.h"
-#include "matte.h"
 #include "tiled/source_cell_walk.h"
 #include "tiled/tiled_frame.h"
 
@@ -37,17 +36,12 @@ int combine_at_offset(int function, BufferHandle source, BufferHandle destinatio
 using namespace matte::tiled;
 namespace rules = matte::rules;
 
-int matte::add_at_offset(BufferHandle source, BufferHandle destination, int dx, int dy,
+extern "C" int MaskAddEx(BufferHandle source, BufferHandle destination, int dx, int dy,
                          int saturate) noexcept {
   if (saturate)
     return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy,
                              rules::SaturatingAddRule{});
   return combine_at_offset(FUNCTION_MASK_ADD_EX, source, destination, dx, dy, rules::MaxRule{});
-}
-
-extern "C" int MaskAddEx(BufferHandle source, BufferHandle destination, int dx, int dy,
-                         int saturate) noexcept {
-  return matte::add_at_offset(source, destination, dx, dy, saturate);
 }
 
 extern "C" int MaskSubEx(BufferHandle source, BufferHandle destination, int dx, int dy,
@@ -56,10 +50,18 @@ extern "C" int MaskSubEx(BufferHandle source, BufferHandle destination, int dx, 
     return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
                              rules::SourceMinusDestinationRule{});
   return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
-                           rules::OnlyWhereCovered<rules::MinRule>{});
+                           rules::OnlyWhereSourceSet<rules::MinRule>{});
 }
 
 extern "C" int MaskDiffEx(BufferHandle source, BufferHandle destination, int dx, int dy) noexcept {
   return combine_at_offset(FUNCTION_MASK_DIFF_EX, source, destination, dx, dy,
-                           rules::OnlyWhereCovered<rules::DifferenceRule>{});
+                           rules::OnlyWhereSourceSet<rules::DifferenceRule>{});
 }
+
+// The walk above reports for MaskAddEx, MaskSubEx and MaskDiffEx the codes of their rows.
+static_assert(int(LOCK_DETAIL_MASK_ADD_EX) == DETAIL_LOCK_FAILURE &&
+              int(LOCK_DETAIL_MASK_SUB_EX) == DETAIL_LOCK_FAILURE &&
+              int(LOCK_DETAIL_MASK_DIFF_EX) == DETAIL_LOCK_FAILURE);
+static_assert(int(MEMORY_DETAIL_MASK_ADD_EX) == DETAIL_MEMORY_FAILURE &&
+              int(MEMORY_DETAIL_MASK_SUB_EX) == DETAIL_MEMORY_FAILURE &&
+              int(MEMORY_DETAIL_MASK_DIFF_EX) == DETAIL_MEMORY_FAILURE);

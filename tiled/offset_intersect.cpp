@@ -1,9 +1,9 @@
 // MaskAndEx: a tiled destination intersected in place, cell by cell, with a source seen at an
 // offset.
+#include <matte/matte.h>
 #include "core/cells.h"
 #include "core/frame.h"
 #include "core/mask_rules.h"
-#include "matte.h"
 #include "tiled/destination_cell_walk.h"
 #include "tiled/tiled_frame.h"
 
@@ -42,3 +42,7 @@ extern "C" int MaskAndEx(BufferHandle source, BufferHandle destination, int dx, 
   if (bitwise) return intersect_at_offset(source, destination, dx, dy, rules::BitwiseAndRule{});
   return intersect_at_offset(source, destination, dx, dy, rules::ClearWhereUncoveredRule{});
 }
+
+// The codes of MaskAndEx's row.
+static_assert(int(LOCK_DETAIL_MASK_AND_EX) == DETAIL_LOCK_FAILURE &&
+              int(MEMORY_DETAIL_MASK_AND_EX) == DETAIL_MEMORY_FAILURE);

@@ -1,9 +1,9 @@
 // MaskErosion, MaskDilation: a destination combined in place with a source read at a fixed
 // shift, block by block over the rectangle where the two can meet.
+#include <matte/matte.h>
 #include "core/cells.h"
 #include "core/frame.h"
 #include "core/mask_rules.h"
-#include "matte.h"
 #include "tiled/block_walk.h"
 #include "tiled/tiled_frame.h"
 
@@ -56,3 +56,9 @@ extern "C" int MaskDilation(BufferHandle source, BufferHandle destination, int d
                            rules::SaturatingAddRule{});
   return combine_shifted(FUNCTION_MASK_DILATION, source, destination, dx, dy, rules::MaxRule{});
 }
+
+// The walk above reports for MaskErosion and MaskDilation the codes of their rows.
+static_assert(int(LOCK_DETAIL_MASK_EROSION) == DETAIL_LOCK_FAILURE &&
+              int(LOCK_DETAIL_MASK_DILATION) == DETAIL_LOCK_FAILURE &&
+              int(MEMORY_DETAIL_MASK_EROSION) == DETAIL_MEMORY_FAILURE &&
+              int(MEMORY_DETAIL_MASK_DILATION) == DETAIL_MEMORY_FAILURE);

@@ -20,7 +20,9 @@ struct SourceCells {
   BufferHandle destination;
   int destination_width;
   int destination_height;
-  int dx;  // the source cell at (x, y) lands on the destination at (x + dx, y + dy)
+  // The source cell at (x, y) lands on the destination at (x + dx, y + dy): the source placed
+  // on the destination (destination_cell_walk.h reads its dx the other way).
+  int dx;
   int dy;
   uint8_t* scratch;  // one nominal cell of bytes
 };

@@ -182,6 +182,118 @@ void require_same_size(const Image& a, const std::string& a_path, const Image& b
                                     std::to_string(b.width) + " x " + std::to_string(b.height));
 }
 
+const catalogue::Export& export_of(std::string_view short_name) {
+  const catalogue::Export* exported = catalogue::find_short_name(short_name);
+  if (!exported) throw std::logic_error("no export has the short name " + std::string(short_name));
+  return *exported;
+}
+
+namespace {
+
+const catalogue::Argument& row_of(const catalogue::Export& exported, std::string_view keyword) {
+  const catalogue::Argument* row = exported.argument(keyword);
+  if (!row)
+    throw std::logic_error(std::string(exported.name) + " has no argument " + std::string(keyword));
+  return *row;
+}
+
+// "--dx", or "SOURCE" for a positional word.
+std::string word_of(const catalogue::Argument& row, bool positional) {
+  if (row.role == catalogue::Role::kOPERATOR) return "OPERATOR";
+  std::string name = catalogue::spelled(row.keyword, '-');
+  if (!positional) return "--" + name;
+  for (char& c : name)
+    c = char(std::toupper(static_cast<unsigned char>(c == '-' ? '_' : c)));
+  return name;
+}
+
+std::string default_text(const catalogue::Argument& row) {
+  if (row.role == catalogue::Role::kBLUR_MODE || row.role == catalogue::Role::kOPERATOR)
+    return catalogue::spelled(catalogue::name_of(catalogue::names_for(row.role), int(row.fallback)),
+                              '-');
+  return std::to_string(row.fallback);
+}
+
+}  // namespace
+
+std::string names_text(std::span<const catalogue::NamedCode> table) {
+  std::string text;
+  for (const catalogue::NamedCode& entry : table) {
+    text += (text.empty() ? "" : ", ") + catalogue::spelled(entry.name, '-');
+    const bool mode =
+        &entry >= std::begin(catalogue::kBlurModes) && &entry < std::end(catalogue::kBlurModes);
+    if (mode)
+      for (const catalogue::Alias& alias : catalogue::kBlurModeAliases)
+        if (alias.code == entry.code) text += " (or " + std::string(alias.name) + ")";
+  }
+  return text;
+}
+
+CLI::Option* add_argument(CLI::App* command, const catalogue::Export& exported,
+                          std::string_view keyword, int& value) {
+  const catalogue::Argument& row = row_of(exported, keyword);
+  value = int(row.fallback);
+  const bool any_int = row.low == INT32_MIN && row.high == INT32_MAX;
+  std::string help(row.help);
+  help += any_int ? ", any int"
+                  : ", from " + std::to_string(row.low) + " to " + std::to_string(row.high);
+  if (row.has_default()) help += " (default " + default_text(row) + ")";
+  return add_number(command, word_of(row, false), value, row.low, row.high, help);
+}
+
+CLI::Option* add_argument(CLI::App* command, const catalogue::Export& exported,
+                          std::string_view keyword, bool& value) {
+  const catalogue::Argument& row = row_of(exported, keyword);
+  value = row.fallback != 0;
+  return command->add_flag(word_of(row, false), value, std::string(row.help));
+}
+
+CLI::Option* add_argument(CLI::App* command, const catalogue::Export& exported,
+                          std::string_view keyword, std::string& value, const std::string& help) {
+  const catalogue::Argument& row = row_of(exported, keyword);
+  std::string text = help.empty() ? std::string(row.help) : help;
+  const std::span<const catalogue::NamedCode> names = catalogue::names_for(row.role);
+  if (!names.empty()) {
+    // Each name with its code and rule: "maximum (or max) or 1: raised to the source; ...".
+    text += ": ";
+    for (const catalogue::NamedCode& entry : names) {
+      text += names_text(std::span(&entry, 1)) + " or " + std::to_string(entry.code) + ": ";
+      for (char c : entry.rule)
+        if (c != '`') text += c;
+      text += "; ";
+    }
+    text.resize(text.size() - 2);
+    if (row.has_default()) {
+      value = default_text(row);
+      text += " (default " + value + ")";
+    }
+  }
+  const bool positional = row.is_buffer() || row.role == catalogue::Role::kOPERATOR;
+  CLI::Option* option = command->add_option(word_of(row, positional), value, text);
+  if (row.role == catalogue::Role::kBLUR_MODE) option->type_name("MODE");
+  if (row.role == catalogue::Role::kTABLE || row.role == catalogue::Role::kPALETTE)
+    option->type_name("FILE");
+  if (!row.has_default()) option->required();
+  return option;
+}
+
+int parse_argument(const catalogue::Export& exported, std::string_view keyword,
+                   const std::string& text) {
+  const catalogue::Argument& row = row_of(exported, keyword);
+  const std::span<const catalogue::NamedCode> names = catalogue::names_for(row.role);
+  if (auto code = catalogue::code_of(names, text)) return *code;
+  const std::string what =
+      row.role == catalogue::Role::kOPERATOR ? "operator" : std::string(keyword);
+  const std::string choices = "; use one of " + names_text(names) + " or the code " +
+                              std::to_string(row.low) + "-" + std::to_string(row.high);
+  long long value = 0;
+  if (!whole_number(text, value))
+    throw ToolError(kExitUsage, "unknown " + what + " \"" + text + "\"" + choices);
+  if (value < row.low || value > row.high)
+    throw ToolError(kExitUsage, what + " " + text + " is out of range" + choices);
+  return int(value);
+}
+
 int64_t parse_named(const std::string& text, const std::vector<std::pair<std::string, int>>& names,
                     const std::string& what, int64_t low, int64_t high) {
   for (const auto& [name, value] : names)

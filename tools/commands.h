@@ -8,11 +8,13 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <span>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
-#include "core/export_catalogue.h"
+#include "catalogue/export_catalogue.h"
 #include "tools/service_buffers.h"
 #include "tools/tool_files.h"
 
@@ -132,6 +134,29 @@ CLI::Option* add_number(CLI::App* command, const std::string& name, int& value, 
 // The same check for a positional word; throws ToolError(kExitUsage) naming `what`.
 int parse_number(const std::string& text, const std::string& what, int64_t low, int64_t high);
 
+// The catalogue entry of the export with that short name (one the catalogue has).
+const catalogue::Export& export_of(std::string_view short_name);
+
+// The option or positional word of one argument of an export, made from its catalogue row: its
+// name (--dx, or SOURCE for a buffer), range, default (set in `value`) and help. An INT is a
+// whole number in its range, a FLAG a flag, an OPERATOR a positional word, a BLUR_MODE an option
+// word, a TABLE or PALETTE a file option, a buffer a positional file. `help` replaces the row's
+// help where the tool says more.
+CLI::Option* add_argument(CLI::App* command, const catalogue::Export& exported,
+                          std::string_view keyword, int& value);
+CLI::Option* add_argument(CLI::App* command, const catalogue::Export& exported,
+                          std::string_view keyword, bool& value);
+CLI::Option* add_argument(CLI::App* command, const catalogue::Export& exported,
+                          std::string_view keyword, std::string& value,
+                          const std::string& help = "");
+// The code the word of an OPERATOR or BLUR_MODE argument names: one of its catalogue names, in
+// any case with '-' or '_', or one of their codes. Throws ToolError(kExitUsage) naming the
+// argument, its names and codes otherwise.
+int parse_argument(const catalogue::Export& exported, std::string_view keyword,
+                   const std::string& text);
+// "product, maximum (or max), plain": the names of an OPERATOR or BLUR_MODE argument.
+std::string names_text(std::span<const catalogue::NamedCode> table);
+
 // Throws ToolError(kExitInput) unless the images have the same width and height.
 void require_same_size(const Image& a, const std::string& a_path, const Image& b,
                        const std::string& b_path);
@@ -152,5 +177,7 @@ void add_blur_commands(Cli& cli, Session& session);
 void add_merge_commands(Cli& cli, Session& session);
 void add_crop_command(Cli& cli, Session& session);
 void add_demo_command(Cli& cli, Session& session);
+// The subcommands of the exports above none of these makes, from their catalogue rows alone.
+void add_catalogue_commands(Cli& cli, Session& session);
 
 }  // namespace matte::tool

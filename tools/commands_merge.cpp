@@ -1,8 +1,8 @@
 // merge, merge2, merge-at: MergeImage, MergeImage2 and MergeImageEx.
-#include <climits>
+#include <matte/matte.h>
+
 #include <memory>
 
-#include "matte.h"
 #include "tools/commands.h"
 #include "tools/tool_error.h"
 
@@ -39,9 +39,7 @@ void add_merge_commands(Cli& cli, Session& session) {
     };
     auto args = std::make_shared<Args>();
     CLI::App* command = cli.add_export_command(
-        "merge", kUses,
-        "blend SOURCE into DESTINATION through MASK: 0 keeps the destination, 255 takes the "
-        "source; all of one size",
+        "merge", kUses, std::string(export_of("merge").summary),
         kMergeInputs + "matte merge astronaut-part.png coffee-part.png feathered.png merged.png",
         [&session, args](const catalogue::Export& exported) {
           session.files.output_format(args->output);
@@ -54,9 +52,10 @@ void add_merge_commands(Cli& cli, Session& session) {
           session.run(exported, [&] { return MergeImage(s.get(), d.get(), m.get()); });
           session.write(args->output, read_buffer(d.get()));
         });
-    command->add_option("SOURCE", args->source, kImageHelp)->required();
-    command->add_option("DESTINATION", args->destination, kImageHelp)->required();
-    command->add_option("MASK", args->mask, "grey mask: the weight of the source")->required();
+    const catalogue::Export& merge = export_of("merge");
+    add_argument(command, merge, "source", args->source, kImageHelp);
+    add_argument(command, merge, "destination", args->destination, kImageHelp);
+    add_argument(command, merge, "mask", args->mask, "grey mask: the weight of the source");
     cli.add_output(command, "OUTPUT", args->output, "the new destination");
   }
   {
@@ -65,9 +64,7 @@ void add_merge_commands(Cli& cli, Session& session) {
     };
     auto args = std::make_shared<Args>();
     CLI::App* command = cli.add_export_command(
-        "merge2", kUses,
-        "as merge with SOURCE_MASK as the weight, but copy the source outright where "
-        "DESTINATION_MASK is 0; all of one size",
+        "merge2", kUses, std::string(export_of("merge2").summary),
         kMergeInputs +
             "matte invert --channel grey samples/horse.png horse.png\n"
             "matte merge2 astronaut-part.png coffee-part.png feathered.png horse.png \\\n"
@@ -86,14 +83,14 @@ void add_merge_commands(Cli& cli, Session& session) {
           session.run(exported, [&] { return MergeImage2(s.get(), d.get(), sm.get(), dm.get()); });
           session.write(args->output, read_buffer(d.get()));
         });
-    command->add_option("SOURCE", args->source, kImageHelp)->required();
-    command->add_option("DESTINATION", args->destination, kImageHelp)->required();
-    command->add_option("SOURCE_MASK", args->source_mask, "grey mask: the weight of the source")
-        ->required();
-    command
-        ->add_option("DESTINATION_MASK", args->destination_mask,
-                     "grey mask: 0 copies the source, anything else blends")
-        ->required();
+    const catalogue::Export& merge2 = export_of("merge2");
+    add_argument(command, merge2, "source", args->source, kImageHelp);
+    add_argument(command, merge2, "destination", args->destination, kImageHelp);
+    add_argument(command, merge2, "source_mask", args->source_mask,
+                 "grey mask: the weight of the source; 0 keeps the destination pixel");
+    add_argument(command, merge2, "destination_mask", args->destination_mask,
+                 "grey mask: where the source mask is set, 0 copies the source, anything else "
+                 "blends");
     cli.add_output(command, "OUTPUT", args->output, "the new destination");
   }
   {
@@ -103,11 +100,9 @@ void add_merge_commands(Cli& cli, Session& session) {
       bool saturate = false;
     };
     auto args = std::make_shared<Args>();
+    const catalogue::Export& merge_at = export_of("merge_at");
     CLI::App* command = cli.add_export_command(
-        "merge_at", kUses,
-        "merge SOURCE, placed at (dx, dy), into DESTINATION through SOURCE_MASK, cell by cell: "
-        "copy where DESTINATION_MASK is at or below the threshold, blend above it; then "
-        "accumulate SOURCE_MASK into DESTINATION_MASK",
+        "merge_at", kUses, std::string(merge_at.summary),
         "matte crop 56 30 400 328 samples/astronaut.png stamp.png\n"
         "matte blur --channel grey --invert --radius 8 --mode product --crop \\\n"
         "    samples/horse.png stamp-mask.png\n"
@@ -135,25 +130,19 @@ void add_merge_commands(Cli& cli, Session& session) {
           session.write(args->output, read_buffer(d.get()));
           if (!args->mask_output.empty()) session.write(args->mask_output, read_buffer(dm.get()));
         });
-    add_number(command, "--dx", args->dx, INT_MIN, INT_MAX,
-               "SOURCE's left edge lands on this column (default 0)");
-    add_number(command, "--dy", args->dy, INT_MIN, INT_MAX,
-               "SOURCE's top edge lands on this row (default 0)");
-    add_number(command, "--threshold", args->threshold, INT_MIN, INT_MAX,
-               "coverage at or below it copies, above it blends (default 0)");
-    command->add_flag("--saturate", args->saturate,
-                      "accumulate coverage by sum clamped at 255 instead of the maximum");
+    add_argument(command, merge_at, "dx", args->dx);
+    add_argument(command, merge_at, "dy", args->dy);
+    add_argument(command, merge_at, "threshold", args->threshold);
+    add_argument(command, merge_at, "saturate", args->saturate);
     cli.add_output(command, "--mask-output", args->mask_output,
                    "also write the accumulated DESTINATION_MASK here")
         ->type_name("FILE");
-    command->add_option("SOURCE_MASK", args->source_mask, "grey mask: the weight of the source")
-        ->required();
-    command->add_option("SOURCE", args->source, kImageHelp)->required();
-    command
-        ->add_option("DESTINATION_MASK", args->destination_mask,
-                     "grey coverage of the destination so far")
-        ->required();
-    command->add_option("DESTINATION", args->destination, kImageHelp)->required();
+    add_argument(command, merge_at, "source_mask", args->source_mask,
+                 "grey mask: the weight of the source");
+    add_argument(command, merge_at, "source", args->source, kImageHelp);
+    add_argument(command, merge_at, "destination_mask", args->destination_mask,
+                 "grey coverage of the destination so far");
+    add_argument(command, merge_at, "destination", args->destination, kImageHelp);
     cli.add_output(command, "OUTPUT", args->output, "the new destination");
   }
 }

@@ -1,8 +1,8 @@
 // palette, palette-at: ApplyPalette and ApplyPaletteEx.
-#include <climits>
+#include <matte/matte.h>
+
 #include <memory>
 
-#include "matte.h"
 #include "tools/commands.h"
 
 namespace matte::tool {
@@ -15,17 +15,14 @@ struct Args {
 
 constexpr unsigned kUses = kReadsMasks | kReadsImages | kRunsExports | kMakesBuffers | kWritesFiles;
 
-void add_arguments(Cli& cli, CLI::App* command, Args& args) {
-  command
-      ->add_option("--palette", args.palette,
-                   "text file of up to 256 colours, entry 0 first, each #RRGGBB or R G B; "
-                   "missing entries are black; any other '#' starts a comment")
-      ->type_name("FILE")
-      ->required();
-  command->add_option("IMAGE", args.image, "RGB image to paint (a grey file becomes RGB)")
-      ->required();
-  command->add_option("INDICES", args.indices, "grey index mask: each byte picks a colour")
-      ->required();
+void add_arguments(Cli& cli, CLI::App* command, const catalogue::Export& exported, Args& args) {
+  add_argument(command, exported, "palette", args.palette,
+               "text file of up to 256 colours, entry 0 first, each #RRGGBB or R G B; missing "
+               "entries are black; any other '#' starts a comment");
+  add_argument(command, exported, "image", args.image,
+               "RGB image to paint (a grey file becomes RGB)");
+  add_argument(command, exported, "indices", args.indices,
+               "grey index mask: each byte picks a colour");
   cli.add_output(command, "OUTPUT", args.output, "the painted image (RGB)");
 }
 
@@ -35,8 +32,7 @@ void add_palette_commands(Cli& cli, Session& session) {
   {
     auto args = std::make_shared<Args>();
     CLI::App* command = cli.add_export_command(
-        "palette", kUses,
-        "paint every pixel of IMAGE with the palette colour its INDICES byte picks; one size",
+        "palette", kUses, std::string(export_of("palette").summary),
         "matte palette --palette samples/heat.txt --channel grey \\\n"
         "    samples/chelsea.png samples/chelsea.png cat-heat.png",
         [&session, args](const catalogue::Export& exported) {
@@ -49,13 +45,12 @@ void add_palette_commands(Cli& cli, Session& session) {
           session.run(exported, [&] { return ApplyPalette(i.get(), palette.data(), n.get()); });
           session.write(args->output, read_buffer(i.get()));
         });
-    add_arguments(cli, command, *args);
+    add_arguments(cli, command, export_of("palette"), *args);
   }
   {
     auto args = std::make_shared<Args>();
     CLI::App* command = cli.add_export_command(
-        "palette_at", kUses,
-        "as palette, with INDICES placed at (dx, dy) in IMAGE, cell by cell; sizes may differ",
+        "palette_at", kUses, std::string(export_of("palette_at").summary),
         "matte palette-at --palette samples/heat.txt --dx 120 --dy 60 --channel grey \\\n"
         "    samples/coffee.png samples/chelsea.png coffee-heat.png",
         [&session, args](const catalogue::Export& exported) {
@@ -68,11 +63,9 @@ void add_palette_commands(Cli& cli, Session& session) {
           });
           session.write(args->output, read_buffer(i.get()));
         });
-    add_number(command, "--dx", args->dx, INT_MIN, INT_MAX,
-               "column of INDICES' left edge in IMAGE (default 0)");
-    add_number(command, "--dy", args->dy, INT_MIN, INT_MAX,
-               "row of INDICES' top edge in IMAGE (default 0)");
-    add_arguments(cli, command, *args);
+    add_argument(command, export_of("palette_at"), "dx", args->dx);
+    add_argument(command, export_of("palette_at"), "dy", args->dy);
+    add_arguments(cli, command, export_of("palette_at"), *args);
   }
 }
 

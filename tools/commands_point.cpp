@@ -1,9 +1,9 @@
 // invert, threshold, map, fill, equalize: MaskInvert, MaskThresh, MaskMap, MaskFill and
 // MaskEqualize.
-#include <climits>
+#include <matte/matte.h>
+
 #include <memory>
 
-#include "matte.h"
 #include "tools/commands.h"
 
 namespace matte::tool {
@@ -16,8 +16,8 @@ struct OneMask {
 constexpr unsigned kUses = kReadsMasks | kRunsExports | kMakesBuffers | kWritesFiles;
 
 // MASK OUTPUT, for the exports that change one mask in place.
-void add_mask_arguments(Cli& cli, CLI::App* command, OneMask& args) {
-  command->add_option("MASK", args.mask, "mask to change")->required();
+void add_mask_arguments(Cli& cli, CLI::App* command, std::string_view short_name, OneMask& args) {
+  add_argument(command, export_of(short_name), "mask", args.mask);
   cli.add_output(command, "OUTPUT", args.output, "the changed mask");
 }
 
@@ -37,31 +37,30 @@ void add_point_commands(Cli& cli, Session& session) {
   {
     auto args = std::make_shared<OneMask>();
     CLI::App* command =
-        cli.add_export_command("invert", kUses, "every byte v becomes 255 - v",
+        cli.add_export_command("invert", kUses, std::string(export_of("invert").summary),
                                "matte invert --channel grey samples/horse.png horse-coverage.png",
                                [&session, args](const catalogue::Export& exported) {
                                  change_one_mask(session, *args, exported, MaskInvert);
                                });
-    add_mask_arguments(cli, command, *args);
+    add_mask_arguments(cli, command, "invert", *args);
   }
   {
     struct Args : OneMask {
-      int threshold = 128;
+      int threshold = 0;
     };
     auto args = std::make_shared<Args>();
     CLI::App* command = cli.add_export_command(
         "threshold", kUses,
-        "bytes at or above the threshold become 255, the others 0 (a threshold above 255 makes "
-        "every byte 0, one of 0 or less every byte 255)",
+        std::string(export_of("threshold").summary) +
+            " (a threshold above 255 makes every byte 0, one of 0 or less every byte 255)",
         "matte threshold --threshold 100 --channel grey samples/chelsea.png \\\n"
         "    cat-hard.png",
         [&session, args](const catalogue::Export& exported) {
           change_one_mask(session, *args, exported,
                           [&](BufferHandle mask) { return MaskThresh(mask, args->threshold); });
         });
-    add_number(command, "--threshold", args->threshold, INT_MIN, INT_MAX,
-               "the threshold, any int (default 128)");
-    add_mask_arguments(cli, command, *args);
+    add_argument(command, export_of("threshold"), "threshold", args->threshold);
+    add_mask_arguments(cli, command, "threshold", *args);
   }
   {
     struct Args : OneMask {
@@ -69,7 +68,7 @@ void add_point_commands(Cli& cli, Session& session) {
     };
     auto args = std::make_shared<Args>();
     CLI::App* command = cli.add_export_command(
-        "map", kUses, "every byte v becomes table[v]",
+        "map", kUses, std::string(export_of("map").summary),
         "matte map --table samples/fade.txt --channel grey samples/chelsea.png \\\n"
         "    cat-faded.png",
         [&session, args](const catalogue::Export& exported) {
@@ -77,24 +76,19 @@ void add_point_commands(Cli& cli, Session& session) {
           change_one_mask(session, *args, exported,
                           [&](BufferHandle mask) { return MaskMap(mask, table.data()); });
         });
-    command
-        ->add_option("--table", args->table,
-                     "text file of 256 numbers 0-255 (entry v for byte v), separated by spaces, "
-                     "commas or newlines; '#' starts a comment")
-        ->type_name("FILE")
-        ->required();
-    add_mask_arguments(cli, command, *args);
+    add_argument(command, export_of("map"), "table", args->table,
+                 "text file of 256 numbers 0-255 (entry v for byte v), separated by spaces, "
+                 "commas or newlines; '#' starts a comment");
+    add_mask_arguments(cli, command, "map", *args);
   }
   {
     struct Args {
       std::string source, destination, output;
-      int level = 255;
+      int level = 0;
     };
     auto args = std::make_shared<Args>();
     CLI::App* command = cli.add_export_command(
-        "fill", kUses,
-        "raise DESTINATION to LEVEL x SOURCE / 255 where SOURCE is set (never lowers it); two "
-        "masks of one size",
+        "fill", kUses, std::string(export_of("fill").summary),
         "matte fill --level 200 --channel grey --invert samples/horse.png \\\n"
         "    samples/horse.png filled.png",
         [&session, args](const catalogue::Export& exported) {
@@ -106,17 +100,15 @@ void add_point_commands(Cli& cli, Session& session) {
           session.run(exported, [&] { return MaskFill(s.get(), d.get(), args->level); });
           session.write(args->output, read_buffer(d.get()));
         });
-    add_number(command, "--level", args->level, 0, 255, "fill level 0-255 (default 255)");
-    command->add_option("SOURCE", args->source, "mask that says where and how much")->required();
-    command->add_option("DESTINATION", args->destination, "mask to raise")->required();
+    add_argument(command, export_of("fill"), "level", args->level);
+    add_argument(command, export_of("fill"), "source", args->source);
+    add_argument(command, export_of("fill"), "destination", args->destination);
     cli.add_output(command, "OUTPUT", args->output, "the new destination");
   }
   {
     auto args = std::make_shared<OneMask>();
     CLI::App* command = cli.add_export_command(
-        "equalize", kUses,
-        "histogram equalisation of the partly covered values (1-254), which never raises a "
-        "value; 0 and 255 stay",
+        "equalize", kUses, std::string(export_of("equalize").summary),
         "With N partly covered pixels, each output level stands for N / 254 of them: the "
         "values are counted upward from 1 and the level, starting at 0, rises by one each time "
         "the count reaches another N / 254. It rises at most one level per value counted (the "
@@ -131,7 +123,7 @@ void add_point_commands(Cli& cli, Session& session) {
         [&session, args](const catalogue::Export& exported) {
           change_one_mask(session, *args, exported, MaskEqualize);
         });
-    add_mask_arguments(cli, command, *args);
+    add_mask_arguments(cli, command, "equalize", *args);
   }
 }
 

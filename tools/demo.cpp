@@ -7,7 +7,7 @@
 #include <memory>
 #include <optional>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tools/commands.h"
 #include "tools/contact_sheet.h"
 #include "tools/tool_error.h"

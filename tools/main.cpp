@@ -327,6 +327,7 @@ int run(int argc, char** argv) {
   add_tiled_commands(cli, session);
   add_blur_commands(cli, session);
   add_merge_commands(cli, session);
+  add_catalogue_commands(cli, session);
   add_crop_command(cli, session);
   add_demo_command(cli, session);
   add_help_command(cli);

@@ -6,7 +6,7 @@
 #include <span>
 #include <string_view>
 
-#include "core/export_catalogue.h"
+#include "catalogue/export_catalogue.h"
 #include "tools/tool_error.h"
 
 namespace matte::tool {

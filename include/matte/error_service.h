@@ -21,15 +21,26 @@ enum {
 
 /* Function numbers: which export failed (FUNCTION_MASK_OP and so on, from exports.h). Two pairs
  * of exports share a number. */
-#define MATTE_FUNCTION_NUMBER(name, constant, short_name, function, lock, memory, buffer) \
+#define MATTE_FUNCTION_NUMBER(name, constant, short_name, function, ...) \
   FUNCTION_##constant = function,
 enum { MATTE_EXPORTS(MATTE_FUNCTION_NUMBER) };
 #undef MATTE_FUNCTION_NUMBER
 
-/* Detail codes. Which one an export passes for which failure is fixed per export (exports.h): most
- * pass DETAIL_LOCK_FAILURE for a lock and DETAIL_MEMORY_FAILURE for scratch, but ApplyPalette,
- * MaskMap, MergeImage and MergeImage2 pass 0 for a lock failure (DETAIL_LOCK_FAILURE_0), and
- * MaskBlur passes 1 for a failed buffer creation (DETAIL_BUFFER_FAILURE). */
+/* Detail codes, fixed per export by its row in exports.h: LOCK_DETAIL_<export> for a failed lock,
+ * MEMORY_DETAIL_<export> for scratch memory, BUFFER_DETAIL_<export> for a buffer the service
+ * refused to create (MATTE_NO_DETAIL, -1, for a failure the export never reports). Most pass 1
+ * for a lock and 0 for memory; ApplyPalette, MaskMap, MergeImage and MergeImage2 pass 0 for a
+ * lock, and MaskBlur passes 1 for a failed buffer creation, as for a lock. */
+#define MATTE_DETAIL_CODES(name, constant, short_name, function, lock, memory, buffer, ...) \
+  LOCK_DETAIL_##constant = lock, MEMORY_DETAIL_##constant = memory,                         \
+  BUFFER_DETAIL_##constant = buffer,
+enum { MATTE_EXPORTS(MATTE_DETAIL_CODES) };
+#undef MATTE_DETAIL_CODES
+
+/* The older, shared names of the codes above: DETAIL_LOCK_FAILURE (1) and DETAIL_MEMORY_FAILURE
+ * (0) as most exports pass them, DETAIL_BUFFER_FAILURE (1) as MaskBlur does, and
+ * DETAIL_LOCK_FAILURE_0, the lock failure of the four exports that pass 0 for it (so the same
+ * number as DETAIL_MEMORY_FAILURE, a different failure). */
 enum {
   DETAIL_MEMORY_FAILURE = 0,
   DETAIL_LOCK_FAILURE = 1,

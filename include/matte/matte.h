@@ -29,6 +29,11 @@ typedef int32_t BufferHandle; /* names one buffer of the buffer service; 0 names
 #else
 #define MATTE_API __declspec(dllimport)
 #endif
+#elif defined(MATTE_BUILDING_LIBRARY)
+/* Exported, and bound inside the library: a call of one export from another (MaskBlur's of
+ * MaskAddEx and MaskOp) goes straight to the library's own function, never through the dynamic
+ * linker to a function of the same name elsewhere in the process. */
+#define MATTE_API __attribute__((visibility("protected")))
 #else
 #define MATTE_API __attribute__((visibility("default")))
 #endif
@@ -46,11 +51,8 @@ extern "C" {
 enum { MATTE_MASK_OPERATORS(MATTE_OPERATOR_CODE) MATTE_OP_COUNT };
 #undef MATTE_OPERATOR_CODE
 
-/* The modes of MaskBlur (exports.h gives each one's rule); every other value acts as
- * MATTE_BLUR_PLAIN. */
-#define MATTE_BLUR_MODE_CODE(constant, name, code, rule) MATTE_BLUR_##constant = code,
-enum { MATTE_BLUR_MODES(MATTE_BLUR_MODE_CODE) };
-#undef MATTE_BLUR_MODE_CODE
+/* The modes of MaskBlur, MATTE_BLUR_PRODUCT, MATTE_BLUR_MAXIMUM and MATTE_BLUR_PLAIN, are named in
+ * exports.h with each one's rule; every other value acts as MATTE_BLUR_PLAIN. */
 
 /* Two-mask operators: destination = op(source, destination), op a MATTE_OP_ code; a larger op
  * changes nothing. */

@@ -16,6 +16,7 @@ BIG = 2**40
 BAD_ARGUMENTS = [
     ("op", lambda: matte.op(M, M.copy(), 2.0), TypeError, "op: op must be an operator"),
     ("op", lambda: matte.op(M, M.copy(), BIG), OverflowError, "op: op must be from"),
+    ("op", lambda: matte.op(M, M.copy(), 11), ValueError, "op: op must be from 0 to 10, not 11"),
     ("op", lambda: matte.op(M, M.copy(), "plus"), ValueError, "unknown operator 'plus'"),
     ("op", lambda: matte.op(M, M.copy(), 0, cell=(4, 2.5)), TypeError, "cell height must be an int"),
     ("invert", lambda: matte.invert(M, cell=4), TypeError, "cell must be None or a pair"),
@@ -52,7 +53,8 @@ BAD_ARGUMENTS = [
     ("blur", lambda: matte.blur(M, matte.MAX_BLUR_RADIUS + 1), ValueError, "radius must be from 0"),
     ("blur", lambda: matte.blur(M, -1), ValueError, "radius must be from 0"),
     ("blur", lambda: matte.blur(M, 2, "soft"), ValueError,
-     "unknown mode 'soft'; one of product max none"),
+     "unknown mode 'soft'; one of product maximum plain, or a code from 0 to 2"),
+    ("blur", lambda: matte.blur(M, 2, 7), ValueError, "blur: mode must be from 0 to 2, not 7"),
     ("blur", lambda: matte.blur(M, 2, 1.0), TypeError, "mode must be a mode name or an int"),
     ("blur", lambda: matte.blur(M, 2, crop="no"), TypeError, "crop must be a bool"),
     ("palette", lambda: matte.palette(I, [[0, 0, 0.5]], M), TypeError, "palette must hold"),
@@ -100,24 +102,27 @@ def test_the_ends_of_each_range_are_taken():
     np.testing.assert_array_equal(matte.fill(m, np.zeros_like(m), 255), m)
     assert matte.add(m, m.copy(), dx=2**31 - 1, dy=-2**31).shape == m.shape
     assert matte.blur(np.zeros((1, 1), np.uint8), matte.MAX_BLUR_RADIUS, crop=True).shape == (1, 1)
-    assert matte.op(m, m.copy(), 2**32 - 1).shape == m.shape  # codes from 11 up change nothing
+    assert matte.op(m, m.copy(), matte.OP_CLEAR_COVERED).shape == m.shape
 
 
 def test_a_mode_is_taken_by_position_or_keyword_by_name_or_code():
     m = np.zeros((9, 9), np.uint8)
     m[4, 4] = 255
-    by_keyword = matte.blur(m, 1, mode="max")
-    for same in (matte.blur(m, 1, "max"), matte.blur(m, 1, matte.MODE_MAX),
-                 matte.blur(m, 1, mode=matte.BLUR_MODES["max"]), matte.blur(m, radius=1, mode=1)):
+    by_keyword = matte.blur(m, 1, mode="maximum")
+    for same in (matte.blur(m, 1, "maximum"), matte.blur(m, 1, matte.MODE_MAXIMUM),
+                 matte.blur(m, 1, "MAX"), matte.blur(m, 1, matte.MODE_MAX),
+                 matte.blur(m, 1, mode=matte.BLUR_MODES["maximum"]),
+                 matte.blur(m, radius=1, mode=1)):
         np.testing.assert_array_equal(same, by_keyword)
-    assert not np.array_equal(matte.blur(m, 1, "none"), by_keyword)
+    assert not np.array_equal(matte.blur(m, 1, "plain"), by_keyword)
+    assert matte.MODE_PLAIN == matte.MODE_NONE == 2
 
 
 def test_operators_by_either_spelling_and_their_constants():
     s, d = np.array([[200, 0]], np.uint8), np.array([[100, 100]], np.uint8)
     want = matte.op(s, d, matte.OP_MULTIPLY_INVERSE)
     np.testing.assert_array_equal(want, [[100 * 55 // 255, 100]])
-    for name in ("multiply_inverse", "multiply-inverse"):
+    for name in ("multiply_inverse", "multiply-inverse", "Multiply-Inverse", "MULTIPLY_INVERSE"):
         np.testing.assert_array_equal(matte.op(s, d, name), want)
     assert matte.OPERATORS["clear_covered"] == matte.OP_CLEAR_COVERED == 10
 

@@ -64,7 +64,7 @@ def aligned_calls(rng):
     palette = rng.integers(0, 256, size=(200, 3))
     return [
         ("op multiply", lambda m, c: m.op(c(s), c(d), "multiply"), ()),
-        ("op code 11", lambda m, c: m.op(c(s), c(d), 11), ()),
+        ("op code 10", lambda m, c: m.op(c(s), c(d), 10), ()),
         ("op clear_covered", lambda m, c: m.op(c(s), c(d), m.OP_CLEAR_COVERED), ()),
         ("invert", lambda m, c: m.invert(c(d)), ()),
         ("threshold", lambda m, c: m.threshold(c(d), 77), ()),
@@ -422,7 +422,7 @@ def test_results_in_reused_buffers_stay_as_computed_while_held(rng):
 # ---------------------------------------------------------------------------------------------
 # The blur
 
-MODES = ["none", "max", "product", 7, -1]
+MODES = ["plain", "maximum", "product", "none", 2]
 
 
 def filled_but_last(chunks):
@@ -465,9 +465,9 @@ def test_blur_of_a_single_pixel_and_thin_masks(rng):
 
 def test_blur_refuses_what_the_export_refuses():
     m = da.zeros((4, 4), dtype=np.uint8, chunks=2)
-    with pytest.raises(ValueError, match="radius must be 0 or more"):
+    with pytest.raises(ValueError, match=f"radius must be from 0 to {matte.MAX_BLUR_RADIUS}"):
         md.blur(m, -1)
-    with pytest.raises(ValueError, match=f"radius must be 0 to {matte.MAX_BLUR_RADIUS}"):
+    with pytest.raises(ValueError, match=f"radius must be from 0 to {matte.MAX_BLUR_RADIUS}"):
         md.blur(m, matte.MAX_BLUR_RADIUS + 1)
     with pytest.raises(ValueError, match="refused"):
         md.blur(da.zeros((1, 2**31 - 10), dtype=np.uint8, chunks=(1, 2**28)), 8)
@@ -581,7 +581,7 @@ def test_wrong_arguments_fail_at_the_call():
         md.map(m, [1, 2, 3])
     with pytest.raises(ValueError, match="image"):
         md.palette(m, [[0, 0, 0]], m)
-    with pytest.raises(TypeError):
+    with pytest.raises(OverflowError, match="add: dx must be from -2147483648 to 2147483647"):
         md.add(m, m, dx=2**31)
     with pytest.raises(TypeError, match="dask or numpy"):
         md.invert([[1, 2], [3, 4]])

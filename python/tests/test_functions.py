@@ -17,7 +17,7 @@ def unchanged(before, *arrays):
 
 
 @pytest.mark.parametrize("cell", CELLS)
-@pytest.mark.parametrize("code", list(range(11)) + [11, -1, 2**32 - 1])
+@pytest.mark.parametrize("code", list(range(11)))
 def test_op(rng, cell, code):
     for h, w in SIZES:
         s, d = random_mask(rng, h, w), random_mask(rng, h, w)
@@ -110,7 +110,7 @@ def test_blur(rng, cell):
         m = random_mask(rng, h, w)
         before = m.copy()
         for radius in (0, 1, 2, 5, 17):
-            for mode, code in (("product", 0), ("max", 1), ("none", 2), (7, 7)):
+            for mode, code in (("product", 0), ("maximum", 1), ("plain", 2), ("MAX", 1), (2, 2)):
                 for crop in (False, True):
                     # Tiny cells at r = 17 read far past the bound: asked for explicitly.
                     got = matte.blur(m, radius, mode=mode, crop=crop, cell=cell, allow_slow=True)

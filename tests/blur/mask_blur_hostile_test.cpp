@@ -6,7 +6,7 @@
 
 #include <climits>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 

@@ -4,7 +4,7 @@
 #include <climits>
 #include <string>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 

@@ -4,8 +4,8 @@
 
 #include <string>
 
-#include "core/export_catalogue.h"
-#include "matte.h"
+#include <matte/matte.h>
+#include "catalogue/export_catalogue.h"
 
 namespace matte::catalogue {
 namespace {
@@ -60,17 +60,49 @@ TEST(ExportCatalogue, FindsExportsByEitherName) {
   EXPECT_EQ(find_export("MaskOpX"), nullptr);
 }
 
-TEST(ExportCatalogue, NamesOperatorsAndModesWithEitherSeparator) {
+TEST(ExportCatalogue, NamesOperatorsAndModesWithEitherSeparatorInAnyCase) {
   EXPECT_EQ(code_of(kMaskOperators, "multiply_inverse"), MATTE_OP_MULTIPLY_INVERSE);
   EXPECT_EQ(code_of(kMaskOperators, "multiply-inverse"), MATTE_OP_MULTIPLY_INVERSE);
+  EXPECT_EQ(code_of(kMaskOperators, "Multiply-Inverse"), MATTE_OP_MULTIPLY_INVERSE);
+  EXPECT_EQ(code_of(kMaskOperators, "MULTIPLY"), MATTE_OP_MULTIPLY);
   EXPECT_EQ(code_of(kMaskOperators, "clear-covered"), MATTE_OP_CLEAR_COVERED);
   EXPECT_EQ(code_of(kMaskOperators, "multiply"), MATTE_OP_MULTIPLY);
   EXPECT_FALSE(code_of(kMaskOperators, "multipl").has_value());
   EXPECT_FALSE(code_of(kMaskOperators, "multiply_").has_value());
-  EXPECT_EQ(code_of(kBlurModes, "max"), MATTE_BLUR_MAXIMUM);
+  EXPECT_EQ(code_of(kBlurModes, "maximum"), MATTE_BLUR_MAXIMUM);
+  EXPECT_EQ(code_of(kBlurModes, "MAX"), MATTE_BLUR_MAXIMUM);  // the older names
   EXPECT_EQ(code_of(kBlurModes, "none"), MATTE_BLUR_PLAIN);
-  EXPECT_EQ(names_of(kBlurModes), "product max none");
+  EXPECT_FALSE(code_of(kMaskOperators, "none").has_value());  // a mode's alias only
+  EXPECT_EQ(names_of(kBlurModes), "product maximum plain");
   EXPECT_EQ(names_of(std::span(kMaskOperators).subspan(3, 2), '-'), "multiply multiply-inverse");
+}
+
+// Every export's rows: its arguments in its C order, the keywords the front ends spell, and a
+// default exactly where the argument is not positional.
+TEST(ExportCatalogue, EveryExportHasItsArgumentsInCOrder) {
+  const auto keywords = [](const Export& entry) {
+    std::string text;
+    for (const Argument& argument : entry.arguments())
+      text.append(text.empty() ? "" : " ").append(argument.keyword);
+    return text;
+  };
+  EXPECT_EQ(keywords(*find_export("MaskBlur")), "mask radius mode result crop");
+  EXPECT_EQ(keywords(*find_export("ApplyPaletteEx")), "image palette dx dy indices");
+  EXPECT_EQ(keywords(*find_export("MergeImageEx")),
+            "source_mask source destination_mask destination dx dy threshold saturate");
+  EXPECT_EQ(find_export("MaskBlur")->argument("radius")->high, MATTE_BLUR_MAX_RADIUS);
+  EXPECT_EQ(find_export("MaskBlur")->argument("mode")->fallback, MATTE_BLUR_PLAIN);
+  EXPECT_EQ(find_export("MaskThresh")->argument("threshold")->fallback, 128);
+  for (const Export& entry : kExports)
+    for (const Argument& argument : entry.arguments()) {
+      SCOPED_TRACE(std::string(entry.name) + " " + std::string(argument.keyword));
+      EXPECT_LE(argument.low, argument.high);
+      if (argument.has_default() && !argument.is_buffer()) {
+        EXPECT_GE(argument.fallback, argument.low);
+        EXPECT_LE(argument.fallback, argument.high);
+      }
+      EXPECT_FALSE(argument.is_buffer() && argument.has_default());
+    }
 }
 
 }  // namespace

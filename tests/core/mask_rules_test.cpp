@@ -56,9 +56,9 @@ TEST(MaskRules, EveryRuleFollowsItsDefinitionForEveryBytePair) {
        [](int d, int s) { return std::max(d, s * 200 / 255); }},
       {"fill to level 255", applied(FillToLevelRule{255}),
        [](int d, int s) { return std::max(d, s); }},
-      {"min where covered", applied(OnlyWhereCovered<MinRule>{}),
+      {"min where the source is set", applied(OnlyWhereSourceSet<MinRule>{}),
        [](int d, int s) { return s == 0 ? d : std::min(d, s); }},
-      {"difference where covered", applied(OnlyWhereCovered<DifferenceRule>{}),
+      {"difference where the source is set", applied(OnlyWhereSourceSet<DifferenceRule>{}),
        [](int d, int s) { return s == 0 ? d : std::abs(s - d); }},
   };
   for (const RuleCase& c : cases) {

@@ -10,7 +10,7 @@
 #include <sstream>
 #include <string>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "services/memory/memory_services.h"
 
 namespace {

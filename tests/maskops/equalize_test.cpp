@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <random>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 

@@ -1,7 +1,7 @@
 // MaskOp: the eleven operators, tiling independence, lock failures and the size mismatch.
 #include <algorithm>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "seams/test_cpu.h"
 #include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"

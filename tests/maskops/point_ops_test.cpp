@@ -7,7 +7,7 @@
 #include <random>
 #include <utility>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 

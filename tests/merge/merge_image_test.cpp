@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <ostream>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"
 

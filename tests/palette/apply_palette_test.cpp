@@ -6,7 +6,7 @@
 #include <utility>
 #include <vector>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "palette/paint.h"
 #include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reference/image.h"
 
 namespace matte::reference {

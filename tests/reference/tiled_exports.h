@@ -5,7 +5,7 @@
 #include <initializer_list>
 #include <vector>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "services/error_service.h"
 #include "tests/reference/models.h"
 

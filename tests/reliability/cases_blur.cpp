@@ -1,6 +1,6 @@
 // MaskBlur in the reliability table, in each of its result forms, with a slot that holds a buffer
 // on entry (which every outcome destroys).
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reliability/export_cases.h"
 
 namespace matte::testing {
@@ -37,9 +37,7 @@ std::vector<ExportCase> blur_cases() {
   std::vector<ExportCase> cases;
   for (const BlurForm& form : blur_forms()) {
     for (const Shape& shape : mask_shapes()) {
-      cases.push_back({"MaskBlur_" + form.name + "_" + shape.name, FUNCTION_MASK_BLUR,
-                       DETAIL_LOCK_FAILURE, DETAIL_MEMORY_FAILURE, DETAIL_BUFFER_FAILURE,
-                       form.nested, [shape, form] {
+      cases.push_back({"MaskBlur_" + form.name + "_" + shape.name, form.nested, [shape, form] {
                          const BufferHandle source = make_random(shape, 12);
                          PreparedCall call;
                          call.slot_entry = form.entry == Entry::kBuffer   ? make_buffer(3, 2)

@@ -1,5 +1,5 @@
 // MaskOp in the reliability table.
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reliability/export_cases.h"
 
 namespace matte::testing {
@@ -9,7 +9,7 @@ std::vector<ExportCase> mask_op_cases() {
   std::vector<ExportCase> cases;
   for (const Shape& shape : mask_shapes()) {
     cases.push_back(
-        {"MaskOp_" + shape.name, FUNCTION_MASK_OP, DETAIL_LOCK_FAILURE, -1, -1, {}, [shape] {
+        {"MaskOp_" + shape.name, {}, [shape] {
            const BufferHandle source = make_random(shape, 1);
            const BufferHandle destination = make_random(shape, 2);
            return bind_call([=] { return MaskOp(source, destination, 3); }, {source, destination});

@@ -1,5 +1,5 @@
 // The image merges in the reliability table, in the one-byte and three-byte forms.
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reliability/export_cases.h"
 
 namespace matte::testing {
@@ -12,13 +12,7 @@ std::vector<ExportCase> merge_cases() {
   for (const int bits : {8, 24}) {
     const std::string form = bits == 8 ? "_8bit_" : "_24bit_";
     for (const Shape& shape : mask_shapes()) {
-      cases.push_back({"MergeImage" + form + shape.name,
-                       FUNCTION_MERGE_IMAGE,
-                       DETAIL_LOCK_FAILURE_0,
-                       -1,
-                       -1,
-                       {},
-                       [shape, bits] {
+      cases.push_back({"MergeImage" + form + shape.name, {}, [shape, bits] {
                          const BufferHandle source = make_random(shape, 13, bits);
                          const BufferHandle destination = make_random(shape, 14, bits);
                          const BufferHandle mask = make_random(shape, 15);
@@ -26,13 +20,7 @@ std::vector<ExportCase> merge_cases() {
                                           {source, destination, mask});
                        }});
       cases.push_back(
-          {"MergeImage2" + form + shape.name,
-           FUNCTION_MERGE_IMAGE_2,
-           DETAIL_LOCK_FAILURE_0,
-           -1,
-           -1,
-           {},
-           [shape, bits] {
+          {"MergeImage2" + form + shape.name, {}, [shape, bits] {
              const BufferHandle source = make_random(shape, 16, bits);
              const BufferHandle destination = make_random(shape, 17, bits);
              const BufferHandle source_mask = make_random(shape, 18);
@@ -41,13 +29,7 @@ std::vector<ExportCase> merge_cases() {
                  [=] { return MergeImage2(source, destination, source_mask, destination_mask); },
                  {source, destination, source_mask, destination_mask});
            }});
-      cases.push_back({"MergeImageEx" + form + shape.name,
-                       FUNCTION_MERGE_IMAGE_EX,
-                       -1,
-                       DETAIL_MEMORY_FAILURE,
-                       -1,
-                       {},
-                       [shape, bits] {
+      cases.push_back({"MergeImageEx" + form + shape.name, {}, [shape, bits] {
                          const BufferHandle source_mask = make_random(shape, 20);
                          const BufferHandle source = make_random(shape, 21, bits);
                          const BufferHandle destination_mask = make_random(kDestination, 22);

@@ -1,7 +1,7 @@
 // Palette application in the reliability table.
 #include <array>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reliability/export_cases.h"
 
 namespace matte::testing {
@@ -22,25 +22,13 @@ const Shape kImage{"image", 30, 20, {8, 8}};
 std::vector<ExportCase> palette_cases() {
   std::vector<ExportCase> cases;
   for (const Shape& shape : mask_shapes()) {
-    cases.push_back({"ApplyPalette_" + shape.name,
-                     FUNCTION_APPLY_PALETTE,
-                     DETAIL_LOCK_FAILURE_0,
-                     -1,
-                     -1,
-                     {},
-                     [shape] {
+    cases.push_back({"ApplyPalette_" + shape.name, {}, [shape] {
                        const BufferHandle image = make_random(shape, 8, 24);
                        const BufferHandle indices = make_random(shape, 9);
                        return bind_call([=] { return ApplyPalette(image, palette(), indices); },
                                         {image, indices});
                      }});
-    cases.push_back({"ApplyPaletteEx_" + shape.name,
-                     FUNCTION_APPLY_PALETTE_EX,
-                     DETAIL_LOCK_FAILURE,
-                     DETAIL_MEMORY_FAILURE,
-                     -1,
-                     {},
-                     [shape] {
+    cases.push_back({"ApplyPaletteEx_" + shape.name, {}, [shape] {
                        const BufferHandle image = make_random(kImage, 10, 24);
                        const BufferHandle indices = make_random(shape, 11);
                        return bind_call(

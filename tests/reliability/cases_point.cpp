@@ -1,7 +1,7 @@
 // The point operations and histogram equalisation in the reliability table.
 #include <array>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reliability/export_cases.h"
 
 namespace matte::testing {
@@ -20,26 +20,22 @@ const std::array<uint8_t, 256>& reversing_table() {
 std::vector<ExportCase> point_cases() {
   std::vector<ExportCase> cases;
   for (const Shape& shape : mask_shapes()) {
-    auto one_mask = [&](std::string name, int function, int detail,
-                        std::function<int(BufferHandle)> call) {
-      cases.push_back({name + "_" + shape.name, function, detail, -1, -1, {}, [shape, call] {
+    auto one_mask = [&](std::string name, std::function<int(BufferHandle)> call) {
+      cases.push_back({name + "_" + shape.name, {}, [shape, call] {
                          const BufferHandle mask = make_random(shape, 3);
                          return bind_call([=] { return call(mask); }, {mask});
                        }});
     };
-    one_mask("MaskInvert", FUNCTION_MASK_INVERT, DETAIL_LOCK_FAILURE, MaskInvert);
-    one_mask("MaskThresh", FUNCTION_MASK_THRESH, DETAIL_LOCK_FAILURE,
-             [](BufferHandle mask) { return MaskThresh(mask, 128); });
-    one_mask("MaskMap", FUNCTION_MASK_MAP, DETAIL_LOCK_FAILURE_0,
-             [](BufferHandle mask) { return MaskMap(mask, reversing_table().data()); });
-    one_mask("MaskEqualize", FUNCTION_MASK_EQUALIZE, DETAIL_LOCK_FAILURE, MaskEqualize);
-    cases.push_back(
-        {"MaskFill_" + shape.name, FUNCTION_MASK_FILL, DETAIL_LOCK_FAILURE, -1, -1, {}, [shape] {
-           const BufferHandle source = make_random(shape, 4);
-           const BufferHandle destination = make_random(shape, 5);
-           return bind_call([=] { return MaskFill(source, destination, 200); },
-                            {source, destination});
-         }});
+    one_mask("MaskInvert", MaskInvert);
+    one_mask("MaskThresh", [](BufferHandle mask) { return MaskThresh(mask, 128); });
+    one_mask("MaskMap", [](BufferHandle mask) { return MaskMap(mask, reversing_table().data()); });
+    one_mask("MaskEqualize", MaskEqualize);
+    cases.push_back({"MaskFill_" + shape.name, {}, [shape] {
+                       const BufferHandle source = make_random(shape, 4);
+                       const BufferHandle destination = make_random(shape, 5);
+                       return bind_call([=] { return MaskFill(source, destination, 200); },
+                                        {source, destination});
+                     }});
   }
   return cases;
 }

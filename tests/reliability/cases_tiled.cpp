@@ -1,6 +1,6 @@
 // The tiled combinations in the reliability table: each source shape placed across the edge of a
 // destination cut into other cells.
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reliability/export_cases.h"
 
 namespace matte::testing {
@@ -37,13 +37,7 @@ std::vector<ExportCase> tiled_cases() {
   std::vector<ExportCase> cases;
   for (const TiledExport& e : tiled_exports()) {
     for (const Shape& shape : mask_shapes()) {
-      cases.push_back({e.name + "_" + shape.name,
-                       e.function,
-                       DETAIL_LOCK_FAILURE,
-                       DETAIL_MEMORY_FAILURE,
-                       -1,
-                       {},
-                       [shape, call = e.call] {
+      cases.push_back({e.name + "_" + shape.name, {}, [shape, call = e.call] {
                          const BufferHandle source = make_random(shape, 6);
                          const BufferHandle destination = make_random(kDestination, 7);
                          return bind_call([=] { return call(source, destination, -3, 5); },

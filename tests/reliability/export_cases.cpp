@@ -1,5 +1,9 @@
 #include "tests/reliability/export_cases.h"
 
+#include <stdexcept>
+
+#include "catalogue/export_catalogue.h"
+
 namespace matte::testing {
 
 std::vector<ExportCase>& export_cases() {
@@ -8,6 +12,14 @@ std::vector<ExportCase>& export_cases() {
 }
 
 RegisterCases::RegisterCases(std::vector<ExportCase> cases) {
+  for (ExportCase& c : cases) {
+    const catalogue::Export* exported = catalogue::find_export(c.name.substr(0, c.name.find('_')));
+    if (!exported) throw std::logic_error("no export in the catalogue begins the case " + c.name);
+    c.function = exported->function;
+    c.lock_detail = exported->lock_detail;
+    c.memory_detail = exported->memory_detail;
+    c.buffer_detail = exported->buffer_detail;
+  }
   auto& all = export_cases();
   all.insert(all.end(), cases.begin(), cases.end());
 }

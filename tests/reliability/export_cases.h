@@ -35,16 +35,19 @@ inline PreparedCall bind_call(std::function<int()> run, std::vector<BufferHandle
 
 // An export, an input shape and the failure codes of the export.
 struct ExportCase {
-  std::string name;  // export and shape, unique in the table
-  int function;      // the function number every report of the export carries
-  int lock_detail;
-  int memory_detail;  // for a heap or GlobalAlloc failure
-  int buffer_detail;  // for a failed CreateBuffer
+  std::string name;  // the export's name, '_', the shape's: unique in the table
   // Reports allowed from a call that still returns 1: the failures of the exports MaskBlur calls,
   // which report under their own numbers and which the blur does not look at.
   std::vector<Report> nested;
   // Makes the buffers (on a clean service) and binds the call to them.
   std::function<PreparedCall()> prepare;
+  // The export's codes, from its row of the export catalogue (RegisterCases fills them in from
+  // the export the name begins with): the function number every report of the export carries,
+  // and its detail codes, -1 for a failure it never reports.
+  int function = -1;
+  int lock_detail = -1;
+  int memory_detail = -1;  // for a heap or GlobalAlloc failure
+  int buffer_detail = -1;  // for a failed CreateBuffer
 };
 
 // GoogleTest names a failing case by this.

@@ -5,7 +5,7 @@
 #include <array>
 #include <climits>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {

@@ -4,7 +4,7 @@
 #include <algorithm>
 #include <functional>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {

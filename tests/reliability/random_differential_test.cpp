@@ -23,8 +23,8 @@
 #include <string>
 #include <vector>
 
-#include "core/export_catalogue.h"
-#include "matte.h"
+#include <matte/matte.h>
+#include "catalogue/export_catalogue.h"
 #include "services/memory/memory_services.h"
 #include "tests/reference/models.h"
 #include "tests/reference/tiled_exports.h"

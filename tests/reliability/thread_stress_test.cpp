@@ -9,7 +9,7 @@
 #include <map>
 #include <thread>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reliability/export_cases.h"
 
 namespace matte::testing {

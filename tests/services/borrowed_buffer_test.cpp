@@ -6,7 +6,7 @@
 #include <cstring>
 #include <thread>
 
-#include "include/matte.h"
+#include <matte/matte.h>
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {

@@ -3,7 +3,7 @@
 // changed, nothing left held.
 #include <functional>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/support/service_fixture.h"
 #include "tests/tiled/tiled_test_support.h"
 

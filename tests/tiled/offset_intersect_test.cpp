@@ -3,7 +3,7 @@
 #include <climits>
 #include <set>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reference/case_table.h"
 #include "tests/reference/models.h"
 #include "tests/support/service_fixture.h"

@@ -4,7 +4,7 @@
 #include <array>
 #include <climits>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/reference/case_table.h"
 #include "tests/reference/tiled_exports.h"
 #include "tests/support/service_fixture.h"

@@ -10,8 +10,8 @@
 #include <functional>
 #include <sstream>
 
-#include "core/export_catalogue.h"
-#include "matte.h"
+#include <matte/matte.h>
+#include "catalogue/export_catalogue.h"
 #include "tests/support/service_fixture.h"
 #include "tests/tools/tool_test_support.h"
 
@@ -191,9 +191,13 @@ std::vector<CommandCase> command_cases(const ScratchDirectory& scratch) {
        {m},
        [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 3, 0, r, 1); }); }},
       {"blur mode code",
-       {"blur", "--radius", "1", "--mode", "7", "--crop"},
+       {"blur", "--radius", "1", "--mode", "2", "--crop"},
        {m},
-       [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 1, 7, r, 1); }); }},
+       [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 1, 2, r, 1); }); }},
+      {"blur mode in capitals",
+       {"blur", "--radius", "1", "--mode", "MAXIMUM"},
+       {m},
+       [=](H h) { return slot_of([&](BufferHandle* r) { return MaskBlur(h[0], 1, 1, r, 0); }); }},
       {"palette",
        {"palette", "--palette", palette},
        {img, m},
@@ -235,6 +239,20 @@ std::vector<CommandCase> command_cases(const ScratchDirectory& scratch) {
        [](H h) {
          MergeImageEx(h[0], h[1], h[2], h[3], 4, -1, 100, 1);
          return h[3];
+       }},
+      {"operator with an underscore",
+       {"op", "multiply_inverse"},
+       {s, d},
+       [](H h) {
+         MaskOp(h[0], h[1], 4);
+         return h[1];
+       }},
+      {"operator in any case",
+       {"op", "Multiply"},
+       {s, d},
+       [](H h) {
+         MaskOp(h[0], h[1], 3);
+         return h[1];
        }},
       {"export name as alias",
        {"MaskOp", "max"},
@@ -588,8 +606,16 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
        3,
        "a palette holds 1 to 256 colours"},
       {"unknown operator", {"op", "blend", mask, mask, out}, 2, "unknown operator \"blend\""},
-      {"operator out of range", {"op", "11", mask, mask, out}, 2, "a number from 0 to 10"},
-      {"unknown mode", {"blur", "--mode", "sideways", mask, out}, 2, "unknown blur mode"},
+      {"operator out of range", {"op", "11", mask, mask, out}, 2, "or the code 0-10"},
+      {"unknown mode",
+       {"blur", "--mode", "sideways", mask, out},
+       2,
+       "unknown mode \"sideways\"; use one of product, maximum (or max), plain (or none) or the "
+       "code 0-2"},
+      {"mode out of range",
+       {"blur", "--mode", "7", mask, out},
+       2,
+       "mode 7 is out of range; use one of product"},
       {"negative radius", {"blur", "--radius", "-1", mask, out}, 2, "--radius"},
       {"unknown output kind",
        {"invert", mask, scratch.path("out.gif")},
@@ -1046,19 +1072,26 @@ TEST_F(ToolCliTest, EveryExportOfTheCatalogueIsASubcommand) {
   }
 }
 
-// op's help gives every operator of the catalogue with its rule, and blur's every mode.
+// op's help gives every operator of the catalogue with its code and rule, and blur's every mode.
 TEST_F(ToolCliTest, OperatorAndModeHelpFollowsTheCatalogue) {
+  const auto plain = [](std::string_view rule) {
+    std::string text;
+    for (char c : rule)
+      if (c != '`') text += c;
+    return text;
+  };
   const std::string op = as_prose(run_tool({"op", "--help"}, scratch).out);
   for (const matte::catalogue::NamedCode& entry : matte::catalogue::kMaskOperators)
-    EXPECT_NE(op.find(matte::catalogue::spelled(entry.name, '-') + " = " + std::string(entry.rule)),
+    EXPECT_NE(op.find(matte::catalogue::spelled(entry.name, '-') + " or " +
+                      std::to_string(entry.code) + ": " + plain(entry.rule)),
               std::string::npos)
         << entry.name << " in " << op;
   const std::string blur = as_prose(run_tool({"blur", "--help"}, scratch).out);
   for (const matte::catalogue::NamedCode& entry : matte::catalogue::kBlurModes)
-    EXPECT_NE(blur.find(std::string(entry.name) + " or " + std::to_string(entry.code) + ": " +
-                        std::string(entry.rule)),
-              std::string::npos)
-        << entry.name << " in " << blur;
+    EXPECT_NE(blur.find(std::string(entry.name)), std::string::npos) << entry.name;
+  for (const std::string_view expected :
+       {"product or 0: with a crop", "maximum (or max) or 1: raised", "plain (or none) or 2: the"})
+    EXPECT_NE(blur.find(expected), std::string::npos) << expected << " in " << blur;
 }
 
 // Every example of every --help, run as written. The examples name the samples as
@@ -1273,7 +1306,7 @@ TEST_F(ToolCliTest, TheBashCompletionOffersWhatFits) {
       {{"matte", "--q"}, {"--quality", "--quiet"}},
       {{"matte", "--channel", ""}, {"a", "b", "g", "grey", "r"}},
       {{"matte", "invert", "--format", "t"}, {"tiff"}},
-      {{"matte", "blur", "--mode", ""}, {"max", "none", "product"}},
+      {{"matte", "blur", "--mode", ""}, {"maximum", "plain", "product"}},
       {{"matte", "blur", "--radius", ""}, {}},  // a number
       {{"matte", "op", "mu"}, {"multiply", "multiply-inverse"}},
       {{"matte", "op", "add", dir + "ma"}, {dir + "make.txt", dir + "maps", dir + "mask.png"}},

@@ -6,8 +6,8 @@
 #include <functional>
 #include <optional>
 
+#include <matte/matte.h>
 #include "imagefile/atomic_output.h"
-#include "matte.h"
 #include "tests/support/service_fixture.h"
 #include "tests/tools/tool_test_support.h"
 #include "tools/service_buffers.h"

@@ -8,14 +8,14 @@
 #include <cstring>
 #include <vector>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "services/memory/memory_services.h"
 #include "tests/windows/service_masks.h"
 
 namespace {
 
 // Every export of the catalogue.
-#define MATTE_EXPORT_NAME(name, constant, short_name, function, lock, memory, buffer) #name,
+#define MATTE_EXPORT_NAME(name, ...) #name,
 const char* const kOperations[] = {MATTE_EXPORTS(MATTE_EXPORT_NAME)};
 #undef MATTE_EXPORT_NAME
 

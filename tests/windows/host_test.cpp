@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-#include "matte.h"
+#include <matte/matte.h>
 #include "tests/windows/host_services.h"
 #include "tests/windows/service_masks.h"
 

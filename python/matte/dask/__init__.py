@@ -43,12 +43,22 @@ from matte import DEFAULT_CELL, Error, LockError, OutOfMemoryError  # noqa: F401
 # matte's OP_ and MODE_ constants, from its export catalogue.
 globals().update({constant: getattr(matte, constant) for constant in matte._CONSTANTS})
 
-from ._aligned import equalize, fill, invert, map, merge, merge2, op, palette, threshold
+from . import _aligned, _blur, _offset
 from ._batches import FileFailure, map_files
-from ._blur import blur
 from ._files import from_memmap, from_tiff, to_memmap, to_tiff
-from ._offset import add, difference, dilate, erode, intersect, merge_at, palette_at, subtract
+from ._inputs import _blockwise, _blockwise_form, _public_function
 from ._store import store, to_zarr
+
+# The 18 functions: each with the signature, defaults and docstring matte gives it from the export
+# catalogue (without out=), checking its arguments with the same checker as matte's function
+# before the graph is built, then building it (_aligned, _offset, _blur).
+_BUILDERS = {name: getattr(module, name) for module in (_aligned, _offset, _blur)
+             for name in matte.EXPORTS if hasattr(module, name)}
+# An export with none of those, whose arrays are masks of one size: its chunks, block by block.
+_BUILDERS.update({name: _blockwise(name, matte.CATALOGUE[name]) for name in matte.EXPORTS
+                  if name not in _BUILDERS and _blockwise_form(matte.CATALOGUE[name])})
+globals().update({name: _public_function(matte.CATALOGUE[name], _BUILDERS[name])
+                  for name in matte.EXPORTS if name in _BUILDERS})
 
 __all__ = [
     "Error", "LockError", "OutOfMemoryError",

@@ -46,7 +46,7 @@ def _call_op(source, destination, code, keywords):
     return matte.op(_block(source), _block(destination), code, **keywords)
 
 
-def op(source, destination, op, *, cell=None):
+def op(source, destination, op, *, cell):
     """matte.op over Dask arrays, chunk by chunk (see help(matte.op))."""
     s = _dask_array(source, "op", "source")
     d = _dask_array(destination, "op", "destination")
@@ -69,17 +69,17 @@ def _point_array(function, mask, arguments, keywords):
                          meta=np.empty((0, 0), np.uint8))
 
 
-def invert(mask, *, cell=None):
+def invert(mask, *, cell):
     """matte.invert over a Dask array, chunk by chunk (see help(matte.invert))."""
     return _point_array("invert", mask, (), _cell(cell))
 
 
-def threshold(mask, threshold=128, *, cell=None):
+def threshold(mask, *, threshold, cell):
     """matte.threshold over a Dask array, chunk by chunk (see help(matte.threshold))."""
     return _point_array("threshold", mask, (threshold,), _cell(cell))
 
 
-def map(mask, table, *, cell=None):
+def map(mask, table, *, cell):
     """matte.map over a Dask array, chunk by chunk (see help(matte.map))."""
     # Checked by matte itself on a 1 x 1 mask, then passed on as the bytes it accepted.
     checked = np.asarray(table)
@@ -87,7 +87,7 @@ def map(mask, table, *, cell=None):
     return _point_array("map", mask, (checked.astype(np.uint8),), _cell(cell))
 
 
-def fill(source, destination, level=255, *, cell=None):
+def fill(source, destination, *, level, cell):
     """matte.fill over Dask arrays, chunk by chunk (see help(matte.fill))."""
     s = _dask_array(source, "fill", "source")
     d = _dask_array(destination, "fill", "destination")
@@ -106,7 +106,7 @@ def _levels(histogram):
     return _matte._equalization_table(histogram)
 
 
-def equalize(mask, *, cell=None):
+def equalize(mask, *, cell):
     """matte.equalize over a Dask array: the histogram of every chunk summed (a Dask reduction),
     then every chunk mapped through the level table MaskEqualize makes from that histogram."""
     m = _dask_array(mask, "equalize", "mask")
@@ -129,7 +129,7 @@ def equalize(mask, *, cell=None):
     return _array(_name("equalize", m, keywords), tasks, m.chunks, [m, table])
 
 
-def palette(image, palette, indices, *, cell=None):
+def palette(image, palette, indices, *, cell):
     """matte.palette over Dask arrays, chunk by chunk (see help(matte.palette))."""
     i = _dask_array(image, "palette", "image", image=True)
     x = _dask_array(indices, "palette", "indices")
@@ -147,7 +147,7 @@ def _check_images(s, d, function):
                          f"one shape")
 
 
-def merge(source, destination, mask, *, cell=None):
+def merge(source, destination, mask, *, cell):
     """matte.merge over Dask arrays, chunk by chunk (see help(matte.merge))."""
     s = _dask_array(source, "merge", "source", either=True)
     d = _dask_array(destination, "merge", "destination", either=True)
@@ -160,7 +160,7 @@ def merge(source, destination, mask, *, cell=None):
                     [keywords])
 
 
-def merge2(source, destination, source_mask, destination_mask, *, cell=None):
+def merge2(source, destination, source_mask, destination_mask, *, cell):
     """matte.merge2 over Dask arrays, chunk by chunk (see help(matte.merge2))."""
     s = _dask_array(source, "merge2", "source", either=True)
     d = _dask_array(destination, "merge2", "destination", either=True)

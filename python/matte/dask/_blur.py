@@ -1,7 +1,5 @@
 """The blur: each output chunk from the mask's rectangle under it widened by the radius."""
 
-import operator
-
 import numpy as np
 
 import matte
@@ -52,25 +50,15 @@ def _blur_patched(chunk, top, left, neighbours, regions, parts, radius, mode, cr
     return np.array(view) if view.size * 2 < result.size else view
 
 
-def blur(mask, radius=4, *, mode="none", crop=False, cell=None):
+def blur(mask, *, radius, mode, crop, cell, allow_slow):
     """matte.blur over a Dask array. Without crop the result is the enlarged mask, r pixels
     larger on every side, chunked as the mask with its first and last chunks r larger; with crop
     it has the mask's own size and chunks. Each output chunk blurs the mask's rectangle under
     it widened by the radius (see help(matte.blur))."""
     m = _dask_array(mask, "blur", "mask")
-    try:
-        radius = operator.index(radius)
-    except TypeError:
-        raise TypeError(f"blur: the radius must be an int, not {type(radius).__name__}") from None
-    if not -2**31 <= radius <= _INT_MAX:
-        raise TypeError("blur: the radius must fit a 32-bit int")
-    if radius < 0:
-        raise ValueError("blur: the radius must be 0 or more")
-    keywords = _cell(cell)
+    keywords = dict(_cell(cell), allow_slow=allow_slow)
     matte.blur(np.zeros((1, 1), np.uint8), 0, mode=mode, crop=crop, **keywords)
     height, width = m.shape
-    if radius > matte.MAX_BLUR_RADIUS:
-        raise ValueError(f"blur: radius must be 0 to {matte.MAX_BLUR_RADIUS}, not {radius}")
     if height + 2 * radius > _INT_MAX or width + 2 * radius > _INT_MAX:
         raise ValueError("blur: MaskBlur refused its arguments (returned 0 without a report: a "
                          "size or format it does not take)")

@@ -1,9 +1,12 @@
 """The arrays as matte takes them: checked at the call, and each chunk lent as a packed buffer."""
 
-import operator
+import functools
 
 import dask.array as da
 import numpy as np
+
+import matte
+from matte import _matte
 
 _INT_MAX = 2**31 - 1
 
@@ -71,13 +74,65 @@ def _cell(cell):
     return {} if cell is None else {"cell": cell}
 
 
-def _int(value, function, argument):
-    """An int argument as matte's functions take it (a Python int of 32 bits)."""
-    try:
-        number = operator.index(value)
-    except TypeError:
-        raise TypeError(f"{function}: {argument} must be an int, not "
-                        f"{type(value).__name__}") from None
-    if not -2**31 <= number <= _INT_MAX:
-        raise TypeError(f"{function}: {argument} must fit a 32-bit int")
-    return number
+def _public_function(row, build):
+    """The matte.dask function of one export's catalogue row: matte's signature without out= and
+    mask_out=, each argument that is not an array checked (and converted: a mode name to its
+    code, a table to its bytes) by matte's own checker before `build` makes the graph. `build`
+    takes the positional arguments in order, the others by keyword."""
+    names = matte._parameter_names(row, outs=False)
+    checked = [a["keyword"] for a in row["arguments"] if a["role"] not in matte._BUFFER_ROLES]
+    positional = [a["keyword"] for a in row["arguments"]
+                  if a["form"] == "positional" and a["role"] != "RESULT"]
+
+    def call(*arguments):
+        values = dict(zip(names, arguments))
+        for keyword in checked:
+            values[keyword] = _matte._check(row["short_name"], keyword, values[keyword])
+        return build(*[values.pop(keyword) for keyword in positional], **values)
+
+    function = matte._make_function(row, call, outs=False)
+    function.__module__ = __name__.rsplit(".", 1)[0]
+    function.__doc__ = f"{' '.join((build.__doc__ or '').split())}\n\n{function.__doc__}"
+    return function
+
+
+def _blockwise_form(row):
+    """Whether matte.dask can run the export of `row` chunk by chunk on the same rectangle of
+    every input: each result byte comes from the same pixel of each input, its arrays are masks
+    and one of them is changed."""
+    roles = [a["role"] for a in row["arguments"]]
+    return (row["reach"] == "pixel" and roles.count("DESTINATION_MASK") == 1 and "dx" not in
+            [a["keyword"] for a in row["arguments"]] and
+            all(r in ("SOURCE_MASK", "DESTINATION_MASK", "INT", "FLAG", "OPERATOR", "BLUR_MODE",
+                      "TABLE") for r in roles))
+
+
+def _call_blockwise(function, order, values, *blocks):
+    """The export on one chunk of each mask (`order` names them), the other values as given."""
+    return getattr(matte, function)(**dict(zip(order, (_block(b) for b in blocks))), **values)
+
+
+def _blockwise(name, row):
+    """The builder of an export of that form: every output chunk the export of the same
+    rectangle of each mask (the others cut to the destination's chunks)."""
+    masks = [a["keyword"] for a in row["arguments"]
+             if a["role"] in ("SOURCE_MASK", "DESTINATION_MASK")]
+    destination = next(a["keyword"] for a in row["arguments"] if a["role"] == "DESTINATION_MASK")
+    positional = [a["keyword"] for a in row["arguments"]
+                  if a["form"] == "positional" and a["role"] != "RESULT"]
+
+    def build(*given, cell=None, **keywords):
+        values = dict(zip(positional, given), **keywords)
+        arrays = {k: _dask_array(values.pop(k), name, k) for k in masks}
+        for k, a in arrays.items():
+            _same_size(a, arrays[destination], name, k, destination)
+        values.update(_cell(cell))
+        getattr(matte, name)(**{k: _dummy(a) for k, a in arrays.items()}, **values)
+        chunks = arrays[destination].chunks
+        return da.map_blocks(functools.partial(_call_blockwise, name, list(arrays), values),
+                             *[a.rechunk(chunks) for a in arrays.values()], dtype=np.uint8,
+                             meta=np.empty((0, 0), np.uint8))
+
+    build.__doc__ = (f"matte.{name} over Dask arrays: every chunk from the same rectangle of "
+                     f"each mask.")
+    return build

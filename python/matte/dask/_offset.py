@@ -6,7 +6,7 @@ import matte
 
 from ._graph import (_aligned_with, _array, _blocks, _ChunkedArray, _empty, _facing_with, _fitted,
                      _name, _rechunked, _spans)
-from ._inputs import _block, _cell, _dask_array, _dummy, _int, _lendable, _same_size
+from ._inputs import _block, _cell, _dask_array, _dummy, _lendable, _same_size
 from ._pool import _empty_like
 
 
@@ -197,7 +197,6 @@ def _fit(destination, sources, placed, dx, dy):
 def _tiled(function, source, destination, dx, dy, keywords, empty_is_identity, placed):
     s = _dask_array(source, function, "source")
     d = _dask_array(destination, function, "destination")
-    dx, dy = _int(dx, function, "dx"), _int(dy, function, "dy")
     getattr(matte, function)(_dummy(s), _dummy(d), dx=dx, dy=dy, **keywords)
     d, (s,) = _fit(d, [s], placed, dx, dy)
     name, tasks, _ = _offset_array(function, placed, [s], d, dx, dy, keywords, empty_is_identity,
@@ -205,53 +204,52 @@ def _tiled(function, source, destination, dx, dy, keywords, empty_is_identity, p
     return _array(name, tasks, d.chunks, [s, d])
 
 
-def add(source, destination, *, dx=0, dy=0, saturate=False, cell=None):
+def add(source, destination, *, dx, dy, saturate, cell):
     """matte.add over Dask arrays: each destination chunk with the source rectangle placed on it
     at (dx, dy) (see help(matte.add))."""
     return _tiled("add", source, destination, dx, dy, dict(_cell(cell), saturate=saturate), True,
                   True)
 
 
-def subtract(source, destination, *, dx=0, dy=0, saturate=False, cell=None):
+def subtract(source, destination, *, dx, dy, saturate, cell):
     """matte.subtract over Dask arrays: each destination chunk with the source rectangle placed
     on it at (dx, dy) (see help(matte.subtract))."""
     return _tiled("subtract", source, destination, dx, dy, dict(_cell(cell), saturate=saturate),
                   True, True)
 
 
-def difference(source, destination, *, dx=0, dy=0, cell=None):
+def difference(source, destination, *, dx, dy, cell):
     """matte.difference over Dask arrays: each destination chunk with the source rectangle
     placed on it at (dx, dy) (see help(matte.difference))."""
     return _tiled("difference", source, destination, dx, dy, _cell(cell), True, True)
 
 
-def intersect(source, destination, *, dx=0, dy=0, bitwise=False, cell=None):
+def intersect(source, destination, *, dx, dy, bitwise, cell):
     """matte.intersect over Dask arrays: each destination chunk with the source rectangle it
     reads at (x + dx, y + dy); a chunk that faces none becomes 0 (see help(matte.intersect))."""
     return _tiled("intersect", source, destination, dx, dy, dict(_cell(cell), bitwise=bitwise),
                   False, False)
 
 
-def erode(source, destination, *, dx=0, dy=0, saturate=False, cell=None):
+def erode(source, destination, *, dx, dy, saturate, cell):
     """matte.erode over Dask arrays: each destination chunk with the source rectangle it reads
     at (x + dx, y + dy) (see help(matte.erode))."""
     return _tiled("erode", source, destination, dx, dy, dict(_cell(cell), saturate=saturate),
                   True, False)
 
 
-def dilate(source, destination, *, dx=0, dy=0, saturate=False, cell=None):
+def dilate(source, destination, *, dx, dy, saturate, cell):
     """matte.dilate over Dask arrays: each destination chunk with the source rectangle it reads
     at (x + dx, y + dy) (see help(matte.dilate))."""
     return _tiled("dilate", source, destination, dx, dy, dict(_cell(cell), saturate=saturate),
                   True, False)
 
 
-def palette_at(image, palette, indices, *, dx=0, dy=0, cell=None):
+def palette_at(image, palette, indices, *, dx, dy, cell):
     """matte.palette_at over Dask arrays: each image chunk painted from the index rectangle
     placed on it at (dx, dy) (see help(matte.palette_at))."""
     i = _dask_array(image, "palette_at", "image", image=True)
     x = _dask_array(indices, "palette_at", "indices")
-    dx, dy = _int(dx, "palette_at", "dx"), _int(dy, "palette_at", "dy")
     colours = np.asarray(palette)
     matte.palette_at(_dummy(i), colours, _dummy(x), dx=dx, dy=dy, **_cell(cell))
     keywords = dict(_cell(cell), palette=colours)
@@ -260,8 +258,8 @@ def palette_at(image, palette, indices, *, dx=0, dy=0, cell=None):
     return _array(name, tasks, i.chunks, [x, i], channels=3)
 
 
-def merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, threshold=0,
-             saturate=False, cell=None):
+def merge_at(source_mask, source, destination_mask, destination, *, dx, dy, threshold, saturate,
+             cell):
     """matte.merge_at over Dask arrays: each destination chunk, with its coverage chunk, merged
     from the source and source mask rectangles placed on it at (dx, dy). Returns the pair
     (destination, destination mask), two Dask arrays of one computation
@@ -276,7 +274,6 @@ def merge_at(source_mask, source, destination_mask, destination, *, dx=0, dy=0, 
     if s.ndim != d.ndim:
         raise ValueError(f"{f}: source {s.shape} and destination {d.shape} must both be images "
                          f"or both masks")
-    dx, dy = _int(dx, f, "dx"), _int(dy, f, "dy")
     keywords = dict(_cell(cell), threshold=threshold, saturate=saturate)
     matte.merge_at(_dummy(sm), _dummy(s), _dummy(dm), _dummy(d), dx=dx, dy=dy, **keywords)
     d, (sm, s) = _fit(d, [sm, s], True, dx, dy)
