@@ -3,10 +3,11 @@
 // refusal, and the calling thread's cells.
 #include "services/blur_cells.h"
 
+#include <matte/matte.h>
+
 #include <cmath>
 #include <thread>
 
-#include "matte.h"
 #include "tests/support/service_fixture.h"
 
 namespace matte::testing {
