@@ -28,8 +28,8 @@ class CMakeBuild(build_ext):
         ]
         subprocess.run(configure, check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL", str(min(8, os.cpu_count() or 1)))
-        subprocess.run(["cmake", "--build", str(build), "--target", "matte_python", "-j", jobs],
-                       check=True)
+        subprocess.run(["cmake", "--build", str(build), "--target", "matte_python_package",
+                        "-j", jobs], check=True)
         subprocess.run(["cmake", "--install", str(build), "--component", "python", "--prefix",
                         str(package.parent)], check=True)
 
