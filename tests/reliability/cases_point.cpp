@@ -7,16 +7,6 @@
 namespace matte::testing {
 namespace {
 
-const std::array<uint8_t, 256>& reversing_table() {
-  static const auto table = [] {
-    std::array<uint8_t, 256> t{};
-    for (int v = 0; v < 256; ++v)
-      t[v] = uint8_t(255 - v);
-    return t;
-  }();
-  return table;
-}
-
 std::vector<ExportCase> point_cases() {
   std::vector<ExportCase> cases;
   for (const Shape& shape : mask_shapes()) {

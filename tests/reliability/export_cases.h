@@ -3,6 +3,8 @@
 // same calls at once and compares them with serial runs.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <ostream>
@@ -75,6 +77,17 @@ std::vector<Shape> mask_shapes();
 
 // A mask or image of `shape` filled with seeded coverage-like bytes.
 BufferHandle make_random(const Shape& shape, uint32_t seed, int bits_per_pixel = 8);
+
+// MaskMap's table that turns every level v into 255 - v.
+inline const std::array<uint8_t, 256>& reversing_table() {
+  static const auto table = [] {
+    std::array<uint8_t, 256> t{};
+    for (int v = 0; v < 256; ++v)
+      t[v] = uint8_t(255 - v);
+    return t;
+  }();
+  return table;
+}
 
 // Buffers that every thread of the stress test works on at once. Each holds one value (one pixel
 // pattern for images) throughout, and every shared call keeps it so (offsets 0, equal sizes), so a
