@@ -35,6 +35,31 @@ void on_jpeg_message(j_common_ptr info, int level) {
   if (level < 0 && errors->warning[0] == 0) (*info->err->format_message)(info, errors->warning);
 }
 
+// A progressive file may repeat its scans: each one is a pass over every coefficient of the image,
+// so a small file of thousands of scans takes minutes while libjpeg warns of nothing. Encoders
+// write about ten (libjpeg's simple progression: 10 for colour, 6 for grey; tuned scan scripts a
+// few tens at most); beyond this many the file is refused, which bounds a multi-scan decode to
+// about that many passes over its image.
+constexpr int kMaxJpegScans = 100;
+
+struct JpegProgress {
+  jpeg_progress_mgr manager;
+  JpegErrors* errors;
+};
+
+// Called by libjpeg as it works through the file; stops a file of too many scans.
+void on_jpeg_progress(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number <= kMaxJpegScans) return;
+  auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
+  std::snprintf(progress->errors->message, sizeof progress->errors->message,
+                "more than %d scans (encoders write about 10); refused, as each scan is another "
+                "pass over the whole image",
+                kMaxJpegScans);
+  std::longjmp(progress->errors->jump, 1);
+}
+
 // The source: bytes from the input a block at a time, so the decoder holds one block of the file.
 struct JpegSource {
   jpeg_source_mgr manager;
@@ -155,6 +180,10 @@ Decoded decode_jpeg(Input& input) {
   source->manager.bytes_in_buffer = 0;
   source->manager.next_input_byte = nullptr;
   info.src = &source->manager;
+  JpegProgress progress{};
+  progress.manager.progress_monitor = on_jpeg_progress;
+  progress.errors = &errors;
+  info.progress = &progress.manager;
   Decoded decoded;
   decoded.format = FileFormat::kJpeg;
   std::string refusal;
@@ -178,6 +207,11 @@ Decoded decode_jpeg(Input& input) {
 }
 
 std::vector<uint8_t> encode_jpeg(const Image& image, int quality) {
+  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+    throw FileError(FileErrorKind::kOutput,
+                    "JPEG holds at most " + std::to_string(JPEG_MAX_DIMENSION) +
+                        " pixels on a side; this image is " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height));
   JpegErrors errors;
   jpeg_compress_struct info;
   info.err = jpeg_std_error(&errors.manager);
