@@ -17,7 +17,8 @@ namespace {
 char interrupted_file[PATH_MAX + 64];
 volatile sig_atomic_t interrupted_file_set = 0;
 
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCaughtSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 
 extern "C" void remove_temporary_and_die(int signal_number) {
   if (interrupted_file_set) unlink(interrupted_file);

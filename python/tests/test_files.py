@@ -66,6 +66,33 @@ def test_a_failed_write_leaves_the_old_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.png"]
 
 
+def test_special_files_are_written_into_never_replaced(tmp_path):
+    import stat
+    mask = np.arange(36, dtype=np.uint8).reshape(6, 6)
+    matte.write(str(tmp_path / "expected.png"), mask)
+    expected = (tmp_path / "expected.png").read_bytes()
+    # A named pipe: its reader gets the file's bytes, and it stays a pipe.
+    fifo = tmp_path / "f.png"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()))
+    reader.start()
+    matte.write(str(fifo), mask)
+    reader.join(10)
+    assert received == [expected]
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    # A device (root only): /dev/null's twin takes the bytes and stays a device.
+    device = tmp_path / "mydev"
+    try:
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("cannot make device files here")
+    matte.write(str(device), mask, format="png")
+    assert stat.S_ISCHR(os.lstat(device).st_mode)
+    assert os.major(os.lstat(device).st_rdev) == 1 and os.minor(os.lstat(device).st_rdev) == 3
+    assert not [p.name for p in tmp_path.iterdir() if ".tmp-" in p.name]
+
+
 def test_the_example_script_feathers_and_merges(tmp_path):
     output = tmp_path / "feathered-merge.png"
     subprocess.run([sys.executable, os.path.join(EXAMPLES, "feather_merge.py"), SAMPLES,
