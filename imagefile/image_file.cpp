@@ -159,7 +159,8 @@ Decoded decode_file(const std::string& path, const Options& options) {
 
 Decoded FileSession::decode(const std::string& path) {
   if (path == "-" && std::exchange(standard_input_read_, true))
-    refuse(path, "standard input is read once; name only one input -");
+    throw FileError(FileErrorKind::kRequest,
+                    path + ": standard input is read once; name only one input -");
   Decoded decoded = decode_file(path, options_);
   if (!first_input_format_) first_input_format_ = decoded.format;
   return decoded;
@@ -236,10 +237,41 @@ FileFormat FileSession::output_format(const std::string& path) const {
                  options_.wording.pass_format);
 }
 
+namespace {
+
+const char* format_name(FileFormat format) {
+  switch (format) {
+    case FileFormat::kPng:
+      return "PNG";
+    case FileFormat::kJpeg:
+      return "JPEG";
+    case FileFormat::kTiff:
+      return "TIFF";
+    case FileFormat::kWebp:
+      return "WebP";
+    case FileFormat::kPgm:
+    case FileFormat::kPpm:
+    case FileFormat::kPnm:
+      break;
+  }
+  return "PGM/PPM";
+}
+
+// A quality is asked for only where it is used: a JPEG or WebP output.
+void check_quality(const std::string& path, FileFormat format, const Options& options) {
+  if (options.quality >= 0 && format != FileFormat::kJpeg && format != FileFormat::kWebp)
+    refuse_request((path == "-" ? std::string("standard output") : path) + ": is written as " +
+                   format_name(format) + ", which has no quality; " +
+                   options.wording.quality_unused);
+}
+
+}  // namespace
+
 void FileSession::check_output_path(const std::string& path, int channels) const {
   // Standard output's format may come from the first input, not read yet.
   if (path == "-" && !options_.format) return;
   const FileFormat format = output_format(path);
+  check_quality(path, format, options_);
   if (format == FileFormat::kPgm && channels != 1)
     refuse_request(path +
                    ": this output is an RGB image; name it .png, .ppm, .pnm, .jpg, .tif "
@@ -290,24 +322,40 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 size_t FileSession::write(const std::string& path, const Image& image) {
-  // What is written must read back with the same limit.
-  if (int64_t(image.width) * image.height > options_.max_pixels || image.width > kMaxSide ||
-      image.height > kMaxSide)
-    throw FileError(
-        FileErrorKind::kOutput,
-        "cannot write " + path + ": " + std::to_string(image.width) + " x " +
-            std::to_string(image.height) + " pixels is more than matte reads back (at most " +
-            std::to_string(kMaxSide) + " on a side and " + std::to_string(options_.max_pixels) +
-            " pixels); " + options_.wording.pass_max_pixels);
+  // What is written must read back with the same limit. No pixel limit lifts the side limit,
+  // nor the pixel limit its ceiling: the advice is given only where it helps.
+  const std::string name = path == "-" ? "standard output" : path;
+  const bool too_wide = image.width > kMaxSide || image.height > kMaxSide;
+  if (too_wide || int64_t(image.width) * image.height > options_.max_pixels) {
+    const std::string size = std::to_string(image.width) + " x " + std::to_string(image.height);
+    const std::string advice =
+        too_wide ? "no image file matte reads is wider or taller than " + std::to_string(kMaxSide) +
+                       " pixels; crop the result"
+        : options_.max_pixels < kMaxPixelsCeiling
+            ? options_.wording.pass_max_pixels
+            : "that is the most the pixel limit can be raised to; crop the result";
+    throw FileError(FileErrorKind::kOutput, "cannot write " + name + ": " + size +
+                                                " pixels is more than matte reads back (at most " +
+                                                std::to_string(kMaxSide) + " on a side and " +
+                                                std::to_string(options_.max_pixels) + " pixels); " +
+                                                advice);
+  }
   check_output_path(path, image.channels);
   const FileFormat format = output_format(path);
+  check_quality(path, format, options_);
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = encode(image, format, options_.quality);
+  } catch (const FileError& e) {
+    throw FileError(e.kind(), "cannot write " + name + ": " + e.what());
+  }
+  // Reported once the file can be made, before it is written.
   const bool lossy =
       format == FileFormat::kJpeg || (format == FileFormat::kWebp && options_.quality >= 0);
   if (lossy && image.channels == 1 && !std::exchange(lossy_write_reported_, true) &&
       on_lossy_write_)
     on_lossy_write_(LossyWrite{path, format == FileFormat::kJpeg ? "JPEG" : "lossy WebP",
                                options_.quality < 0 ? 90 : options_.quality});
-  const std::vector<uint8_t> bytes = encode(image, format, options_.quality);
   if (path == "-")
     write_to_stdout(bytes);
   else

@@ -92,6 +92,7 @@ struct Wording {
       "ground)";
   std::string drop_alpha = "drop the alpha channel to read it as an image";
   std::string choose_page = "pages are counted from 1";
+  std::string quality_unused = "a quality applies to JPEG and WebP outputs only";
 };
 
 // What the caller chose for its files.
@@ -99,8 +100,9 @@ struct Options {
   int64_t max_pixels = kMaxPixels;
   // For outputs whose name has no known extension, and "-".
   std::optional<FileFormat> format;
-  int quality = -1;  // 1-100: JPEG (default 90); makes WebP lossy (else lossless)
-  int page = 1;      // the page of a multi-page TIFF read; 1 is the first
+  // 1-100: JPEG (default 90); makes WebP lossy (else lossless). Refused for other outputs.
+  int quality = -1;
+  int page = 1;  // the page of a multi-page TIFF read; 1 is the first
   Wording wording;
 };
 

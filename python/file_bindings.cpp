@@ -110,6 +110,7 @@ imagefile::Wording python_wording() {
       "invert=True for dark shapes on a light ground)";
   wording.drop_alpha = "pass drop_alpha=True to ignore the alpha channel";
   wording.choose_page = "page=N reads page N, 1 being the first";
+  wording.quality_unused = "quality= applies to JPEG and WebP only; leave it out";
   return wording;
 }
 
@@ -148,9 +149,14 @@ long long whole_number_of(py::handle value, const char* function, const char* ar
   if (!number) throw py::error_already_set();
   int overflow = 0;
   const long long got = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow != 0 || got < low || got > high)
-    raise(PyExc_ValueError, std::string(function) + ": " + argument + " must be " + range +
-                                ", not " + py::cast<std::string>(py::str(py::handle(number))));
+  // Beyond what the argument's C type holds (an int, or a 64-bit count): OverflowError, as for
+  // every function's arguments; within it but out of range: ValueError.
+  const bool beyond_type = overflow != 0 || (low >= INT32_MIN && high <= INT32_MAX &&
+                                             (got < INT32_MIN || got > INT32_MAX));
+  if (beyond_type || got < low || got > high)
+    raise(beyond_type ? PyExc_OverflowError : PyExc_ValueError,
+          std::string(function) + ": " + argument + " must be " + range + ", not " +
+              py::cast<std::string>(py::str(py::handle(number))));
   return got;
 }
 

@@ -82,7 +82,8 @@ void warn_lossy(const imagefile::LossyWrite& write) {
   std::fprintf(stderr,
                "matte: warning: %s is a mask written lossily (%s, quality %d); its values will "
                "not be exact\n",
-               write.path.c_str(), write.format, write.quality);
+               write.path == "-" ? "standard output" : write.path.c_str(), write.format,
+               write.quality);
 }
 
 }  // namespace
@@ -97,6 +98,7 @@ imagefile::Wording tool_wording() {
       "a light ground)";
   wording.drop_alpha = "pass --drop-alpha to ignore the alpha channel";
   wording.choose_page = "--page N reads page N, 1 being the first";
+  wording.quality_unused = "--quality applies to JPEG and WebP outputs only; drop it";
   return wording;
 }
 

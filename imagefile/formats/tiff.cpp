@@ -230,7 +230,12 @@ Decoded decode_tiff(Input& input, int page) {
   TIFFOpenOptionsFree(options);
   if (!tiff) {
     close(fd);
-    refuse(path, "damaged TIFF: " + messages.first_error);
+    // libtiff says nothing of a header whose first directory is missing (offset 0, or past the
+    // end of a file of a few bytes).
+    refuse(path, "damaged TIFF: " + (messages.first_error.empty()
+                                         ? std::string("the header names no image directory that "
+                                                       "can be read")
+                                         : messages.first_error));
   }
   // Pages are counted from 1; libtiff counts its directories from 0.
   const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
