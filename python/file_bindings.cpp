@@ -211,11 +211,19 @@ py::array read_file(py::handle path_argument, py::handle kind_argument, py::hand
   auto image = std::make_unique<imagefile::Image>();
   try {
     py::gil_scoped_release released;
-    const imagefile::Decoded decoded = session.decode(path);
-    if (mask_wanted || (kind == "auto" && decoded.channels == 1))
-      *image = session.to_mask(decoded, path, mask_rule);
-    else
-      *image = session.to_image(decoded, path, image_rule);
+    // Refused from the header where it decides; the pixels held once.
+    if (mask_wanted) {
+      *image = session.read_mask(path, mask_rule);
+    } else {
+      imagefile::Decoded decoded = session.decode(path, [&](const imagefile::Header& header) {
+        if (kind == "image" || header.channels != 1)
+          imagefile::check_image_header(header, path, image_rule, session.options().wording);
+      });
+      if (kind == "auto" && decoded.channels == 1)
+        *image = session.to_mask(std::move(decoded), path, mask_rule);
+      else
+        *image = session.to_image(std::move(decoded), path, image_rule);
+    }
   } catch (const FileError& error) {
     raise_file_error(error);
   }

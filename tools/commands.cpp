@@ -39,14 +39,27 @@ Decoded Session::decode(const std::string& path) const {
   return decoded;
 }
 
+Decoded Session::decode_image(const std::string& path) const {
+  Decoded decoded = files.decode(path, [&](const imagefile::Header& header) {
+    imagefile::check_image_header(header, path, image_rule, files.options().wording);
+  });
+  note("read " + path + ": " + size_text(decoded.width, decoded.height) + ", " + decoded.kind);
+  return decoded;
+}
+
+// Masks and images are refused from the header where it decides, and hold their pixels once.
 Image Session::mask(const std::string& path) const {
-  Image mask = files.to_mask(decode(path), path, mask_rule);
+  Image mask = files.read_mask(path, mask_rule, [&](const Decoded& decoded) {
+    note("read " + path + ": " + size_text(decoded.width, decoded.height) + ", " + decoded.kind);
+  });
   note("  as a mask (" + rule_text(mask_rule) + ")");
   return mask;
 }
 
 Image Session::image(const std::string& path, bool keep_grey) const {
-  Image image = files.to_image(decode(path), path, image_rule, keep_grey);
+  Image image = files.read_image(path, image_rule, keep_grey, [&](const Decoded& decoded) {
+    note("read " + path + ": " + size_text(decoded.width, decoded.height) + ", " + decoded.kind);
+  });
   note(std::string("  as an image (") + (image.channels == 1 ? "grey" : "RGB") +
        (image_rule.drop_alpha ? ", alpha dropped)" : ")"));
   return image;

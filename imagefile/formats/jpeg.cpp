@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imagefile/formats/input.h"
 
@@ -147,6 +149,13 @@ bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSour
   }
   info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   out.kind = std::string(grey ? "grey" : "colour") + " JPEG" + (multi_scan ? " (progressive)" : "");
+  // Before jpeg_start_decompress, which reads every scan of a multi-scan file.
+  try {
+    source.input->announce(int(info.image_width), int(info.image_height), grey ? 1 : 3, out.kind);
+  } catch (const FileError& e) {
+    refusal = e.what();
+    return false;
+  }
   jpeg_start_decompress(&info);
   out.width = int(info.output_width);
   out.height = int(info.output_height);
@@ -201,6 +210,8 @@ Decoded decode_jpeg(Input& input) {
     refuse(input.path(), "truncated JPEG: a multi-scan " + std::to_string(info.image_width) +
                              " x " + std::to_string(info.image_height) + " image cannot fit in " +
                              std::to_string(file_size) + " bytes");
+  // libjpeg's own allocations failing are no damage of the file.
+  if (!ok && errors.manager.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
   if (!ok) refuse(input.path(), std::string("damaged JPEG: ") + errors.message);
   if (errors.warning[0]) refuse(input.path(), std::string("damaged JPEG: ") + errors.warning);
   return decoded;

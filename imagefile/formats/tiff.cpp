@@ -253,6 +253,8 @@ Decoded decode_tiff(Input& input, int page) {
   if (!refusal.empty()) refuse(path, refusal);
   check_dimensions(input, l.width, l.height);
   const bool tiled = TIFFIsTiled(tiff.get());
+  input.announce(int(l.width), int(l.height), l.out_channels,
+                 tiff_kind(l, tiled, TIFFIsBigTIFF(tiff.get())));
   check_striles_inside(tiff.get(), l, tiled, file_size, path);
   Decoded out;
   out.format = FileFormat::kTiff;

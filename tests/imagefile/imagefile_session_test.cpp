@@ -215,7 +215,7 @@ TEST(ImageFileSession, TheFirstLossyMaskWriteIsReportedNotPrinted) {
       {"mask as JPEG at a quality", 1, 70, "jpeg", "JPEG", 70},
       {"mask as lossy WebP", 1, 50, "webp", "lossy WebP", 50},
       {"mask as lossless WebP", 1, -1, "webp", nullptr, 0},
-      {"mask as PNG at a quality", 1, 70, "png", nullptr, 0},
+      {"mask as PNG", 1, -1, "png", nullptr, 0},
       {"mask as TIFF", 1, -1, "tif", nullptr, 0},
       {"mask as PGM", 1, -1, "pgm", nullptr, 0},
       {"image as JPEG", 3, 80, "jpg", nullptr, 0},
@@ -282,6 +282,44 @@ class RecordingGuard final : public imagefile::InterruptGuard {
  private:
   bool room_;
 };
+
+// A decoded file turned into a mask or an image in place (from an rvalue) gives what the copy
+// gives, for every rule and every layout of samples.
+TEST(ImageFileSession, ConversionsInPlaceEqualTheCopies) {
+  const Channel channels[] = {Channel::kAsIs,  Channel::kGrey, Channel::kRed,
+                              Channel::kGreen, Channel::kBlue, Channel::kAlpha};
+  for (int n = 1; n <= 4; ++n) {
+    Decoded decoded;
+    decoded.width = 7;
+    decoded.height = 5;
+    decoded.channels = n;
+    decoded.samples = pattern_bytes(size_t(7 * 5 * n), uint32_t(n));
+    decoded.kind = "test samples";
+    for (const Channel channel : channels)
+      for (const bool invert : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << n << " samples, channel " << int(channel) << (invert ? ", inverted" : ""));
+        const imagefile::MaskRule rule{channel, invert};
+        const auto copied = error_of([&] { (void)imagefile::to_mask(decoded, "f", rule, {}); });
+        if (copied) {
+          Decoded moved = decoded;
+          EXPECT_TRUE(error_of([&] { (void)imagefile::to_mask(std::move(moved), "f", rule, {}); }));
+          continue;
+        }
+        Decoded moved = decoded;
+        const Image in_place = imagefile::to_mask(std::move(moved), "f", rule, {});
+        EXPECT_EQ(in_place.pixels, imagefile::to_mask(decoded, "f", rule, {}).pixels);
+      }
+    for (const bool keep_grey : {false, true}) {
+      const imagefile::ImageRule rule{true};
+      Decoded moved = decoded;
+      const Image in_place = imagefile::to_image(std::move(moved), "f", rule, {}, keep_grey);
+      const Image copied = imagefile::to_image(decoded, "f", rule, {}, keep_grey);
+      EXPECT_EQ(in_place.channels, copied.channels);
+      EXPECT_EQ(in_place.pixels, copied.pixels);
+    }
+  }
+}
 
 // A named temporary file (file systems without unnamed ones) exists from its creation to its
 // rename: the guard holds it throughout.
