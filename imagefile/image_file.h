@@ -114,6 +114,8 @@ struct Options {
   int quality = -1;
   int page = 1;  // the page of a multi-page TIFF read; 1 is the first
   Wording wording;
+  // Where a TIFF read from a pipe is copied to (libtiff seeks); empty: /tmp. Callers pass TMPDIR.
+  std::string temporary_directory;
   // Called with what the header says before the pixels are decoded: a refusal it throws (a mask
   // that must be grey, an image that must have no alpha) costs no decode.
   std::function<void(const Header&)> check_header;

@@ -6,6 +6,7 @@
 #include <pybind11/numpy.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <optional>
@@ -177,6 +178,8 @@ imagefile::Channel channel_of(py::handle value) {
 imagefile::Options options_of(py::handle max_pixels, const char* function) {
   imagefile::Options options;
   options.wording = python_wording();
+  if (const char* folder = std::getenv("TMPDIR"); folder && *folder)
+    options.temporary_directory = folder;
   options.max_pixels =
       whole_number_of(max_pixels, function, "max_pixels", 1, imagefile::kMaxPixelsCeiling);
   return options;

@@ -36,7 +36,7 @@ ToolNotes tool_notes() {
   alpha in an image     RGBA and grey+alpha files are refused unless --drop-alpha
 Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) are refused from their header, against hostile files; matte writes no file larger than it reads back. A mask written as JPEG or lossy WebP is not exact: matte warns.)";
   notes.outputs =
-      R"(Outputs are written to a temporary file beside the target (beside the file a symbolic link names) and renamed over it, keeping its permission bits; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was and no temporary file behind. Two outputs naming one file are refused.)";
+      R"(Outputs are written to a new file beside the target (beside the file a symbolic link names) and put in its place whole, keeping its permission bits; a failed or interrupted run (any signal, SIGKILL included where the file system has unnamed temporary files) leaves an existing file as it was and no temporary file behind. Devices, named pipes, sockets and /dev/stdout are written into, never replaced. Two outputs naming one file are refused.)";
   notes.order =
       R"(A subcommand's options may also stand before it (matte --radius 3 blur in.png out.png), and the tool's options after it.)";
   notes.exit_status =

@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace matte::tool {
@@ -125,6 +126,8 @@ FileFormat parse_format(const std::string& name) {
 imagefile::FileSession tool_file_session() {
   imagefile::Options options;
   options.wording = tool_wording();
+  if (const char* folder = std::getenv("TMPDIR"); folder && *folder)
+    options.temporary_directory = folder;
   return imagefile::FileSession(std::move(options), warn_lossy, &signal_cleanup);
 }
 

@@ -9,6 +9,8 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 
@@ -47,15 +49,25 @@ struct TiffCloser {
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 // libtiff seeks about the file: a pipe is first copied to an unnamed temporary file (on disk,
-// not in memory).
+// not in memory), in the caller's temporary directory.
 int seekable_descriptor(Input& input) {
   if (input.size() >= 0) {
     const int fd = dup(fileno(input.file()));
     if (fd >= 0 && lseek(fd, 0, SEEK_SET) == 0) return fd;
     if (fd >= 0) close(fd);
   }
-  std::FILE* copy = std::tmpfile();
-  if (!copy) refuse(input.path(), std::string("cannot make a temporary file: ") + strerror(errno));
+  const std::string& folder = input.options().temporary_directory;
+  std::string name = (folder.empty() ? std::string("/tmp") : folder) + "/matte-tiff-XXXXXX";
+  const int made = mkstemp(name.data());
+  if (made < 0)
+    refuse(input.path(), "cannot make a temporary file in " + name.substr(0, name.rfind('/')) +
+                             ": " + strerror(errno));
+  unlink(name.c_str());  // unnamed from the start: removed when closed, whatever ends the process
+  std::FILE* copy = fdopen(made, "w+b");
+  if (!copy) {
+    close(made);
+    refuse(input.path(), std::string("cannot make a temporary file: ") + strerror(errno));
+  }
   std::vector<uint8_t> block(65536);
   for (size_t got; (got = input.read(block.data(), block.size())) > 0;)
     if (std::fwrite(block.data(), 1, got, copy) != got) {
