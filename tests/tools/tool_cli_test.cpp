@@ -878,7 +878,8 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
 }
 
 // Standard input and output in messages: two "-" inputs are a command-line error (2), found
-// before standard input is read twice; a mask written lossily to standard output is said to be.
+// before standard input is read twice; a mask written lossily to standard output is said to be;
+// a TIFF read from standard input is spooled in TMPDIR.
 TEST_F(ToolCliTest, StandardStreamsInMessages) {
   const std::string mask = scratch.path("mask.pgm"), err = scratch.path("err.txt");
   write_file(mask, pnm_bytes(4, 3, 1, random_bytes(12, 5)));
@@ -900,6 +901,17 @@ TEST_F(ToolCliTest, StandardStreamsInMessages) {
   EXPECT_EQ(lossy_said,
             "matte: warning: standard output is a mask written lossily (JPEG, quality 90); its "
             "values will not be exact\n");
+  // A TIFF from a pipe is copied into TMPDIR, which must exist.
+  const std::string tiff = scratch.path("m.tif");
+  ASSERT_EQ(run("invert - '" + tiff + "'").first, 0);
+  const std::string missing = scratch.path("no-such-folder");
+  const std::string through_tmpdir = "TMPDIR='" + missing + "' " + std::string(MATTE_CLI) +
+                                     " invert - - < '" + tiff + "' > /dev/null 2> '" + err + "'";
+  const int status = std::system(through_tmpdir.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3);
+  const Bytes said = read_file(err);
+  EXPECT_EQ(std::string(said.begin(), said.end()), "matte: -: cannot make a temporary file in " +
+                                                       missing + ": No such file or directory\n");
 }
 
 // The subcommands the tool's --help lists, from its "Subcommands:" section.
