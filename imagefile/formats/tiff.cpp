@@ -13,6 +13,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imagefile/formats/input.h"
 
@@ -37,6 +38,17 @@ int on_tiff_error(TIFF*, void* user, const char* module, const char* format, va_
     messages->first_error = std::string(module ? module : "libtiff") + ": " + text;
   }
   return 1;
+}
+
+// libtiff's own allocations failing ("Out of memory", "Failed to allocate memory ...") are no
+// damage of the file: out of memory, as in every codec. (An allocation past the limit this
+// decoder sets is the file's claim, and stays a refusal.)
+void throw_if_out_of_memory(const TiffMessages& messages) {
+  const std::string& m = messages.first_error;
+  if (m.find("Out of memory") != std::string::npos ||
+      m.find("Failed to allocate memory") != std::string::npos ||
+      m.find("Cannot allocate memory") != std::string::npos)
+    throw std::bad_alloc();
 }
 
 int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
@@ -242,6 +254,7 @@ Decoded decode_tiff(Input& input, int page) {
   TIFFOpenOptionsFree(options);
   if (!tiff) {
     close(fd);
+    throw_if_out_of_memory(messages);
     // libtiff says nothing of a header whose first directory is missing (offset 0, or past the
     // end of a file of a few bytes).
     refuse(path, "damaged TIFF: " + (messages.first_error.empty()
@@ -257,9 +270,11 @@ Decoded decode_tiff(Input& input, int page) {
     refuse(path, "page " + std::to_string(page) + " asked for, but the file has " +
                      std::to_string(pages) + (pages == 1 ? " page; " : " pages; ") +
                      input.options().wording.choose_page);
-  if (page > 1 && !TIFFSetDirectory(tiff.get(), tdir_t(page - 1)))
+  if (page > 1 && !TIFFSetDirectory(tiff.get(), tdir_t(page - 1))) {
+    throw_if_out_of_memory(messages);
     refuse(path, "damaged TIFF: page " + std::to_string(page) +
                      " cannot be read: " + messages.first_error);
+  }
   Layout l;
   const std::string refusal = check_layout(tiff.get(), l);
   if (!refusal.empty()) refuse(path, refusal);
@@ -285,6 +300,7 @@ Decoded decode_tiff(Input& input, int page) {
   // libtiff's own message names the row as it counts it (4294967295 when it has none): the
   // refusal says where in the image, and what that means for the file.
   auto unreadable = [&](const std::string& where, uint32_t strile) {
+    throw_if_out_of_memory(messages);
     std::string why = "damaged TIFF: " + where + " (" + strile_name(tiff.get(), l, tiled, strile) +
                       ") cannot be read; the file is cut short or damaged";
     std::string detail = messages.first_error;
