@@ -1,5 +1,8 @@
-// Fuzzes MaskBlur: any radius (the limits included), mode, crop and tiling of the enlarged mask,
-// with a result slot that is empty, holds a buffer, or is missing, against a plain box-sum model.
+// Fuzzes MaskBlur: small masks, radii, modes, crops and tilings of the enlarged mask, the refused
+// radii, and a result slot that is empty, holds a buffer, or is missing, against a plain box-sum
+// model. Every draw is kept small so that the target runs at thousands of calls a second: the
+// 64-bit sums (radii past 1450) need an enlarged mask of at least 2903 x 2903, most of a second
+// here, and are left to the blur's unit tests.
 #include <algorithm>
 #include <climits>
 #include <cstdio>
@@ -15,36 +18,30 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   FuzzedDataProvider input(data, size);
   Session session(input);
   const bool odd_depth = input.ConsumeIntegralInRange(0, 15) == 0;
-  const Plane source = session.plane(24, odd_depth ? 3 : 1);
+  const Plane source = session.plane(16, odd_depth ? 3 : 1);
   if (odd_depth) session.undefined();
   const BufferHandle source_buffer = session.buffer(source);
 
   // Radii past the limits are refused before anything is made. Most radii are small; now and then
-  // one past 127 (column sums wider than 16 bits) or past 1450 (64-bit sums) blurs a source of a
-  // few pixels, whose enlarged mask is then cut into a few large cells to keep the call fast.
+  // one past 127 (column sums wider than 16 bits) blurs a source of a pixel or two, whose enlarged
+  // mask is then cut into a few large cells to keep the call fast.
   static constexpr int kRefused[] = {-1, -2, INT_MIN, INT_MAX, (1 << 26) + 1};
-  const int radius_kind = input.ConsumeIntegralInRange(0, 31);
+  const int radius_kind = input.ConsumeIntegralInRange(0, 63);
   const bool refused = radius_kind == 0;
-  const bool tiny = source.width <= 4 && source.height <= 4;
+  const bool tiny = source.width <= 2 && source.height <= 2;
   int radius = input.ConsumeIntegralInRange(0, 6);
-  if (refused) {
+  if (refused)
     radius = input.PickValueInArray(kRefused);
-  } else if (radius_kind <= 3 && tiny) {
-    radius = input.ConsumeIntegralInRange(120, 160);
-  } else if (radius_kind == 4 && tiny) {
-    radius = input.ConsumeIntegralInRange(1445, 1460);
-  }
+  else if (radius_kind == 1 && tiny)
+    radius = input.ConsumeIntegralInRange(120, 140);
   const int mode =
       input.ConsumeIntegralInRange(0, 4) == 0 ? session.flag() : input.ConsumeIntegralInRange(0, 1);
   const int crop = session.flag();
-  // The enlarged mask is cut into cells of the default size.
   if (!refused && radius > 6) {
-    // At most three cells a side; the 64-bit sums in one cell, since a cell's start (2r + 1 rows
-    // summed) is the costly part.
+    // At most three cells a side, since a cell's start (2r + 1 rows summed) is the costly part.
     const int width = source.width + 2 * radius, height = source.height + 2 * radius;
-    const int parts = radius > 1450 ? 1 : 3;
-    MemSetDefaultCellSize(input.ConsumeIntegralInRange(width / parts + 1, width + 3),
-                          input.ConsumeIntegralInRange(height / parts + 1, height + 3));
+    MemSetDefaultCellSize(input.ConsumeIntegralInRange(width / 3 + 1, width + 3),
+                          input.ConsumeIntegralInRange(height / 3 + 1, height + 3));
   } else {
     MemSetDefaultCellSize(input.ConsumeIntegralInRange(1, source.width + 14),
                           input.ConsumeIntegralInRange(1, source.height + 14));

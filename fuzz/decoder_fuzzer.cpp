@@ -2,7 +2,9 @@
 // malformed PNG (libpng), JPEG (libjpeg-turbo), TIFF (libtiff), WebP (libwebp) and PGM/PPM. A file
 // either decodes to a consistent image or is refused with a FileError; whatever decodes must
 // encode and decode back to the same pixels through every lossless format, and to the same size
-// through JPEG.
+// through JPEG. Each codec's own size limits (JPEG's 65500 and WebP's 16383 pixels a side) are
+// refusals as outputs, and the pixels are capped so that every input within -max_len decodes and
+// round-trips well inside the fuzzer's timeout.
 #include <unistd.h>
 
 #include <cstdio>
@@ -47,10 +49,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const std::string& input_path = files.input;
   const std::string& again_path = files.again;
   write_file(input_path, data, size);
-  const Options options;
+  // A quarter of a megapixel: a few milliseconds through every codec; a header claiming more is
+  // refused as it would be beyond any pixel limit.
+  Options options;
+  options.max_pixels = int64_t(1) << 18;
   // The second page of a multi-page TIFF is decoded as soundly as the first, or refused.
   try {
-    Options second_page;
+    Options second_page = options;
     second_page.page = 2;
     const Decoded second = decode_file(input_path, second_page);
     require(second.samples.size() ==
@@ -75,15 +80,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
       to_image(decoded, input_path, ImageRule{true}, options.wording, decoded.channels <= 2);
   for (const FileFormat format : {FileFormat::kPng, FileFormat::kPnm, FileFormat::kTiff,
                                   FileFormat::kWebp, FileFormat::kJpeg}) {
-    // WebP holds at most 16383 pixels on a side; more is refused as an output.
-    if (format == FileFormat::kWebp && (image.width > 16383 || image.height > 16383)) {
+    // WebP holds at most 16383 pixels on a side and JPEG 65500; more is refused as an output.
+    const int side_limit = format == FileFormat::kWebp   ? 16383
+                           : format == FileFormat::kJpeg ? 65500
+                                                         : kMaxSide;
+    if (image.width > side_limit || image.height > side_limit) {
       bool refused = false;
       try {
         encode(image, format);
       } catch (const FileError& e) {
         refused = e.kind() == FileErrorKind::kOutput;
       }
-      require(refused, "an image too large for WebP is not refused as an output");
+      require(refused, "an image too large for its format is not refused as an output");
       continue;
     }
     const std::vector<uint8_t> encoded = encode(image, format);

@@ -25,17 +25,34 @@ class InterruptGuard {
   virtual void forget() = 0;
 };
 
-// Writes `bytes` to a new file in the directory of `path`, flushes it to disk and renames it over
-// `path`, so that a failure at any point leaves an existing file at `path` as it was and no
-// partial file behind. Throws FileError(kOutput) naming the path and the reason.
+// How the new file is made before it takes the target's name.
+enum class Temporary {
+  kUnnamed,  // an unnamed file (O_TMPFILE) where the file system has them, else a named one
+  kNamed,    // always a named one (what file systems without unnamed files get)
+};
+
+// Writes `bytes` to a new file in the directory of `path`, flushes it to disk and puts it in
+// place of `path` at once (linked, or renamed over it), so that a failure at any point leaves an
+// existing file at `path` as it was and no partial file behind. Throws FileError(kOutput) naming
+// the path and the reason.
+//
+// The new file has no name until it is whole where the file system allows (O_TMPFILE, then
+// linkat), so that no signal, SIGKILL included, can leave it behind; elsewhere it is a visible
+// ".NAME.tmp-PID-XXXXXX" beside the target, which a `guard` removes on the interruptions it
+// catches and a later write to the same target removes once its process has ended.
 //
 // A `path` that is a symbolic link (or a chain of them) is written through: the file it names is
 // replaced, atomically, beside that file, and the link stays. An existing file keeps its
 // permission bits (and its owner and group where the process may set them); a new one gets those
-// of any new file. With a `guard`, an interruption during the write finds the temporary file
-// recorded there.
+// of any new file; a hard link to the old file keeps the old bytes (the name gets a new file).
+//
+// A path that is not a regular file is never replaced: a character or block device (/dev/null, a
+// disk), a named pipe or a socket is written into as any program writes to it, and one of the
+// process's own streams (/dev/stdout, /dev/stderr, /dev/fd/N, /proc/self/fd/N) is written at its
+// position, as standard output is for "-". A directory is refused by the rename.
 void write_file_atomically(const std::string& path, const std::vector<uint8_t>& bytes,
-                           InterruptGuard* guard = nullptr);
+                           InterruptGuard* guard = nullptr,
+                           Temporary temporary = Temporary::kUnnamed);
 
 // The file `path` writes to once symbolic links are followed: their target, or the path itself.
 // Throws FileError(kOutput) for a loop of links.

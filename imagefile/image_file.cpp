@@ -87,9 +87,6 @@ const FormatName kFormatNames[] = {
 
 // --- conversions -----------------------------------------------------------------------------
 
-bool has_alpha(const Decoded& d) {
-  return d.channels == 2 || d.channels == 4;
-}
 bool is_grey(const Decoded& d) {
   return d.channels <= 2;
 }
@@ -183,56 +180,86 @@ Decoded decode_bytes(const uint8_t* data, size_t size, const std::string& name,
 }
 
 Decoded FileSession::decode(const std::string& path) {
-  if (path == "-" && std::exchange(standard_input_read_, true))
-    refuse(path, "standard input is read once; name only one input -");
-  Decoded decoded = decode_file(path, options_);
-  if (!first_input_format_) first_input_format_ = decoded.format;
-  if (!first_input_metadata_) first_input_metadata_ = decoded.metadata;
-  return decoded;
+  return decode(path, {});
 }
+
+void check_mask_header(const Header& header, const std::string& path, const MaskRule& rule,
+                       const Wording& wording) {
+  if (rule.channel == Channel::kAsIs && header.channels != 1 && !header.may_be_grey)
+    refuse(path, "a mask must be 8-bit grey, found " + header.kind + "; " + wording.choose_channel);
+}
+
+void check_image_header(const Header& header, const std::string& path, const ImageRule& rule,
+                        const Wording& wording) {
+  if ((header.channels == 2 || header.channels == 4) && !rule.drop_alpha)
+    refuse(path,
+           "an image must be RGB without alpha, found " + header.kind + "; " + wording.drop_alpha);
+}
+
+namespace {
+
+Header header_of(const Decoded& decoded) {
+  return Header{decoded.width, decoded.height, decoded.channels, false, decoded.kind};
+}
+
+// The mask value of the pixel at `p` (n samples).
+uint8_t mask_value(const uint8_t* p, int n, const MaskRule& rule) {
+  const bool grey = n <= 2, alpha = n == 2 || n == 4;
+  int value = 0;
+  switch (rule.channel) {
+    case Channel::kAsIs:
+    case Channel::kRed:
+      value = p[0];
+      break;
+    case Channel::kGrey:
+      value = grey ? p[0] : (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;
+      break;
+    case Channel::kGreen:
+      value = grey ? p[0] : p[1];
+      break;
+    case Channel::kBlue:
+      value = grey ? p[0] : p[2];
+      break;
+    case Channel::kAlpha:
+      value = alpha ? p[n - 1] : 255;
+      break;
+  }
+  return uint8_t(rule.invert ? 255 - value : value);
+}
+
+}  // namespace
 
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
               const Wording& wording) {
-  if (rule.channel == Channel::kAsIs && decoded.channels != 1)
-    refuse(path,
-           "a mask must be 8-bit grey, found " + decoded.kind + "; " + wording.choose_channel);
+  check_mask_header(header_of(decoded), path, rule, wording);
   Image mask{decoded.width, decoded.height, 1, {}};
   const size_t count = size_t(decoded.width) * decoded.height;
   mask.pixels.resize(count);
   const int n = decoded.channels;
-  for (size_t i = 0; i < count; ++i) {
-    const uint8_t* p = &decoded.samples[i * n];
-    int value = 0;
-    switch (rule.channel) {
-      case Channel::kAsIs:
-        value = p[0];
-        break;
-      case Channel::kGrey:
-        value = is_grey(decoded) ? p[0] : (77 * p[0] + 150 * p[1] + 29 * p[2] + 128) >> 8;
-        break;
-      case Channel::kRed:
-        value = p[0];
-        break;
-      case Channel::kGreen:
-        value = is_grey(decoded) ? p[0] : p[1];
-        break;
-      case Channel::kBlue:
-        value = is_grey(decoded) ? p[0] : p[2];
-        break;
-      case Channel::kAlpha:
-        value = has_alpha(decoded) ? p[n - 1] : 255;
-        break;
-    }
-    mask.pixels[i] = uint8_t(rule.invert ? 255 - value : value);
-  }
+  for (size_t i = 0; i < count; ++i)
+    mask.pixels[i] = mask_value(&decoded.samples[i * n], n, rule);
   return mask;
+}
+
+Image to_mask(Decoded&& decoded, const std::string& path, const MaskRule& rule,
+              const Wording& wording) {
+  check_mask_header(header_of(decoded), path, rule, wording);
+  // Pixel i's samples start at i * n >= i: each value is written where none is still to be read.
+  const size_t count = size_t(decoded.width) * decoded.height;
+  const int n = decoded.channels;
+  std::vector<uint8_t>& samples = decoded.samples;
+  const bool as_is = n == 1 && !rule.invert && rule.channel != Channel::kAlpha;
+  if (!as_is)
+    for (size_t i = 0; i < count; ++i)
+      samples[i] = mask_value(&samples[i * n], n, rule);
+  samples.resize(count);
+  if (n > 1) samples.shrink_to_fit();
+  return Image{decoded.width, decoded.height, 1, std::move(samples)};
 }
 
 Image to_image(const Decoded& decoded, const std::string& path, const ImageRule& rule,
                const Wording& wording, bool keep_grey) {
-  if (has_alpha(decoded) && !rule.drop_alpha)
-    refuse(path,
-           "an image must be RGB without alpha, found " + decoded.kind + "; " + wording.drop_alpha);
+  check_image_header(header_of(decoded), path, rule, wording);
   const int channels = keep_grey && is_grey(decoded) ? 1 : 3;
   Image image{decoded.width, decoded.height, channels, {}};
   const size_t count = size_t(decoded.width) * decoded.height;
@@ -244,6 +271,49 @@ Image to_image(const Decoded& decoded, const std::string& path, const ImageRule&
       image.pixels[i * channels + c] = is_grey(decoded) ? p[0] : p[c];
   }
   return image;
+}
+
+Image to_image(Decoded&& decoded, const std::string& path, const ImageRule& rule,
+               const Wording& wording, bool keep_grey) {
+  // RGB, and grey kept grey, are already the image's pixels.
+  if (decoded.channels == 3 || (decoded.channels == 1 && keep_grey)) {
+    check_image_header(header_of(decoded), path, rule, wording);
+    return Image{decoded.width, decoded.height, decoded.channels, std::move(decoded.samples)};
+  }
+  return to_image(static_cast<const Decoded&>(decoded), path, rule, wording, keep_grey);
+}
+
+Decoded FileSession::decode(const std::string& path,
+                            const std::function<void(const Header&)>& check_header) {
+  if (path == "-" && std::exchange(standard_input_read_, true))
+    throw FileError(FileErrorKind::kRequest,
+                    path + ": standard input is read once; name only one input -");
+  Options options = options_;
+  options.check_header = [&](const Header& header) {
+    if (options_.check_header) options_.check_header(header);
+    if (check_header) check_header(header);
+  };
+  Decoded decoded = decode_file(path, options);
+  if (!first_input_format_) first_input_format_ = decoded.format;
+  if (!first_input_metadata_) first_input_metadata_ = decoded.metadata;
+  return decoded;
+}
+
+Image FileSession::read_mask(const std::string& path, const MaskRule& rule,
+                             const std::function<void(const Decoded&)>& on_decoded) {
+  Decoded decoded = decode(
+      path, [&](const Header& header) { check_mask_header(header, path, rule, options_.wording); });
+  if (on_decoded) on_decoded(decoded);
+  return imagefile::to_mask(std::move(decoded), path, rule, options_.wording);
+}
+
+Image FileSession::read_image(const std::string& path, const ImageRule& rule, bool keep_grey,
+                              const std::function<void(const Decoded&)>& on_decoded) {
+  Decoded decoded = decode(path, [&](const Header& header) {
+    check_image_header(header, path, rule, options_.wording);
+  });
+  if (on_decoded) on_decoded(decoded);
+  return imagefile::to_image(std::move(decoded), path, rule, options_.wording, keep_grey);
 }
 
 FileFormat FileSession::output_format(const std::string& path) const {
@@ -262,10 +332,41 @@ FileFormat FileSession::output_format(const std::string& path) const {
                  options_.wording.pass_format);
 }
 
+namespace {
+
+const char* format_name(FileFormat format) {
+  switch (format) {
+    case FileFormat::kPng:
+      return "PNG";
+    case FileFormat::kJpeg:
+      return "JPEG";
+    case FileFormat::kTiff:
+      return "TIFF";
+    case FileFormat::kWebp:
+      return "WebP";
+    case FileFormat::kPgm:
+    case FileFormat::kPpm:
+    case FileFormat::kPnm:
+      break;
+  }
+  return "PGM/PPM";
+}
+
+// A quality is asked for only where it is used: a JPEG or WebP output.
+void check_quality(const std::string& path, FileFormat format, const Options& options) {
+  if (options.quality >= 0 && format != FileFormat::kJpeg && format != FileFormat::kWebp)
+    refuse_request((path == "-" ? std::string("standard output") : path) + ": is written as " +
+                   format_name(format) + ", which has no quality; " +
+                   options.wording.quality_unused);
+}
+
+}  // namespace
+
 void FileSession::check_output_path(const std::string& path, int channels) const {
   // Standard output's format may come from the first input, not read yet.
   if (path == "-" && !options_.format) return;
   const FileFormat format = output_format(path);
+  check_quality(path, format, options_);
   if (format == FileFormat::kPgm && channels != 1)
     refuse_request(path +
                    ": this output is an RGB image; name it .png, .ppm, .pnm, .jpg, .tif "
@@ -327,25 +428,42 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
 
 std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat format,
                                             const Image& image) {
-  // What is written must read back with the same limit.
-  if (int64_t(image.width) * image.height > options_.max_pixels || image.width > kMaxSide ||
-      image.height > kMaxSide)
-    throw FileError(
-        FileErrorKind::kOutput,
-        "cannot write " + path + ": " + std::to_string(image.width) + " x " +
-            std::to_string(image.height) + " pixels is more than matte reads back (at most " +
-            std::to_string(kMaxSide) + " on a side and " + std::to_string(options_.max_pixels) +
-            " pixels); " + options_.wording.pass_max_pixels);
+  // What is written must read back with the same limit. No pixel limit lifts the side limit,
+  // nor the pixel limit its ceiling: the advice is given only where it helps.
+  const std::string name = path == "-" ? "standard output" : path;
+  const bool too_wide = image.width > kMaxSide || image.height > kMaxSide;
+  if (too_wide || int64_t(image.width) * image.height > options_.max_pixels) {
+    const std::string size = std::to_string(image.width) + " x " + std::to_string(image.height);
+    const std::string advice =
+        too_wide ? "no image file matte reads is wider or taller than " + std::to_string(kMaxSide) +
+                       " pixels; crop the result"
+        : options_.max_pixels < kMaxPixelsCeiling
+            ? options_.wording.pass_max_pixels
+            : "that is the most the pixel limit can be raised to; crop the result";
+    throw FileError(FileErrorKind::kOutput, "cannot write " + name + ": " + size +
+                                                " pixels is more than matte reads back (at most " +
+                                                std::to_string(kMaxSide) + " on a side and " +
+                                                std::to_string(options_.max_pixels) + " pixels); " +
+                                                advice);
+  }
+  check_quality(path, format, options_);
+  const Metadata none;
+  std::vector<uint8_t> bytes;
+  try {
+    bytes = imagefile::encode(
+        image, format, options_.quality,
+        options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_);
+  } catch (const FileError& e) {
+    throw FileError(e.kind(), "cannot write " + name + ": " + e.what());
+  }
+  // Reported once the file can be made, before it is written.
   const bool lossy =
       format == FileFormat::kJpeg || (format == FileFormat::kWebp && options_.quality >= 0);
   if (lossy && image.channels == 1 && !std::exchange(lossy_write_reported_, true) &&
       on_lossy_write_)
     on_lossy_write_(LossyWrite{path, format == FileFormat::kJpeg ? "JPEG" : "lossy WebP",
                                options_.quality < 0 ? 90 : options_.quality});
-  const Metadata none;
-  return imagefile::encode(
-      image, format, options_.quality,
-      options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_);
+  return bytes;
 }
 
 std::vector<uint8_t> FileSession::encode(const std::string& name, const Image& image) {

@@ -101,6 +101,16 @@ struct Decoded {
   Metadata metadata;
 };
 
+// What a file's header says, once it is read and before any pixel is decoded.
+struct Header {
+  int width = 0;
+  int height = 0;
+  int channels = 0;  // as decoded: 1 grey, 2 grey+alpha, 3 RGB, 4 RGBA
+  // A WebP without alpha is read as grey when its pixels turn out to have R = G = B everywhere.
+  bool may_be_grey = false;
+  std::string kind;
+};
+
 // The words a refusal uses for the caller's own options, so that each caller's users are told
 // what to change in their terms (a command line's flags, a function's keywords). Each is the end
 // of a message: "... at most 65535 on a side and 268435456 pixels; <raise_max_pixels>)".
@@ -113,6 +123,7 @@ struct Wording {
       "ground)";
   std::string drop_alpha = "drop the alpha channel to read it as an image";
   std::string choose_page = "pages are counted from 1";
+  std::string quality_unused = "a quality applies to JPEG and WebP outputs only";
 };
 
 // What the caller chose for its files.
@@ -120,10 +131,16 @@ struct Options {
   int64_t max_pixels = kMaxPixels;
   // For outputs whose name has no known extension, and "-".
   std::optional<FileFormat> format;
-  int quality = -1;             // 1-100: JPEG (default 90); makes WebP lossy (else lossless)
+  // 1-100: JPEG (default 90); makes WebP lossy (else lossless). Refused for other outputs.
+  int quality = -1;
   int page = 1;                 // the page of a multi-page TIFF read; 1 is the first
   bool strip_metadata = false;  // outputs carry no ICC profile or EXIF of the first input
   Wording wording;
+  // Where a TIFF read from a pipe is copied to (libtiff seeks); empty: /tmp. Callers pass TMPDIR.
+  std::string temporary_directory;
+  // Called with what the header says before the pixels are decoded: a refusal it throws (a mask
+  // that must be grey, an image that must have no alpha) costs no decode.
+  std::function<void(const Header&)> check_header;
 };
 
 // Which value of a pixel a mask takes.
@@ -165,13 +182,25 @@ Decoded decode_file(const std::string& path, const Options& options);
 Decoded decode_bytes(const uint8_t* data, size_t size, const std::string& name,
                      const Options& options);
 
-// A mask (1 channel) from a decoded file, by `rule`.
+// A mask (1 channel) from a decoded file, by `rule`. From an rvalue, the samples become the mask's
+// pixels in place, so that a grey file's pixels are held once.
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
+              const Wording& wording);
+Image to_mask(Decoded&& decoded, const std::string& path, const MaskRule& rule,
               const Wording& wording);
 // An RGB image (3 channels) from a decoded file; grey files have their value copied to R, G and B.
 // With `keep_grey`, a grey file stays one channel (the merge operations accept 8-bit buffers).
+// From an rvalue, an RGB file's samples become the image's pixels without a copy.
 Image to_image(const Decoded& decoded, const std::string& path, const ImageRule& rule,
                const Wording& wording, bool keep_grey = false);
+Image to_image(Decoded&& decoded, const std::string& path, const ImageRule& rule,
+               const Wording& wording, bool keep_grey = false);
+
+// The refusals of to_mask and to_image that a header decides (throw FileError(kInput)).
+void check_mask_header(const Header& header, const std::string& path, const MaskRule& rule,
+                       const Wording& wording);
+void check_image_header(const Header& header, const std::string& path, const ImageRule& rule,
+                        const Wording& wording);
 
 // The encoded file: 8-bit grey or RGB PNG, TIFF (Deflate) and JPEG, binary P5/P6, or WebP (RGB;
 // lossless unless quality is 1-100). quality < 0: the format's default. Throws FileError(kOutput).
@@ -195,12 +224,28 @@ class FileSession {
   // decode_file, but standard input is read at most once, and the first file read decides what
   // "-" is written as when nothing else does.
   Decoded decode(const std::string& path);
+  // The same, with `check_header` told of the header before the pixels are decoded.
+  Decoded decode(const std::string& path, const std::function<void(const Header&)>& check_header);
   Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule) const {
     return imagefile::to_mask(decoded, path, rule, options_.wording);
   }
+  Image to_mask(Decoded&& decoded, const std::string& path, const MaskRule& rule) const {
+    return imagefile::to_mask(std::move(decoded), path, rule, options_.wording);
+  }
+  // decode() then to_mask(), refused from the header where it can be, the pixels held once.
+  // `on_decoded` (if given) hears of the file before it becomes a mask.
+  Image read_mask(const std::string& path, const MaskRule& rule,
+                  const std::function<void(const Decoded&)>& on_decoded = {});
+  // decode() then to_image(), likewise.
+  Image read_image(const std::string& path, const ImageRule& rule, bool keep_grey = false,
+                   const std::function<void(const Decoded&)>& on_decoded = {});
   Image to_image(const Decoded& decoded, const std::string& path, const ImageRule& rule,
                  bool keep_grey = false) const {
     return imagefile::to_image(decoded, path, rule, options_.wording, keep_grey);
+  }
+  Image to_image(Decoded&& decoded, const std::string& path, const ImageRule& rule,
+                 bool keep_grey = false) const {
+    return imagefile::to_image(std::move(decoded), path, rule, options_.wording, keep_grey);
   }
 
   // The format an output is written in: its extension, else the options' format, else (for "-")

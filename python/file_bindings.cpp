@@ -7,7 +7,9 @@
 #include <pybind11/numpy.h>
 
 #include <climits>
+#include <cstdlib>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -145,6 +147,7 @@ imagefile::Wording python_wording() {
       "invert=True for dark shapes on a light ground)";
   wording.drop_alpha = "pass drop_alpha=True to ignore the alpha channel";
   wording.choose_page = "page=N reads page N, 1 being the first";
+  wording.quality_unused = "quality= applies to JPEG and WebP only; leave it out";
   return wording;
 }
 
@@ -193,9 +196,14 @@ long long whole_number_of(py::handle value, const char* function, const char* ar
   if (!number) throw py::error_already_set();
   int overflow = 0;
   const long long got = PyLong_AsLongLongAndOverflow(number.ptr(), &overflow);
-  if (overflow != 0 || got < low || got > high)
-    raise(PyExc_ValueError, std::string(function) + ": " + argument + " must be " + range +
-                                ", not " + py::cast<std::string>(py::str(py::handle(number))));
+  // Beyond what the argument's C type holds (an int, or a 64-bit count): OverflowError, as for
+  // every function's arguments; within it but out of range: ValueError.
+  const bool beyond_type = overflow != 0 || (low >= INT32_MIN && high <= INT32_MAX &&
+                                             (got < INT32_MIN || got > INT32_MAX));
+  if (beyond_type || got < low || got > high)
+    raise(beyond_type ? PyExc_OverflowError : PyExc_ValueError,
+          std::string(function) + ": " + argument + " must be " + range + ", not " +
+              py::cast<std::string>(py::str(py::handle(number))));
   return got;
 }
 
@@ -216,6 +224,8 @@ imagefile::Channel channel_of(py::handle value) {
 imagefile::Options options_of(py::handle max_pixels, const char* function) {
   imagefile::Options options;
   options.wording = python_wording();
+  if (const char* folder = std::getenv("TMPDIR"); folder && *folder)
+    options.temporary_directory = folder;
   options.max_pixels =
       whole_number_of(max_pixels, function, "max_pixels", 1, imagefile::kMaxPixelsCeiling);
   return options;
@@ -264,8 +274,11 @@ ReadRequest read_request(const char* function, py::handle kind_argument,
   return request;
 }
 
-// The array `decode` gives (run with the GIL released), as the request turns it into a mask or
-// an image; `name` is the path or what stands for it in messages.
+using HeaderCheck = std::function<void(const imagefile::Header&)>;
+
+// The array `decode` gives (run with the GIL released, handed the session and the check of the
+// file's header), as the request turns it into a mask or an image; `name` is the path or what
+// stands for it in messages.
 template <typename Decode>
 py::array read_array(ReadRequest request, const std::string& name, Decode decode) {
   imagefile::FileSession session(std::move(request.options));
@@ -276,11 +289,19 @@ py::array read_array(ReadRequest request, const std::string& name, Decode decode
   auto image = std::make_unique<imagefile::Image>();
   try {
     py::gil_scoped_release released;
-    const imagefile::Decoded decoded = decode(session);
+    // Refused from the header where it decides; the pixels held once.
+    const imagefile::Wording& wording = session.options().wording;
+    const auto check_header = [&](const imagefile::Header& header) {
+      if (mask_wanted)
+        imagefile::check_mask_header(header, name, request.mask_rule, wording);
+      else if (request.kind == "image" || header.channels != 1)
+        imagefile::check_image_header(header, name, request.image_rule, wording);
+    };
+    imagefile::Decoded decoded = decode(session, check_header);
     if (mask_wanted || (request.kind == "auto" && decoded.channels == 1))
-      *image = session.to_mask(decoded, name, request.mask_rule);
+      *image = session.to_mask(std::move(decoded), name, request.mask_rule);
     else
-      *image = session.to_image(decoded, name, request.image_rule);
+      *image = session.to_image(std::move(decoded), name, request.image_rule);
   } catch (const FileError& error) {
     raise_file_error(error, name);
   }
@@ -316,6 +337,15 @@ class BytesView {
   Py_buffer view_{};
 };
 
+// The decode of bytes in memory, for read_array; `name` stands for them in messages.
+auto decode_from(const BytesView& bytes, const std::string& name) {
+  return [&bytes, name](imagefile::FileSession& session, const HeaderCheck& check_header) {
+    imagefile::Options options = session.options();
+    options.check_header = check_header;
+    return imagefile::decode_bytes(bytes.data(), bytes.size(), name, options);
+  };
+}
+
 // What a file object stands for in messages: its name where it has one, e.g. an open file's.
 std::string file_object_name(py::handle file) {
   const py::object name = py::getattr(file, "name", py::none());
@@ -337,16 +367,16 @@ py::array read_file(py::handle source, py::handle kind_argument, py::handle chan
                                      drop_alpha_argument, max_pixels_argument, page_argument);
   if (!file_object)
     return read_array(std::move(request), path,
-                      [&](imagefile::FileSession& session) { return session.decode(path); });
+                      [&](imagefile::FileSession& session, const HeaderCheck& check_header) {
+                        return session.decode(path, check_header);
+                      });
   if (is_text_file(source))
     raise(PyExc_TypeError, "read: the file object is open in text mode; open it with \"rb\"");
   const py::object data = source.attr("read")();
   if (py::isinstance<py::str>(data))
     raise(PyExc_TypeError, "read: the file object's read() gave str; open it with \"rb\"");
   const BytesView bytes(data, "read", "the file object's read()");
-  return read_array(std::move(request), path, [&](imagefile::FileSession& session) {
-    return imagefile::decode_bytes(bytes.data(), bytes.size(), path, session.options());
-  });
+  return read_array(std::move(request), path, decode_from(bytes, path));
 }
 
 py::array decode_buffer(py::handle buffer, py::handle kind_argument, py::handle channel_argument,
@@ -355,9 +385,7 @@ py::array decode_buffer(py::handle buffer, py::handle kind_argument, py::handle 
   const BytesView bytes(buffer, "decode", "buffer");
   ReadRequest request = read_request("decode", kind_argument, channel_argument, invert_argument,
                                      drop_alpha_argument, max_pixels_argument, page_argument);
-  return read_array(std::move(request), "buffer", [&](imagefile::FileSession& session) {
-    return imagefile::decode_bytes(bytes.data(), bytes.size(), "buffer", session.options());
-  });
+  return read_array(std::move(request), "buffer", decode_from(bytes, "buffer"));
 }
 
 // The array's pixels, copied: a uint8 array of shape (H, W) or (H, W, 3), in any memory order.

@@ -13,6 +13,7 @@
 #include <stdexcept>
 
 #include "tools/tool_error.h"
+#include "tools/whole_numbers.h"
 
 namespace matte::tool {
 namespace {
@@ -38,14 +39,27 @@ Decoded Session::decode(const std::string& path) const {
   return decoded;
 }
 
+Decoded Session::decode_image(const std::string& path) const {
+  Decoded decoded = files.decode(path, [&](const imagefile::Header& header) {
+    imagefile::check_image_header(header, path, image_rule, files.options().wording);
+  });
+  note("read " + path + ": " + size_text(decoded.width, decoded.height) + ", " + decoded.kind);
+  return decoded;
+}
+
+// Masks and images are refused from the header where it decides, and hold their pixels once.
 Image Session::mask(const std::string& path) const {
-  Image mask = files.to_mask(decode(path), path, mask_rule);
+  Image mask = files.read_mask(path, mask_rule, [&](const Decoded& decoded) {
+    note("read " + path + ": " + size_text(decoded.width, decoded.height) + ", " + decoded.kind);
+  });
   note("  as a mask (" + rule_text(mask_rule) + ")");
   return mask;
 }
 
 Image Session::image(const std::string& path, bool keep_grey) const {
-  Image image = files.to_image(decode(path), path, image_rule, keep_grey);
+  Image image = files.read_image(path, image_rule, keep_grey, [&](const Decoded& decoded) {
+    note("read " + path + ": " + size_text(decoded.width, decoded.height) + ", " + decoded.kind);
+  });
   note(std::string("  as an image (") + (image.channels == 1 ? "grey" : "RGB") +
        (image_rule.drop_alpha ? ", alpha dropped)" : ")"));
   return image;
@@ -125,15 +139,12 @@ CLI::Option* Cli::add_output(CLI::App* command, const std::string& name, std::st
 
 namespace {
 
-// The int a whole word spells, if it spells one: "12", "-3", "+4"; not "4x", " 4" or "".
+// The int a whole word spells, if it spells one, by the one reading of numbers
+// (tools/whole_numbers.h): "12", "-3"; not "+4", "4x", " 4" or "".
 bool whole_number(const std::string& text, long long& value) {
-  if (text.empty() || std::isspace(static_cast<unsigned char>(text[0]))) return false;
-  char* end = nullptr;
-  errno = 0;
-  value = std::strtoll(text.c_str(), &end, 10);
-  if (end == text.c_str() || *end != '\0') return false;
-  if (errno == ERANGE) value = text[0] == '-' ? INT64_MIN : INT64_MAX;
-  return true;
+  const std::optional<int64_t> number = tool::whole_number(text);
+  if (number) value = *number;
+  return bool(number);
 }
 
 std::string range_text(int64_t low, int64_t high) {
@@ -171,7 +182,7 @@ CLI::Option* add_number(CLI::App* command, const std::string& name, int& value, 
 int parse_number(const std::string& text, const std::string& what, int64_t low, int64_t high) {
   const std::string problem = number_problem(text, low, high);
   if (!problem.empty()) throw ToolError(kExitUsage, what + ": " + problem);
-  return int(std::strtoll(text.c_str(), nullptr, 10));
+  return int(*tool::whole_number(text));
 }
 
 void require_same_size(const Image& a, const std::string& a_path, const Image& b,

@@ -43,6 +43,8 @@ struct Session {
   mutable imagefile::FileSession files = tool_file_session();
 
   Decoded decode(const std::string& path) const;
+  // The same for a file to become an image: what its header refuses is refused before decoding.
+  Decoded decode_image(const std::string& path) const;
   Image mask(const std::string& path) const;
   // keep_grey: a grey file stays 8-bit (for the merges, which take 8-bit buffers too).
   Image image(const std::string& path, bool keep_grey = false) const;

@@ -13,10 +13,10 @@ namespace {
 // are RGB.
 std::pair<Image, Image> image_pair(const Session& session, const std::string& a_path,
                                    const std::string& b_path) {
-  const Decoded a = session.decode(a_path), b = session.decode(b_path);
+  Decoded a = session.decode_image(a_path), b = session.decode_image(b_path);
   const bool grey = a.channels <= 2 && b.channels <= 2;
-  return {session.files.to_image(a, a_path, session.image_rule, grey),
-          session.files.to_image(b, b_path, session.image_rule, grey)};
+  return {session.files.to_image(std::move(a), a_path, session.image_rule, grey),
+          session.files.to_image(std::move(b), b_path, session.image_rule, grey)};
 }
 
 const char* const kImageHelp = "RGB image, or grey when both images are grey";

@@ -9,6 +9,7 @@
 #include "tools/commands.h"
 #include "tools/help_text.h"
 #include "tools/tool_error.h"
+#include "tools/whole_numbers.h"
 
 #ifndef MATTE_VERSION
 #define MATTE_VERSION "unknown"
@@ -36,7 +37,7 @@ ToolNotes tool_notes() {
   alpha in an image     RGBA and grey+alpha files are refused unless --drop-alpha
 Files larger than 65535 pixels on a side or 268435456 pixels (--max-pixels N) are refused from their header, against hostile files; matte writes no file larger than it reads back. A mask written as JPEG or lossy WebP is not exact: matte warns.)";
   notes.outputs =
-      R"(Outputs are written to a temporary file beside the target (beside the file a symbolic link names) and renamed over it, keeping its permission bits; a failed or interrupted run (SIGINT, SIGTERM, SIGHUP) leaves an existing file as it was and no temporary file behind. Two outputs naming one file are refused. The ICC profile and EXIF of the first input are written into PNG, JPEG and WebP outputs (the profile into TIFF), the EXIF orientation as it was (the pixels are not turned); --strip drops them.)";
+      R"(Outputs are written to a new file beside the target (beside the file a symbolic link names) and put in its place whole, keeping its permission bits; a failed or interrupted run (any signal, SIGKILL included where the file system has unnamed temporary files) leaves an existing file as it was and no temporary file behind. Devices, named pipes, sockets and /dev/stdout are written into, never replaced. Two outputs naming one file are refused. The ICC profile and EXIF of the first input are written into PNG, JPEG and WebP outputs (the profile into TIFF), the EXIF orientation as it was (the pixels are not turned); --strip drops them.)";
   notes.order =
       R"(A subcommand's options may also stand before it (matte --radius 3 blur in.png out.png), and the tool's options after it.)" +
       std::string("\n\n") + batch_help();
@@ -53,13 +54,8 @@ std::string footer_of(const ToolNotes& notes) {
 
 // "256x128" -> the service's default nominal cell size for every buffer made from a file.
 void apply_cell_size(const std::string& text) {
-  int width = 0, height = 0;
-  char extra = 0;
-  if (std::sscanf(text.c_str(), "%dx%d%c", &width, &height, &extra) != 2 || width < 1 ||
-      height < 1 || width > 65536 || height > 65536)
-    throw ToolError(kExitUsage,
-                    "--cell wants WIDTHxHEIGHT, each 1 to 65536, e.g. 64x64; got \"" + text + "\"");
-  MemSetDefaultCellSize(width, height);
+  const auto [width, height] = parse_size(text, 1, 65536, "--cell", "64x64");
+  MemSetDefaultCellSize(int(width), int(height));
 }
 
 Channel parse_channel(const std::string& text) {
@@ -185,9 +181,10 @@ int extra_word_error(const Cli& cli, const CLI::App* command, const std::string&
       message += " (" + option + " is an option of " + owners + ")";
     return usage_error(message, command);
   }
-  return usage_error(
-      "unexpected argument \"" + word + "\": " + name + " takes " + positional_names(command),
-      command);
+  const std::string positionals = positional_names(command);
+  return usage_error("unexpected argument \"" + word + "\": " + name + " takes " +
+                         (positionals.empty() ? "no arguments" : positionals),
+                     command);
 }
 
 // Options of the subcommand given before it ("matte --radius 3 blur a b") moved after it, where
@@ -402,9 +399,22 @@ int run(int argc, char** argv) {
     // "--radius: 1 required 0-1450 missing": the option's name is all that matters, and
     // whether it was left without a value or given more than once.
     const std::string what = e.what();
-    const std::string name = what.substr(0, what.find(':'));
+    std::string name = what.substr(0, what.find(':'));
     const CLI::Option* option = chosen() ? named_option(chosen(), name) : nullptr;
     if (!option) option = named_option(&app, name);
+    // An option out of the help's groups is named by CLI11 with nothing: the last option word
+    // given names it.
+    if (name.empty() || !option)
+      for (auto word = given.rbegin(); word != given.rend(); ++word)
+        if (word->size() > 2 && word->compare(0, 2, "--") == 0) {
+          const CLI::Option* named = chosen() ? named_option(chosen(), *word) : nullptr;
+          if (!named) named = named_option(&app, *word);
+          if (named && takes_value(named)) {
+            option = named;
+            name = word->substr(0, word->find('='));
+            break;
+          }
+        }
     if (option && times_given(option, given) > 1)
       return usage_error(name + " was given more than once; give it once", chosen());
     return usage_error(name + " wants a value", chosen());

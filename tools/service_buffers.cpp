@@ -2,12 +2,14 @@
 
 #include <matte/matte.h>
 
+#include <climits>
 #include <cstring>
 #include <span>
 #include <string_view>
 
 #include "catalogue/export_catalogue.h"
 #include "tools/tool_error.h"
+#include "tools/whole_numbers.h"
 
 namespace matte::tool {
 
@@ -92,11 +94,8 @@ InjectedFault parse_fault(const std::string& text) {
   const std::string name = text.substr(0, colon);
   int nth = 1;
   if (colon != std::string::npos) {
-    try {
-      nth = std::stoi(text.substr(colon + 1));
-    } catch (const std::exception&) {
-      nth = 0;
-    }
+    const std::optional<int64_t> count = whole_number(text.substr(colon + 1));
+    nth = count && *count >= 1 && *count <= INT32_MAX ? int(*count) : 0;
   }
   for (const auto& entry : kFaultNames)
     if (entry.name == name && nth >= 1) return {entry.function, nth};

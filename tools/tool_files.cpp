@@ -6,6 +6,7 @@
 
 #include <array>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 
 namespace matte::tool {
@@ -17,7 +18,8 @@ namespace {
 char interrupted_file[PATH_MAX + 64];
 volatile sig_atomic_t interrupted_file_set = 0;
 
-constexpr int kCaughtSignals[] = {SIGINT, SIGTERM, SIGHUP};
+constexpr int kCaughtSignals[] = {SIGINT,  SIGTERM, SIGHUP,  SIGQUIT, SIGALRM,
+                                  SIGUSR1, SIGUSR2, SIGXCPU, SIGXFSZ};
 
 extern "C" void remove_temporary_and_die(int signal_number) {
   if (interrupted_file_set) unlink(interrupted_file);
@@ -81,7 +83,8 @@ void warn_lossy(const imagefile::LossyWrite& write) {
   std::fprintf(stderr,
                "matte: warning: %s is a mask written lossily (%s, quality %d); its values will "
                "not be exact\n",
-               write.path.c_str(), write.format, write.quality);
+               write.path == "-" ? "standard output" : write.path.c_str(), write.format,
+               write.quality);
 }
 
 }  // namespace
@@ -96,6 +99,7 @@ imagefile::Wording tool_wording() {
       "a light ground)";
   wording.drop_alpha = "pass --drop-alpha to ignore the alpha channel";
   wording.choose_page = "--page N reads page N, 1 being the first";
+  wording.quality_unused = "--quality applies to JPEG and WebP outputs only; drop it";
   return wording;
 }
 
@@ -122,6 +126,8 @@ FileFormat parse_format(const std::string& name) {
 imagefile::FileSession tool_file_session() {
   imagefile::Options options;
   options.wording = tool_wording();
+  if (const char* folder = std::getenv("TMPDIR"); folder && *folder)
+    options.temporary_directory = folder;
   return imagefile::FileSession(std::move(options), warn_lossy, &signal_cleanup);
 }
 

@@ -31,8 +31,10 @@ ToolError as_tool_error(const imagefile::FileError& error);
 FileFormat parse_format(const std::string& name);
 
 // The tool's files for one run: its wording, "matte: warning: ..." on stderr for the first mask
-// written lossily, and SIGINT, SIGTERM and SIGHUP during a write removing the temporary file,
-// then ending the process by the signal as if it had not been caught.
+// written lossily, and SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGALRM, SIGUSR1, SIGUSR2, SIGXCPU and
+// SIGXFSZ during a write removing a named temporary file, then ending the process by the signal
+// as if it had not been caught. (Where the file system has unnamed temporary files, a name exists
+// only while a replaced file is renamed into place, with these signals held.)
 imagefile::FileSession tool_file_session();
 
 }  // namespace matte::tool

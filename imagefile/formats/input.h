@@ -45,6 +45,12 @@ class Input {
   std::FILE* file() const { return file_; }
   const std::vector<uint8_t>& head() const { return head_; }  // before any size_or_ahead()
   const Options& options() const { return options_; }
+  // Tells the caller's header check what the header says; call before the pixels are decoded.
+  void announce(int width, int height, int channels, const std::string& kind,
+                bool may_be_grey = false) const {
+    if (options_.check_header)
+      options_.check_header(Header{width, height, channels, may_be_grey, kind});
+  }
 
  private:
   std::FILE* file_;

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <cstdio>
 #include <jpeglib.h>
+#include <jerror.h>
 // clang-format on
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imagefile/formats/input.h"
 
@@ -33,6 +35,31 @@ void on_jpeg_error(j_common_ptr info) {
 void on_jpeg_message(j_common_ptr info, int level) {
   auto* errors = reinterpret_cast<JpegErrors*>(info->err);
   if (level < 0 && errors->warning[0] == 0) (*info->err->format_message)(info, errors->warning);
+}
+
+// A progressive file may repeat its scans: each one is a pass over every coefficient of the image,
+// so a small file of thousands of scans takes minutes while libjpeg warns of nothing. Encoders
+// write about ten (libjpeg's simple progression: 10 for colour, 6 for grey; tuned scan scripts a
+// few tens at most); beyond this many the file is refused, which bounds a multi-scan decode to
+// about that many passes over its image.
+constexpr int kMaxJpegScans = 100;
+
+struct JpegProgress {
+  jpeg_progress_mgr manager;
+  JpegErrors* errors;
+};
+
+// Called by libjpeg as it works through the file; stops a file of too many scans.
+void on_jpeg_progress(j_common_ptr common) {
+  if (!common->is_decompressor) return;
+  auto* info = reinterpret_cast<j_decompress_ptr>(common);
+  if (info->input_scan_number <= kMaxJpegScans) return;
+  auto* progress = reinterpret_cast<JpegProgress*>(common->progress);
+  std::snprintf(progress->errors->message, sizeof progress->errors->message,
+                "more than %d scans (encoders write about 10); refused, as each scan is another "
+                "pass over the whole image",
+                kMaxJpegScans);
+  std::longjmp(progress->errors->jump, 1);
 }
 
 // The source: bytes from the input a block at a time, so the decoder holds one block of the file.
@@ -141,6 +168,13 @@ bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSour
   }
   info.out_color_space = grey ? JCS_GRAYSCALE : JCS_RGB;
   out.kind = std::string(grey ? "grey" : "colour") + " JPEG" + (multi_scan ? " (progressive)" : "");
+  // Before jpeg_start_decompress, which reads every scan of a multi-scan file.
+  try {
+    source.input->announce(int(info.image_width), int(info.image_height), grey ? 1 : 3, out.kind);
+  } catch (const FileError& e) {
+    refusal = e.what();
+    return false;
+  }
   jpeg_start_decompress(&info);
   out.width = int(info.output_width);
   out.height = int(info.output_height);
@@ -174,6 +208,10 @@ Decoded decode_jpeg(Input& input) {
   source->manager.bytes_in_buffer = 0;
   source->manager.next_input_byte = nullptr;
   info.src = &source->manager;
+  JpegProgress progress{};
+  progress.manager.progress_monitor = on_jpeg_progress;
+  progress.errors = &errors;
+  info.progress = &progress.manager;
   Decoded decoded;
   decoded.format = FileFormat::kJpeg;
   std::string refusal;
@@ -191,12 +229,19 @@ Decoded decode_jpeg(Input& input) {
     refuse(input.path(), "truncated JPEG: a multi-scan " + std::to_string(info.image_width) +
                              " x " + std::to_string(info.image_height) + " image cannot fit in " +
                              std::to_string(file_size) + " bytes");
+  // libjpeg's own allocations failing are no damage of the file.
+  if (!ok && errors.manager.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
   if (!ok) refuse(input.path(), std::string("damaged JPEG: ") + errors.message);
   if (errors.warning[0]) refuse(input.path(), std::string("damaged JPEG: ") + errors.warning);
   return decoded;
 }
 
 std::vector<uint8_t> encode_jpeg(const Image& image, int quality, const Metadata& metadata) {
+  if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
+    throw FileError(FileErrorKind::kOutput,
+                    "JPEG holds at most " + std::to_string(JPEG_MAX_DIMENSION) +
+                        " pixels on a side; this image is " + std::to_string(image.width) + " x " +
+                        std::to_string(image.height));
   JpegErrors errors;
   jpeg_compress_struct info;
   info.err = jpeg_std_error(&errors.manager);

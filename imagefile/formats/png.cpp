@@ -2,6 +2,7 @@
 #include <png.h>
 
 #include <cstring>
+#include <new>
 
 #include "imagefile/formats/input.h"
 
@@ -125,6 +126,12 @@ bool decode_png_body(png_structp png, png_infop info, Decoded& out, std::vector<
     refusal = "unexpected row layout after conversion to 8 bits";
     return false;
   }
+  try {
+    input.announce(out.width, out.height, out.channels, out.kind);
+  } catch (const FileError& e) {
+    refusal = e.what();
+    return false;
+  }
   if (passes == 1) {
     // Rows are stored as they arrive, so a file that ends early has taken only what it held.
     for (png_uint_32 y = 0; y < height; ++y)
@@ -186,9 +193,16 @@ Decoded decode_png(Input& input) {
   const bool decoded_ok = decode_png_body(png, info, decoded, rows, refusal, input);
   png_destroy_read_struct(&png, &info, nullptr);
   if (decoded_ok) return decoded;
-  if (!refusal.empty()) refuse(path, refusal);
+  // The caller's header check words its refusal whole, the path first.
+  if (!refusal.empty())
+    throw FileError(FileErrorKind::kInput,
+                    refusal.rfind(path + ": ", 0) == 0 ? refusal : path + ": " + refusal);
   if (state.read_failed) refuse(path, "read error");
   if (state.truncated) refuse(path, "truncated PNG: the file ends before the image does");
+  // libpng's own allocations failing (png_malloc) are no damage of the file.
+  if (std::strcmp(state.message, "Out of memory") == 0 ||
+      std::strstr(state.message, "Insufficient memory") != nullptr)
+    throw std::bad_alloc();
   refuse(path, std::string("damaged PNG: ") + state.message);
 }
 

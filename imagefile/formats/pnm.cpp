@@ -38,6 +38,7 @@ class PnmParser {
     out.width = int(width);
     out.height = int(height);
     out.channels = channels;
+    input_.announce(out.width, out.height, channels, out.kind);
     const auto scaled = [&](int64_t value) {
       if (value > maxval)
         refuse(path_, "sample " + std::to_string(value) + " is above the maximum value " +

@@ -9,8 +9,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <new>
 
 #include "imagefile/formats/input.h"
 
@@ -37,6 +40,17 @@ int on_tiff_error(TIFF*, void* user, const char* module, const char* format, va_
   return 1;
 }
 
+// libtiff's own allocations failing ("Out of memory", "Failed to allocate memory ...") are no
+// damage of the file: out of memory, as in every codec. (An allocation past the limit this
+// decoder sets is the file's claim, and stays a refusal.)
+void throw_if_out_of_memory(const TiffMessages& messages) {
+  const std::string& m = messages.first_error;
+  if (m.find("Out of memory") != std::string::npos ||
+      m.find("Failed to allocate memory") != std::string::npos ||
+      m.find("Cannot allocate memory") != std::string::npos)
+    throw std::bad_alloc();
+}
+
 int on_tiff_warning(TIFF*, void*, const char*, const char*, va_list) {
   return 1;
 }
@@ -47,15 +61,25 @@ struct TiffCloser {
 using Tiff = std::unique_ptr<TIFF, TiffCloser>;
 
 // libtiff seeks about the file: a pipe is first copied to an unnamed temporary file (on disk,
-// not in memory).
+// not in memory), in the caller's temporary directory.
 int seekable_descriptor(Input& input) {
   if (input.size() >= 0) {
     const int fd = dup(fileno(input.file()));
     if (fd >= 0 && lseek(fd, 0, SEEK_SET) == 0) return fd;
     if (fd >= 0) close(fd);
   }
-  std::FILE* copy = std::tmpfile();
-  if (!copy) refuse(input.path(), std::string("cannot make a temporary file: ") + strerror(errno));
+  const std::string& folder = input.options().temporary_directory;
+  std::string name = (folder.empty() ? std::string("/tmp") : folder) + "/matte-tiff-XXXXXX";
+  const int made = mkstemp(name.data());
+  if (made < 0)
+    refuse(input.path(), "cannot make a temporary file in " + name.substr(0, name.rfind('/')) +
+                             ": " + strerror(errno));
+  unlink(name.c_str());  // unnamed from the start: removed when closed, whatever ends the process
+  std::FILE* copy = fdopen(made, "w+b");
+  if (!copy) {
+    close(made);
+    refuse(input.path(), std::string("cannot make a temporary file: ") + strerror(errno));
+  }
   std::vector<uint8_t> block(65536);
   for (size_t got; (got = input.read(block.data(), block.size())) > 0;)
     if (std::fwrite(block.data(), 1, got, copy) != got) {
@@ -230,7 +254,13 @@ Decoded decode_tiff(Input& input, int page) {
   TIFFOpenOptionsFree(options);
   if (!tiff) {
     close(fd);
-    refuse(path, "damaged TIFF: " + messages.first_error);
+    throw_if_out_of_memory(messages);
+    // libtiff says nothing of a header whose first directory is missing (offset 0, or past the
+    // end of a file of a few bytes).
+    refuse(path, "damaged TIFF: " + (messages.first_error.empty()
+                                         ? std::string("the header names no image directory that "
+                                                       "can be read")
+                                         : messages.first_error));
   }
   // Pages are counted from 1; libtiff counts its directories from 0.
   const tdir_t pages = TIFFNumberOfDirectories(tiff.get());
@@ -240,14 +270,18 @@ Decoded decode_tiff(Input& input, int page) {
     refuse(path, "page " + std::to_string(page) + " asked for, but the file has " +
                      std::to_string(pages) + (pages == 1 ? " page; " : " pages; ") +
                      input.options().wording.choose_page);
-  if (page > 1 && !TIFFSetDirectory(tiff.get(), tdir_t(page - 1)))
+  if (page > 1 && !TIFFSetDirectory(tiff.get(), tdir_t(page - 1))) {
+    throw_if_out_of_memory(messages);
     refuse(path, "damaged TIFF: page " + std::to_string(page) +
                      " cannot be read: " + messages.first_error);
+  }
   Layout l;
   const std::string refusal = check_layout(tiff.get(), l);
   if (!refusal.empty()) refuse(path, refusal);
   check_dimensions(input, l.width, l.height);
   const bool tiled = TIFFIsTiled(tiff.get());
+  input.announce(int(l.width), int(l.height), l.out_channels,
+                 tiff_kind(l, tiled, TIFFIsBigTIFF(tiff.get())));
   check_striles_inside(tiff.get(), l, tiled, file_size, path);
   Decoded out;
   out.format = FileFormat::kTiff;
@@ -271,6 +305,7 @@ Decoded decode_tiff(Input& input, int page) {
   // libtiff's own message names the row as it counts it (4294967295 when it has none): the
   // refusal says where in the image, and what that means for the file.
   auto unreadable = [&](const std::string& where, uint32_t strile) {
+    throw_if_out_of_memory(messages);
     std::string why = "damaged TIFF: " + where + " (" + strile_name(tiff.get(), l, tiled, strile) +
                       ") cannot be read; the file is cut short or damaged";
     std::string detail = messages.first_error;

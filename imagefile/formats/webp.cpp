@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
 #include "imagefile/formats/input.h"
 
@@ -97,6 +98,8 @@ Decoded decode_webp(Input& input) {
   out.height = features.height;
   out.channels = features.has_alpha ? 4 : 3;
   const std::string lossless = features.format == 2 ? "lossless" : "lossy";
+  input.announce(out.width, out.height, out.channels,
+                 lossless + (features.has_alpha ? " RGBA WebP" : " RGB WebP"), !features.has_alpha);
   // A WebP's header may claim a large image over data that cannot fill it, and a real one may
   // compress very far: the data is first decoded scaled down (libwebp then holds a few rows and
   // the small result), and only an image whose data decodes is allocated whole.
@@ -109,18 +112,24 @@ Decoded decode_webp(Input& input) {
     trial.output.colorspace = MODE_RGBA;
     const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &trial);
     WebPFreeDecBuffer(&trial.output);
+    // libwebp's own allocations failing are no damage of the file.
+    if (status == VP8_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
     if (status != VP8_STATUS_OK)
       refuse(path, std::string(status == VP8_STATUS_NOT_ENOUGH_DATA ? "truncated" : "damaged") +
                        " WebP: the image data cannot be decoded");
   }
   out.samples.resize(size_t(out.width) * out.height * out.channels);
-  const int stride = out.width * out.channels;
-  const uint8_t* ok = features.has_alpha
-                          ? WebPDecodeRGBAInto(bytes.data(), bytes.size(), out.samples.data(),
-                                               out.samples.size(), stride)
-                          : WebPDecodeRGBInto(bytes.data(), bytes.size(), out.samples.data(),
-                                              out.samples.size(), stride);
-  if (!ok) refuse(path, "damaged WebP: the image data cannot be decoded");
+  WebPDecoderConfig config;
+  if (!WebPInitDecoderConfig(&config)) refuse(path, "cannot start the WebP decoder");
+  config.output.colorspace = features.has_alpha ? MODE_RGBA : MODE_RGB;
+  config.output.is_external_memory = 1;
+  config.output.u.RGBA.rgba = out.samples.data();
+  config.output.u.RGBA.stride = out.width * out.channels;
+  config.output.u.RGBA.size = out.samples.size();
+  const VP8StatusCode status = WebPDecode(bytes.data(), bytes.size(), &config);
+  WebPFreeDecBuffer(&config.output);
+  if (status == VP8_STATUS_OUT_OF_MEMORY) throw std::bad_alloc();
+  if (status != VP8_STATUS_OK) refuse(path, "damaged WebP: the image data cannot be decoded");
   bool grey = !features.has_alpha;
   for (size_t i = 0; grey && i < out.samples.size(); i += 3)
     grey = out.samples[i] == out.samples[i + 1] && out.samples[i] == out.samples[i + 2];

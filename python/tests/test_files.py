@@ -64,6 +64,33 @@ def test_a_failed_write_leaves_the_old_file(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.png"]
 
 
+def test_special_files_are_written_into_never_replaced(tmp_path):
+    import stat
+    mask = np.arange(36, dtype=np.uint8).reshape(6, 6)
+    matte.write(str(tmp_path / "expected.png"), mask)
+    expected = (tmp_path / "expected.png").read_bytes()
+    # A named pipe: its reader gets the file's bytes, and it stays a pipe.
+    fifo = tmp_path / "f.png"
+    os.mkfifo(fifo)
+    received = []
+    reader = threading.Thread(target=lambda: received.append(open(fifo, "rb").read()))
+    reader.start()
+    matte.write(str(fifo), mask)
+    reader.join(10)
+    assert received == [expected]
+    assert stat.S_ISFIFO(os.lstat(fifo).st_mode)
+    # A device (root only): /dev/null's twin takes the bytes and stays a device.
+    device = tmp_path / "mydev"
+    try:
+        os.mknod(device, 0o666 | stat.S_IFCHR, os.makedev(1, 3))
+    except PermissionError:
+        pytest.skip("cannot make device files here")
+    matte.write(str(device), mask, format="png")
+    assert stat.S_ISCHR(os.lstat(device).st_mode)
+    assert os.major(os.lstat(device).st_rdev) == 1 and os.minor(os.lstat(device).st_rdev) == 3
+    assert not [p.name for p in tmp_path.iterdir() if ".tmp-" in p.name]
+
+
 def test_the_example_script_feathers_and_merges(tmp_path):
     output = tmp_path / "feathered-merge.png"
     subprocess.run([sys.executable, os.path.join(EXAMPLES, "feather_merge.py"), SAMPLES,
@@ -135,7 +162,7 @@ def test_every_format_is_written_and_read(tmp_path, rng, name, keywords, exact):
 LOSSY = [
     ("m.jpg", {}, "JPEG, quality 90"), ("m.jpg", {"quality": 60}, "JPEG, quality 60"),
     ("m.webp", {"quality": 50}, "lossy WebP, quality 50"), ("m.webp", {}, None),
-    ("m.png", {"quality": 50}, None), ("m.tif", {}, None), ("i.jpg", {}, None),
+    ("m.png", {}, None), ("m.tif", {}, None), ("i.jpg", {}, None),
 ]
 
 
@@ -202,7 +229,11 @@ def _bad_argument_cases(tmp_path):
         (lambda: matte.read(path, max_pixels=2.5), TypeError, "read: max_pixels"),
         (lambda: matte.read(path, max_pixels=True), TypeError, "read: max_pixels"),
         (lambda: matte.read(path, max_pixels=0), ValueError, "read: max_pixels must be 1 to"),
-        (lambda: matte.read(path, max_pixels=2**70), ValueError, "read: max_pixels"),
+        # Beyond the argument's C type (an int; a 64-bit count): OverflowError, as everywhere.
+        (lambda: matte.read(path, max_pixels=2**70), OverflowError, "read: max_pixels"),
+        (lambda: matte.read(path, page=2**31), OverflowError, "read: page must be 1 to"),
+        (lambda: matte.read(path, page=-2**31 - 1), OverflowError, "read: page"),
+        (lambda: matte.read(path, page=0), ValueError, "read: page must be 1 to"),
         (lambda: matte.read(path, 1), TypeError, "read() takes 1 positional argument"),
         (lambda: matte.read(path, raduis=3), TypeError,
          "read() got an unexpected keyword argument 'raduis'"),
@@ -216,6 +247,12 @@ def _bad_argument_cases(tmp_path):
         (lambda: matte.write(path, mask, quality=0), ValueError, "write: quality must be 1 to 100"),
         (lambda: matte.write(path, mask, quality=101), ValueError, "write: quality"),
         (lambda: matte.write(path, mask, quality=50.0), TypeError, "write: quality"),
+        (lambda: matte.write(path, mask, quality=2**31), OverflowError, "write: quality"),
+        (lambda: matte.write(path, mask, quality=50), ValueError,
+         str(path) + ": is written as PNG, which has no quality; quality= applies to JPEG and "
+         "WebP only"),
+        (lambda: matte.write(tmp_path / "w.webp", np.zeros((1, 16400), np.uint8)), OSError,
+         "cannot write " + str(tmp_path / "w.webp") + ": WebP holds at most 16383 pixels"),
         (lambda: matte.write(path, mask, format="gif"), ValueError, "write: format"),
         (lambda: matte.write(path, mask, format=1), TypeError, "write: format"),
         (lambda: matte.write(path, mask, max_pixels=-1), ValueError, "write: max_pixels"),

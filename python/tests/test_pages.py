@@ -55,7 +55,7 @@ def test_each_page_reads_and_one_past_the_last_says_how_many(tmp_path, rng):
 @pytest.mark.parametrize("page, error, message", [
     (0, ValueError, "read: page must be 1 to 2147483647, not 0"),
     (-1, ValueError, "read: page must be 1 to 2147483647, not -1"),
-    (2**31, ValueError, "read: page must be 1 to 2147483647, not 2147483648"),
+    (2**31, OverflowError, "read: page must be 1 to 2147483647, not 2147483648"),
     (True, TypeError, "read: page must be an int .*, not bool"),
     (2.0, TypeError, "read: page must be an int .*, not float"),
     ("2", TypeError, "read: page must be an int .*, not str"),

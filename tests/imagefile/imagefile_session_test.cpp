@@ -2,6 +2,10 @@
 // of the right kind, the options it is given and nothing else, what one session remembers (the
 // first input's format, standard input read once, one lossy write reported), and the interrupt
 // guard told of every temporary file.
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -211,7 +215,7 @@ TEST(ImageFileSession, TheFirstLossyMaskWriteIsReportedNotPrinted) {
       {"mask as JPEG at a quality", 1, 70, "jpeg", "JPEG", 70},
       {"mask as lossy WebP", 1, 50, "webp", "lossy WebP", 50},
       {"mask as lossless WebP", 1, -1, "webp", nullptr, 0},
-      {"mask as PNG at a quality", 1, 70, "png", nullptr, 0},
+      {"mask as PNG", 1, -1, "png", nullptr, 0},
       {"mask as TIFF", 1, -1, "tif", nullptr, 0},
       {"mask as PGM", 1, -1, "pgm", nullptr, 0},
       {"image as JPEG", 3, 80, "jpg", nullptr, 0},
@@ -279,7 +283,47 @@ class RecordingGuard final : public imagefile::InterruptGuard {
   bool room_;
 };
 
-TEST(ImageFileAtomicOutput, TheGuardHearsOfEveryTemporaryFile) {
+// A decoded file turned into a mask or an image in place (from an rvalue) gives what the copy
+// gives, for every rule and every layout of samples.
+TEST(ImageFileSession, ConversionsInPlaceEqualTheCopies) {
+  const Channel channels[] = {Channel::kAsIs,  Channel::kGrey, Channel::kRed,
+                              Channel::kGreen, Channel::kBlue, Channel::kAlpha};
+  for (int n = 1; n <= 4; ++n) {
+    Decoded decoded;
+    decoded.width = 7;
+    decoded.height = 5;
+    decoded.channels = n;
+    decoded.samples = pattern_bytes(size_t(7 * 5 * n), uint32_t(n));
+    decoded.kind = "test samples";
+    for (const Channel channel : channels)
+      for (const bool invert : {false, true}) {
+        SCOPED_TRACE(::testing::Message()
+                     << n << " samples, channel " << int(channel) << (invert ? ", inverted" : ""));
+        const imagefile::MaskRule rule{channel, invert};
+        const auto copied = error_of([&] { (void)imagefile::to_mask(decoded, "f", rule, {}); });
+        if (copied) {
+          Decoded moved = decoded;
+          EXPECT_TRUE(error_of([&] { (void)imagefile::to_mask(std::move(moved), "f", rule, {}); }));
+          continue;
+        }
+        Decoded moved = decoded;
+        const Image in_place = imagefile::to_mask(std::move(moved), "f", rule, {});
+        EXPECT_EQ(in_place.pixels, imagefile::to_mask(decoded, "f", rule, {}).pixels);
+      }
+    for (const bool keep_grey : {false, true}) {
+      const imagefile::ImageRule rule{true};
+      Decoded moved = decoded;
+      const Image in_place = imagefile::to_image(std::move(moved), "f", rule, {}, keep_grey);
+      const Image copied = imagefile::to_image(decoded, "f", rule, {}, keep_grey);
+      EXPECT_EQ(in_place.channels, copied.channels);
+      EXPECT_EQ(in_place.pixels, copied.pixels);
+    }
+  }
+}
+
+// A named temporary file (file systems without unnamed ones) exists from its creation to its
+// rename: the guard holds it throughout.
+TEST(ImageFileAtomicOutput, TheGuardHearsOfEveryNamedTemporaryFile) {
   Scratch scratch;
   using Events = std::vector<std::string>;
   const Events remembered = {"hold", "remember (held)", "release",
@@ -305,7 +349,7 @@ TEST(ImageFileAtomicOutput, TheGuardHearsOfEveryTemporaryFile) {
     SCOPED_TRACE(c.name);
     RecordingGuard guard(c.room);
     const auto error = error_of([&] {
-      imagefile::write_file_atomically(c.target, {1, 2, 3}, &guard);
+      imagefile::write_file_atomically(c.target, {1, 2, 3}, &guard, imagefile::Temporary::kNamed);
     });
     EXPECT_EQ(bool(error), c.fails);
     if (error) {
@@ -323,11 +367,88 @@ TEST(ImageFileAtomicOutput, TheGuardHearsOfEveryTemporaryFile) {
     }
   }
   EXPECT_EQ(scratch.file_count(), 3u);  // out.bin, out2.bin, taken: no temporary left
+}
+
+bool has_unnamed_files(const std::string& directory) {
+  const int fd = open(directory.c_str(), O_TMPFILE | O_WRONLY, 0600);
+  if (fd < 0) return false;
+  close(fd);
+  return true;
+}
+
+// An unnamed temporary file has a name only between its link and its rename over an existing
+// target, both made while the guard holds interruptions; a new target is linked into place at
+// once and needs no temporary name at all.
+TEST(ImageFileAtomicOutput, AnUnnamedTemporaryFileIsNamedOnlyWhileHeld) {
+  Scratch scratch;
+  if (!has_unnamed_files(scratch.path(""))) GTEST_SKIP() << "no O_TMPFILE on this file system";
+  using Events = std::vector<std::string>;
+  const Events held_only = {"hold", "release"};
+  const Events named = {"hold", "remember (held)", "forget (held)", "release"};
+  std::filesystem::create_directory(scratch.path("taken"));
+  write_bytes(scratch.path("old.bin"), {9});
+  struct Case {
+    const char* name;
+    bool room;
+    std::string target;
+    bool fails;
+    Events events;
+  };
+  const Case cases[] = {
+      {"a new file", true, scratch.path("new.bin"), false, held_only},
+      {"an existing file", true, scratch.path("old.bin"), false, named},
+      {"rename refused", true, scratch.path("taken"), true, named},
+      {"a name the guard cannot hold", false, scratch.path("old.bin"), false, held_only},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RecordingGuard guard(c.room);
+    const auto error = error_of([&] {
+      imagefile::write_file_atomically(c.target, {1, 2, 3}, &guard);
+    });
+    EXPECT_EQ(bool(error), c.fails);
+    EXPECT_EQ(guard.events, c.events);
+    EXPECT_EQ(guard.depth, 0);
+    if (!c.fails) {
+      EXPECT_EQ(read_bytes(c.target), Bytes({1, 2, 3}));
+    }
+    if (c.events == named) {
+      EXPECT_EQ(std::filesystem::path(guard.remembered).parent_path(),
+                std::filesystem::path(c.target).parent_path());
+      EXPECT_TRUE(guard.existed_when_remembered);
+      EXPECT_FALSE(guard.existed_when_forgotten);
+    }
+  }
+  EXPECT_EQ(scratch.file_count(), 3u);  // new.bin, old.bin, taken: no temporary left
   // A session hands its guard to its writes.
   RecordingGuard guard(true);
   FileSession session({}, {}, &guard);
   session.write(scratch.path("m.png"), mask_of(3, 3));
-  EXPECT_EQ(guard.events, remembered);
+  session.write(scratch.path("m.png"), mask_of(3, 3));
+  EXPECT_EQ(guard.events,
+            Events({"hold", "release", "hold", "remember (held)", "forget (held)", "release"}));
+}
+
+// A named temporary file left by a process killed outright (SIGKILL) is removed by the next write
+// to the same target; one of a process still running is not, nor another target's.
+TEST(ImageFileAtomicOutput, ANamedWriteSweepsTheLeftoversOfEndedProcesses) {
+  Scratch scratch;
+  std::fflush(nullptr);
+  const pid_t ended = fork();
+  if (ended == 0) _exit(0);
+  ASSERT_GT(ended, 0);
+  ASSERT_EQ(waitpid(ended, nullptr, 0), ended);
+  const std::string dead = ".out.bin.tmp-" + std::to_string(ended) + "-a1b2c3";
+  const std::string running = ".out.bin.tmp-" + std::to_string(getppid()) + "-d4e5f6";
+  const std::string other = ".other.bin.tmp-" + std::to_string(ended) + "-g7h8i9";
+  for (const std::string& name : {dead, running, other})
+    write_bytes(scratch.path(name), {7});
+  imagefile::write_file_atomically(scratch.path("out.bin"), {1}, nullptr,
+                                   imagefile::Temporary::kNamed);
+  EXPECT_FALSE(std::filesystem::exists(scratch.path(dead)));
+  EXPECT_TRUE(std::filesystem::exists(scratch.path(running)));
+  EXPECT_TRUE(std::filesystem::exists(scratch.path(other)));
+  EXPECT_EQ(read_bytes(scratch.path("out.bin")), Bytes({1}));
 }
 
 }  // namespace

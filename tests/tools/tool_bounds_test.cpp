@@ -38,8 +38,8 @@ namespace {
 
 constexpr rlim_t kAddressSpace = rlim_t(64) << 20;
 
-// How the child ended: decoded, refused as bad input, out of memory, or killed.
-enum class Outcome { kDecoded, kRefused, kRefusedOtherwise, kOutOfMemory, kOther };
+// How the child ended: decoded, refused as bad input, out of memory, out of time, or killed.
+enum class Outcome { kDecoded, kRefused, kRefusedOtherwise, kOutOfMemory, kOutOfTime, kOther };
 
 const char* name_of(Outcome outcome) {
   switch (outcome) {
@@ -51,6 +51,8 @@ const char* name_of(Outcome outcome) {
       return "refused with another message (a failed allocation seen as damage?)";
     case Outcome::kOutOfMemory:
       return "out of memory";
+    case Outcome::kOutOfTime:
+      return "out of time (killed at its processor-time limit)";
     case Outcome::kOther:
       break;
   }
@@ -61,8 +63,11 @@ const char* name_of(Outcome outcome) {
 // refusal counts as such when its message holds `message`: libpng, refused an allocation, skips
 // the chunk and reports whatever follows, so the message tells a bounded decoder from one that
 // asked for the claim.
+// With `cpu_seconds`, the child is also limited to that much processor time (RLIMIT_CPU, which a
+// loaded machine does not shorten), and with `address_space` 0, to no address space.
 Outcome decode_limited(const std::string& path, const std::string& message = "",
-                       const std::function<void(int)>& feed = {}) {
+                       const std::function<void(int)>& feed = {}, rlim_t cpu_seconds = 0,
+                       rlim_t address_space = kAddressSpace) {
   int pipe_ends[2] = {-1, -1};
   if (feed) {
     EXPECT_EQ(pipe(pipe_ends), 0);
@@ -75,8 +80,14 @@ Outcome decode_limited(const std::string& path, const std::string& message = "",
       close(pipe_ends[0]);
       close(pipe_ends[1]);
     }
-    const rlimit limit{kAddressSpace, kAddressSpace};
-    setrlimit(RLIMIT_AS, &limit);
+    if (address_space) {
+      const rlimit limit{address_space, address_space};
+      setrlimit(RLIMIT_AS, &limit);
+    }
+    if (cpu_seconds) {
+      const rlimit limit{cpu_seconds, cpu_seconds + 1};
+      setrlimit(RLIMIT_CPU, &limit);
+    }
     int status = 4;
     try {
       const tool::Decoded decoded = decode_file(path);
@@ -107,6 +118,7 @@ Outcome decode_limited(const std::string& path, const std::string& message = "",
   }
   int status = 0;
   EXPECT_EQ(waitpid(child, &status, 0), child);
+  if (WIFSIGNALED(status) && WTERMSIG(status) == SIGXCPU) return Outcome::kOutOfTime;
   if (!WIFEXITED(status)) return Outcome::kOther;
   switch (WEXITSTATUS(status)) {
     case 0:
@@ -185,6 +197,47 @@ Bytes jpeg_claiming(uint16_t width, uint16_t height, bool progressive, bool end_
       break;
     }
   if (!end_marker) file.resize(file.size() - 2);
+  return file;
+}
+
+// A flat grey progressive JPEG of `side` x `side` whose one AC scan is repeated until the file
+// holds `bytes`: every scan is another pass over all the image's coefficients, at a few dozen
+// bytes each.
+Bytes scan_bomb(int side, size_t bytes) {
+  jpeg_compress_struct info;
+  jpeg_error_mgr errors;
+  info.err = jpeg_std_error(&errors);
+  jpeg_create_compress(&info);
+  unsigned char* encoded = nullptr;
+  unsigned long size = 0;
+  jpeg_mem_dest(&info, &encoded, &size);
+  info.image_width = info.image_height = JDIMENSION(side);
+  info.input_components = 1;
+  info.in_color_space = JCS_GRAYSCALE;
+  jpeg_set_defaults(&info);
+  // The DC scan, then one AC scan of every coefficient.
+  static jpeg_scan_info scans[2] = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
+  info.scan_info = scans;
+  info.num_scans = 2;
+  jpeg_start_compress(&info, TRUE);
+  Bytes row(size_t(side), 128);
+  for (int y = 0; y < side; ++y) {
+    JSAMPROW pointer = row.data();
+    jpeg_write_scanlines(&info, &pointer, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  Bytes file(encoded, encoded + size);
+  std::free(encoded);
+  // The last scan runs from the last SOS marker to the end marker.
+  size_t last = 0;
+  for (size_t at = 2; at + 1 < file.size(); ++at)
+    if (file[at] == 0xFF && file[at + 1] == 0xDA) last = at;
+  const Bytes scan(file.begin() + long(last), file.end() - 2);
+  file.resize(file.size() - 2);
+  while (file.size() + scan.size() + 2 <= bytes)
+    file.insert(file.end(), scan.begin(), scan.end());
+  file.insert(file.end(), {0xFF, 0xD9});
   return file;
 }
 
@@ -306,6 +359,148 @@ TEST(ToolBounds, HostileClaimsAreRefusedInBoundedMemory) {
   write_file(scratch.path("real.pgm"),
              imagefile::encode({4000, 2000, 1, Bytes(8'000'000, 7)}, tool::FileFormat::kPgm));
   EXPECT_STREQ(name_of(decode_limited(scratch.path("real.pgm"))), name_of(Outcome::kDecoded));
+}
+
+// No file of up to 2 MB takes more than about a second of processor time a decoded megapixel: the
+// child decoding it is killed at that limit (generous: 2 s plus 1 s a megapixel it decodes). A
+// progressive JPEG repeating its scans (4000 x 4000, tens of thousands of scans) is refused
+// after its hundredth, from a file and from a pipe.
+TEST(ToolBounds, EveryDecodeIsBoundedInTime) {
+  SKIP_WHEN_SANITIZED();
+  ScratchDirectory scratch;
+  const Bytes bomb = scan_bomb(4000, 2'000'000);
+  ASSERT_LE(bomb.size(), 2'000'000u);
+  ASSERT_GT(bomb.size(), 1'000'000u);
+  write_file(scratch.path("bomb.jpg"), bomb);
+  const std::string refusal = "more than 100 scans";
+  EXPECT_STREQ(name_of(decode_limited(scratch.path("bomb.jpg"), refusal, {}, 2, 0)),
+               name_of(Outcome::kRefused));
+  signal(SIGPIPE, SIG_IGN);  // the decoder stops reading at the refusal
+  EXPECT_STREQ(name_of(decode_limited(
+                   "-", refusal,
+                   [&](int fd) {
+                     if (write(fd, bomb.data(), bomb.size()) < 0) return;
+                   },
+                   2, 0)),
+               name_of(Outcome::kRefused));
+  signal(SIGPIPE, SIG_DFL);
+  // Up to the limit, the scans are decoded: 99 repeats of the AC scan on 1000 x 1000, 100 scans
+  // in all, within 2 + 1 seconds.
+  const Bytes at_limit = [] {
+    Bytes file = scan_bomb(1000, 0);
+    size_t last = 0;
+    for (size_t at = 2; at + 1 < file.size(); ++at)
+      if (file[at] == 0xFF && file[at + 1] == 0xDA) last = at;
+    const Bytes scan(file.begin() + long(last), file.end() - 2);
+    file.resize(file.size() - 2);
+    for (int i = 0; i < 98; ++i)
+      file.insert(file.end(), scan.begin(), scan.end());
+    file.insert(file.end(), {0xFF, 0xD9});
+    return file;
+  }();
+  write_file(scratch.path("hundred.jpg"), at_limit);
+  EXPECT_STREQ(name_of(decode_limited(scratch.path("hundred.jpg"), "", {}, 3, 0)),
+               name_of(Outcome::kDecoded));
+  // A 101st scan is one too many.
+  Bytes past_limit = at_limit;
+  {
+    size_t last = 0;
+    for (size_t at = 2; at + 1 < past_limit.size(); ++at)
+      if (past_limit[at] == 0xFF && past_limit[at + 1] == 0xDA) last = at;
+    const Bytes scan(past_limit.begin() + long(last), past_limit.end() - 2);
+    past_limit.insert(past_limit.end() - 2, scan.begin(), scan.end());
+  }
+  write_file(scratch.path("past.jpg"), past_limit);
+  EXPECT_STREQ(name_of(decode_limited(scratch.path("past.jpg"), refusal, {}, 3, 0)),
+               name_of(Outcome::kRefused));
+}
+
+// A decoder's own allocation failing is out of memory, in every codec: a 28-byte lossless WebP of
+// 16383 x 16383 (libwebp allocates 4 bytes a pixel for it) under the 64 MB limit.
+TEST(ToolBounds, ACodecOutOfMemoryIsOutOfMemory) {
+  SKIP_WHEN_SANITIZED();
+  // VP8L: the signature, 14-bit sides less one, no alpha, version 0; no transform, no colour
+  // cache, no meta codes; five prefix codes of one symbol each, so that no pixel takes a bit.
+  Bytes bits;
+  const auto put = [&](uint32_t value, int count) {
+    for (int i = 0; i < count; ++i)
+      bits.push_back(uint8_t((value >> i) & 1));
+  };
+  put(0x2F, 8), put(16382, 14), put(16382, 14), put(0, 1), put(0, 3);
+  put(0, 1), put(0, 1), put(0, 1);
+  for (int code = 0; code < 5; ++code)
+    put(1, 1), put(0, 1), put(0, 1), put(0, 1);
+  Bytes data((bits.size() + 15) / 16 * 2, 0);
+  for (size_t i = 0; i < bits.size(); ++i)
+    data[i / 8] |= uint8_t(bits[i] << (i % 8));
+  Bytes file = text("RIFF");
+  const uint32_t riff = uint32_t(4 + 8 + data.size()), chunk = uint32_t(data.size());
+  for (const uint32_t v :
+       {riff, uint32_t(0x50424557) /* WEBP */, uint32_t(0x4C385056) /* VP8L */, chunk})
+    file.insert(file.end(), {uint8_t(v), uint8_t(v >> 8), uint8_t(v >> 16), uint8_t(v >> 24)});
+  file.insert(file.end(), data.begin(), data.end());
+  ScratchDirectory scratch;
+  write_file(scratch.path("huge.webp"), file);
+  EXPECT_STREQ(name_of(decode_limited(scratch.path("huge.webp"))), name_of(Outcome::kOutOfMemory));
+}
+
+// What a header decides is refused before the pixels are decoded: an 8000 x 8000 RGBA PNG (256 MB
+// of samples, 250 KB of file) read as a mask or as an image by the tool under a 64 MB address
+// space is refused for its kind, not run out of memory.
+TEST(ToolBounds, WhatTheHeaderDecidesIsRefusedBeforeDecoding) {
+  SKIP_WHEN_SANITIZED();
+  constexpr uint32_t kSide = 8000;
+  Bytes file = png_start(kSide, kSide, 6);  // RGBA
+  {
+    z_stream stream{};
+    ASSERT_EQ(deflateInit(&stream, 9), Z_OK);
+    const Bytes row(kSide * 4 + 1, 0);
+    Bytes compressed(deflateBound(&stream, uLong(row.size()) * kSide));
+    stream.next_out = compressed.data();
+    stream.avail_out = uInt(compressed.size());
+    for (uint32_t y = 0; y < kSide; ++y) {
+      stream.next_in = const_cast<Bytef*>(row.data());
+      stream.avail_in = uInt(row.size());
+      ASSERT_EQ(deflate(&stream, y + 1 == kSide ? Z_FINISH : Z_NO_FLUSH),
+                y + 1 == kSide ? Z_STREAM_END : Z_OK);
+    }
+    compressed.resize(stream.total_out);
+    deflateEnd(&stream);
+    for (const Bytes& chunk : {png_chunk("IDAT", compressed), png_chunk("IEND", {})})
+      file.insert(file.end(), chunk.begin(), chunk.end());
+  }
+  ScratchDirectory scratch;
+  const std::string rgba = scratch.path("rgba.png"), out = scratch.path("out.png");
+  write_file(rgba, file);
+  write_file(scratch.path("grey.pgm"), pnm_bytes(2, 2, 1, Bytes(4, 9)));
+  write_file(scratch.path("palette.txt"), text("#102030\n"));
+  struct Case {
+    const char* name;
+    std::string arguments;
+    std::string message;
+  };
+  const Case cases[] = {
+      {"as a mask", "invert '" + rgba + "' '" + out + "'",
+       "a mask must be 8-bit grey, found 8-bit RGBA PNG"},
+      {"as an image",
+       "palette --palette '" + scratch.path("palette.txt") + "' '" + rgba + "' '" +
+           scratch.path("grey.pgm") + "' '" + out + "'",
+       "an image must be RGB without alpha, found 8-bit RGBA PNG"},
+      {"as a merge's image",
+       "merge '" + rgba + "' '" + rgba + "' '" + scratch.path("grey.pgm") + "' '" + out + "'",
+       "an image must be RGB without alpha, found 8-bit RGBA PNG"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string err = scratch.path("err.txt");
+    const std::string command = "ulimit -v " + std::to_string(kAddressSpace >> 10) + "; '" +
+                                MATTE_CLI + "' " + c.arguments + " 2> '" + err + "'";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 3) << status;
+    const Bytes said = read_file(err);
+    EXPECT_NE(std::string(said.begin(), said.end()).find(c.message), std::string::npos)
+        << std::string(said.begin(), said.end());
+  }
 }
 
 TEST(ToolBounds, BytesAfterTheImageAreNotRead) {

@@ -561,6 +561,11 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
   write_png(scratch.path("rgba.png"), 4, 3, PNG_COLOR_TYPE_RGB_ALPHA, 8, random_bytes(48, 8));
   write_file(scratch.path("palette.txt"), {'#', '1', '2', '3', '4', '5', '6', '\n'});
   write_file(scratch.path("short.txt"), {'1', ' ', '2', '\n'});
+  // A TIFF header whose first directory is at offset 0: libtiff gives no reason of its own.
+  write_file(scratch.path("eight.tif"), {'I', 'I', '*', 0, 0, 0, 0, 0});
+  // Too wide for WebP; as wide as any file matte reads.
+  write_png(scratch.path("wide.png"), 16400, 1, PNG_COLOR_TYPE_GRAY, 8, Bytes(16400, 9));
+  write_png(scratch.path("widest.png"), 65535, 1, PNG_COLOR_TYPE_GRAY, 8, Bytes(65535, 9));
   const std::string out = scratch.path("out.pgm");
   struct Case {
     std::string name;
@@ -622,6 +627,90 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
        2,
        "out.gif: unknown output format"},
       {"bad cell", {"--cell", "0x4", "invert", mask, out}, 2, "--cell wants WIDTHxHEIGHT"},
+      // Every number is read whole: no wrap at 2^32, no sign or space another option refuses.
+      {"cell side past 2^32",
+       {"--cell", "4294967297x1", "invert", mask, out},
+       2,
+       "--cell wants WIDTHxHEIGHT, each 1 to 65536, e.g. 64x64; got \"4294967297x1\": the width "
+       "4294967297 is out of range (from 1 to 65536)"},
+      {"cell sides past 2^32",
+       {"--cell", "4294967299x4294967298", "invert", mask, out},
+       2,
+       "the width 4294967299 is out of range"},
+      {"cell height past 2^64",
+       {"--cell", "3x18446744073709551620", "invert", mask, out},
+       2,
+       "the height 18446744073709551620 is out of range"},
+      {"cell with spaces",
+       {"--cell", " 3x 4", "invert", mask, out},
+       2,
+       "the width \" 3\" is not a number"},
+      {"cell with signs", {"--cell", "+3x+4", "invert", mask, out}, 2, "\"+3\" is not a number"},
+      {"cell with a capital X", {"--cell", "3X4", "invert", mask, out}, 2, "got \"3X4\" (see"},
+      {"cell without a height", {"--cell", "3x", "invert", mask, out}, 2, "the height \"\""},
+      {"cell with a trailing space",
+       {"--cell", "3x4 ", "invert", mask, out},
+       2,
+       "the height \"4 \" is not a number"},
+      {"page with a space", {"--page", " 2", "invert", mask, out}, 2, "--page: \" 2\" is not"},
+      {"page with a sign", {"--page", "+2", "invert", mask, out}, 2, "--page: \"+2\" is not"},
+      {"quality with a sign",
+       {"--quality", "+50", "invert", mask, scratch.path("out.jpg")},
+       2,
+       "--quality: \"+50\" is not a number"},
+      {"radius with a sign", {"blur", "--radius", "+3", mask, out}, 2, "--radius: \"+3\" is not"},
+      {"pixel limit past 2^64",
+       {"--max-pixels", "99999999999999999999", "invert", mask, out},
+       2,
+       "--max-pixels: 99999999999999999999 is out of range (from 1 to 4294967296)"},
+      {"fault count with a sign",
+       {"--fail-call", "lock-buffer:+1", "invert", mask, out},
+       2,
+       "--fail-call wants a service call and a count"},
+      {"fault count with a space",
+       {"--fail-call", "lock-buffer: 1", "invert", mask, out},
+       2,
+       "--fail-call wants a service call and a count"},
+      {"fault count past 2^32",
+       {"--fail-call", "lock-buffer:4294967297", "invert", mask, out},
+       2,
+       "--fail-call wants a service call and a count"},
+      {"an argument for the demo",
+       {"demo", "extra"},
+       2,
+       "unexpected argument \"extra\": demo takes no arguments (see matte demo --help)"},
+      {"hidden option without a value",
+       {"invert", mask, out, "--fail-call"},
+       2,
+       "matte: --fail-call wants a value (see matte invert --help)"},
+      {"eight-byte TIFF",
+       {"invert", scratch.path("eight.tif"), out},
+       3,
+       "eight.tif: damaged TIFF: the header names no image directory that can be read"},
+      {"quality for a lossless output",
+       {"--quality", "50", "invert", mask, scratch.path("q.png")},
+       2,
+       scratch.path("q.png") +
+           ": is written as PNG, which has no quality; --quality applies to JPEG and WebP outputs "
+           "only; drop it"},
+      {"quality for lossless standard output",
+       {"--quality", "50", "--format", "tiff", "invert", mask, "-"},
+       2,
+       "standard output: is written as TIFF, which has no quality"},
+      {"too wide for WebP",
+       {"invert", scratch.path("wide.png"), scratch.path("w.webp")},
+       5,
+       "cannot write " + scratch.path("w.webp") +
+           ": WebP holds at most 16383 pixels on a side; this image is 16400 x 1"},
+      {"too wide for JPEG",
+       {"invert", scratch.path("widest.png"), scratch.path("w.jpg")},
+       5,
+       "cannot write " + scratch.path("w.jpg") + ": JPEG holds at most 65500 pixels on a side"},
+      {"wider than any file, whatever the pixel limit",
+       {"--max-pixels", "4294967296", "blur", "--radius", "10", scratch.path("widest.png"), out},
+       5,
+       "65555 x 21 pixels is more than matte reads back (at most 65535 on a side and 4294967296 "
+       "pixels); no image file matte reads is wider or taller than 65535 pixels"},
       {"missing argument", {"invert", mask}, 2, "OUTPUT is required (see matte invert --help)"},
       {"missing argument of an alias",
        {"MaskBlur", "--radius", "3"},
@@ -814,6 +903,43 @@ TEST_F(ToolCliTest, BadInputIsRefusedAndLosesNothing) {
     EXPECT_EQ(read_file(out), (Bytes{'o', 'l', 'd'}));
     EXPECT_EQ(scratch.names(), before);
   }
+}
+
+// Standard input and output in messages: two "-" inputs are a command-line error (2), found
+// before standard input is read twice; a mask written lossily to standard output is said to be;
+// a TIFF read from standard input is spooled in TMPDIR.
+TEST_F(ToolCliTest, StandardStreamsInMessages) {
+  const std::string mask = scratch.path("mask.pgm"), err = scratch.path("err.txt");
+  write_file(mask, pnm_bytes(4, 3, 1, random_bytes(12, 5)));
+  const auto run = [&](const std::string& arguments) {
+    const std::string command =
+        std::string(MATTE_CLI) + " " + arguments + " < '" + mask + "' > /dev/null 2> '" + err + "'";
+    const int status = std::system(command.c_str());
+    const Bytes said = read_file(err);
+    return std::pair{WIFEXITED(status) ? WEXITSTATUS(status) : -1,
+                     std::string(said.begin(), said.end())};
+  };
+  const auto [twice, twice_said] = run("op add - - '" + scratch.path("o.pgm") + "'");
+  EXPECT_EQ(twice, 2);
+  EXPECT_EQ(twice_said,
+            "matte: -: standard input is read once; name only one input - (see matte op "
+            "--help)\n");
+  const auto [lossy, lossy_said] = run("invert - - --format jpeg");
+  EXPECT_EQ(lossy, 0);
+  EXPECT_EQ(lossy_said,
+            "matte: warning: standard output is a mask written lossily (JPEG, quality 90); its "
+            "values will not be exact\n");
+  // A TIFF from a pipe is copied into TMPDIR, which must exist.
+  const std::string tiff = scratch.path("m.tif");
+  ASSERT_EQ(run("invert - '" + tiff + "'").first, 0);
+  const std::string missing = scratch.path("no-such-folder");
+  const std::string through_tmpdir = "TMPDIR='" + missing + "' " + std::string(MATTE_CLI) +
+                                     " invert - - < '" + tiff + "' > /dev/null 2> '" + err + "'";
+  const int status = std::system(through_tmpdir.c_str());
+  EXPECT_EQ(WIFEXITED(status) ? WEXITSTATUS(status) : -1, 3);
+  const Bytes said = read_file(err);
+  EXPECT_EQ(std::string(said.begin(), said.end()), "matte: -: cannot make a temporary file in " +
+                                                       missing + ": No such file or directory\n");
 }
 
 // The subcommands the tool's --help lists, from its "Subcommands:" section.

@@ -659,8 +659,9 @@ TEST(ToolPipes, StandardInputAndOutputBothWays) {
   EXPECT_NE(std::string(err.begin(), err.end()).find("lossily (JPEG, quality 70)"),
             std::string::npos);
   EXPECT_EQ(decode_file(scratch.path("f.jpg")).format, FileFormat::kJpeg);
-  // Standard input is one stream: a second "-" is refused, not read as an empty file.
-  EXPECT_EQ(shell("cat " + d + "/m.png | " + m + " op max - - " + d + "/g.png 2>/dev/null"), 3);
+  // Standard input is one stream: a second "-" is refused as a command-line error (2), not read
+  // as an empty file.
+  EXPECT_EQ(shell("cat " + d + "/m.png | " + m + " op max - - " + d + "/g.png 2>/dev/null"), 2);
   // No format for an output from an extension or --format: refused.
   EXPECT_EQ(shell(m + " invert " + d + "/m.png " + d + "/noext 2>/dev/null"), 2);
   EXPECT_EQ(shell(m + " --format gif invert " + d + "/m.png - 2>/dev/null >/dev/null"), 2);
