@@ -251,7 +251,7 @@ def _bad_argument_cases(tmp_path):
         (lambda: matte.write(path, mask, quality=50), ValueError,
          str(path) + ": is written as PNG, which has no quality; quality= applies to JPEG and "
          "WebP only"),
-        (lambda: matte.write(tmp_path / "w.webp", np.zeros((1, 16400), np.uint8)), OSError,
+        (lambda: matte.write(tmp_path / "w.webp", np.zeros((1, 16400), np.uint8)), ValueError,
          "cannot write " + str(tmp_path / "w.webp") + ": WebP holds at most 16383 pixels"),
         (lambda: matte.write(path, mask, format="gif"), ValueError, "write: format"),
         (lambda: matte.write(path, mask, format=1), TypeError, "write: format"),
