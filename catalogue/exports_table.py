@@ -1,11 +1,12 @@
 """Writes docs/exports.md's table of exact rules from the export catalogue's JSON (the build's
 catalogue/exports.json): one row per export with its arguments, its rule and its failure codes,
-then the operators of MaskOp and the modes of MaskBlur; and docs/tool.md's rows of the export
-subcommands, with their inputs and options. The tests check each page holds exactly this text
+then the operators of MaskOp and the modes of MaskBlur; docs/tool.md's rows of the export
+subcommands, with their inputs and options; and docs/python.md's rows of the module's functions. The tests check each page holds exactly this text
 between its two markers; after a change to include/matte/exports.h, run
 
     python3 catalogue/exports_table.py build/release/catalogue/exports.json docs/exports.md
     python3 catalogue/exports_table.py build/release/catalogue/exports.json docs/tool.md
+    python3 catalogue/exports_table.py build/release/catalogue/exports.json docs/python.md
 """
 import json
 import sys
@@ -112,14 +113,74 @@ def tool_rows(catalogue):
     return "\n".join(lines + ["", TOOL_END])
 
 
+PYTHON_BEGIN = "<!-- The function rows below are written by catalogue/exports_table.py. -->"
+PYTHON_END = "<!-- End of the function rows. -->"
+# What a function returns, by the roles of the buffers its export changes.
+RETURNS = {"DESTINATION_MASK": "mask", "DESTINATION_IMAGE": "image",
+           "DESTINATION_PICTURE": "image (or mask)",
+           "RESULT": "new mask, enlarged by r a side unless `crop`"}
+
+
+def keyword_text(argument, catalogue):
+    """One argument of a module function as docs/python.md gives it."""
+    role, keyword = argument["role"], f"`{argument['keyword']}`"
+    low, high = argument["low"], argument["high"]
+    if role == "FLAG":
+        return keyword
+    if role in ("TABLE", "PALETTE"):
+        return f"{keyword}: {argument['help']}"
+    if role == "OPERATOR":
+        names = " ".join(f'`"{op["name"]}"`' for op in catalogue["operators"])
+        return f"{keyword}: {names} (any case, `-` or `_`), `matte.OP_*` or the code {low}-{high}"
+    if role == "BLUR_MODE":
+        names = " ".join(f'`"{m["name"]}"`' for m in catalogue["blur_modes"])
+        aliases = " and ".join(f'`"{a}"`' for a in catalogue["blur_mode_aliases"])
+        return (f"{keyword} (by position or keyword): {names} (the older {aliases} too, any "
+                f"case), `matte.MODE_*` or the code {low}-{high}")
+    values = "any 32-bit int" if (low, high) == (INT_MIN, INT_MAX) else f"{low} to {high}"
+    return f"{keyword}: {values}"
+
+
+def signature_text(row, catalogue):
+    """`blur(mask, radius=4, mode="plain")`: the arguments a call may give by position."""
+    texts = []
+    for a in row["arguments"]:
+        if a["form"] == "keyword" or a["role"] == "RESULT":
+            continue
+        default = a["default"]
+        if a["form"] == "optional" and a["role"] == "BLUR_MODE":
+            default = '"' + next(m["name"] for m in catalogue["blur_modes"]
+                                 if m["code"] == default) + '"'
+        texts.append(a["keyword"] + (f"={default}" if a["form"] == "optional" else ""))
+    return f"`{row['short_name']}({', '.join(texts)})`"
+
+
+def python_rows(catalogue):
+    lines = [PYTHON_BEGIN, "", "| Function | Export | Arguments (then keywords) | Returns |",
+             "|---|---|---|---|"]
+    for row in catalogue["exports"]:
+        arguments = row["arguments"]
+        texts = [keyword_text(a, catalogue) for a in arguments if a["role"] not in BUFFERS +
+                 ("RESULT",)]
+        texts += ["`mask_out`" for a in arguments if a["role"] == "COVERAGE"]
+        changed = [RETURNS[a["role"]] for a in arguments if a["role"] in RETURNS]
+        returns = "`(image, mask)`" if any(a["role"] == "COVERAGE" for a in arguments) else \
+            changed[0]
+        lines.append(cells(signature_text(row, catalogue), f"`{row['name']}`", "; ".join(texts),
+                           returns).replace("\\|", "\|"))
+    return "\n".join(lines + ["", PYTHON_END])
+
+
 def replaced(page, catalogue):
-    """The page with the text between its markers replaced by the table (docs/exports.md) or the
-    export rows (docs/tool.md)."""
-    if TOOL_BEGIN in page:
-        start, end = page.index(TOOL_BEGIN), page.index(TOOL_END) + len(TOOL_END)
-        return page[:start] + tool_rows(catalogue) + page[end:]
-    start, end = page.index(BEGIN), page.index(END) + len(END)
-    return page[:start] + table(catalogue) + page[end:]
+    """The page with the text between each pair of markers it holds replaced by what they stand
+    for: the table (docs/exports.md), the export rows (docs/tool.md) or the function rows
+    (docs/python.md)."""
+    for begin, end_marker, make in ((BEGIN, END, table), (TOOL_BEGIN, TOOL_END, tool_rows),
+                                    (PYTHON_BEGIN, PYTHON_END, python_rows)):
+        if begin in page:
+            start, end = page.index(begin), page.index(end_marker) + len(end_marker)
+            page = page[:start] + make(catalogue) + page[end:]
+    return page
 
 
 def main():

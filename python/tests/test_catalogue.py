@@ -41,7 +41,7 @@ def test_the_json_says_what_the_module_says(catalogue):
     assert catalogue["max_blur_radius"] == matte.MAX_BLUR_RADIUS
 
 
-@pytest.mark.parametrize("page_name", ["exports.md", "tool.md"])
+@pytest.mark.parametrize("page_name", ["exports.md", "tool.md", "python.md"])
 def test_the_docs_tables_are_the_catalogues(catalogue, page_name):
     page = open(os.path.join(ROOT, "docs", page_name)).read()
     assert exports_table.replaced(page, catalogue) == page, (
