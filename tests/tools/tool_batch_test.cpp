@@ -116,6 +116,9 @@ TEST_F(ToolBatchTest, FormatsCropAndQuiet) {
 // and cleared before the summary; --quiet shows none.
 TEST_F(ToolBatchTest, ShowsAProgressBarOnATerminal) {
   if (std::system("command -v script >/dev/null 2>&1") != 0) GTEST_SKIP() << "no script(1)";
+  // script(1) needs a pseudo-terminal, which a chroot without /dev/pts cannot give.
+  if (std::system("script -qec true /dev/null >/dev/null 2>&1") != 0)
+    GTEST_SKIP() << "script(1) cannot open a pseudo-terminal here";
   for (const bool quiet : {false, true}) {
     std::string command = "script -qec \"'" + std::string(MATTE_CLI) + "'" +
                           (quiet ? " --quiet" : "") + " blur --channel grey --radius 2";
