@@ -120,7 +120,7 @@ std::optional<ExifTags> parse_exif(const uint8_t* data, size_t size) {
     return std::nullopt;
   const ReadAt read = [&](uint64_t offset, size_t length, uint8_t* to) {
     if (offset > size || length > size - offset) return false;
-    std::memcpy(to, data + offset, length);
+    if (length) std::memcpy(to, data + offset, length);
     return true;
   };
   const uint64_t ifd0 = get(data + 4, 4, tags.big_endian);

@@ -555,7 +555,9 @@ uint64_t write_exif_directory(TIFF* t, const ExifTags& tags) {
     any = set_exif_field(t, entry, tags.big_endian) || any;
   uint64_t offset = 0;
   if (any && !TIFFWriteCustomDirectory(t, &offset)) offset = 0;
-  TIFFCreateDirectory(t);  // back to an image directory
+  // Back to an image directory (TIFFCreateDirectory does not free the EXIF values).
+  TIFFFreeDirectory(t);
+  TIFFCreateDirectory(t);
   return offset;
 }
 

@@ -135,6 +135,7 @@ TEST(ExifTest, MalformedBlobsAreRefusedOrCutDown) {
       {"IFD0 offset near 2^32", 4, 0xFFFFFFFE, 4, false, 0, 0},
       {"IFD0's entries past the end", kCameraIfd0, 500, 2, false, 0, 0},
       {"IFD0 of 65535 entries", kCameraIfd0, 0xFFFF, 2, false, 0, 0},
+      {"IFD0 of no entries", kCameraIfd0, 0, 2, false, 0, 0},
       {"Make's value past the end", kCameraMakeOffset, 140, 4, true, 1, 4},
       {"Make's value offset near 2^32", kCameraMakeOffset, 0xFFFFFFF8, 4, true, 1, 4},
       {"Make of 2^32-1 bytes", 14, 0xFFFFFFFF, 4, true, 1, 4},
@@ -145,6 +146,7 @@ TEST(ExifTest, MalformedBlobsAreRefusedOrCutDown) {
       {"EXIF pointer to IFD0", 42, kCameraIfd0, 4, true, 2, 0},
       {"EXIF pointer of two values", 38, 2, 4, true, 2, 0},
       {"EXIF directory's entries past the end", kCameraExifIfd, 20, 2, true, 2, 0},
+      {"EXIF directory of no entries", kCameraExifIfd, 0, 2, true, 2, 0},
       {"ExposureTime's value past the end", 74, 142, 4, true, 2, 3},
       {"a repeated tag (ISO as ExposureTime)", 78, 0x829a, 2, true, 2, 3},
   };

@@ -289,6 +289,7 @@ TEST_F(ToolMetadataTest, ATiffsOrientationAndExifDirectoryBecomeABlob) {
   TIFFSetField(t, EXIFTAG_EXIFVERSION, "0231");
   uint64_t exif_at = 0;
   ASSERT_TRUE(TIFFWriteCustomDirectory(t, &exif_at));
+  TIFFFreeDirectory(t);
   TIFFCreateDirectory(t);
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, 8);
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, 6);
