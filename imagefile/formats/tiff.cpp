@@ -37,6 +37,10 @@ int on_tiff_error(TIFF*, void* user, const char* module, const char* format, va_
   if (messages->first_error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
+    // libtiff fails to allocate "0 elements" for a directory that holds no entries: damage, not
+    // a failed allocation.
+    if (std::strstr(text, "(0 elements"))
+      std::snprintf(text, sizeof text, "a directory of no entries");
     messages->first_error = std::string(module ? module : "libtiff") + ": " + text;
   }
   return 1;
