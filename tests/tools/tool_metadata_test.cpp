@@ -277,11 +277,10 @@ TEST_F(ToolMetadataTest, TheFirstInputsProfileAndExifReachEveryFormat) {
   }
 }
 
-// A TIFF's own Orientation and EXIF directory (here as libtiff writes them, not through matte)
-// reach a JPEG and a PNG as an EXIF blob, and a TIFF with neither gives none.
-TEST_F(ToolMetadataTest, ATiffsOrientationAndExifDirectoryBecomeABlob) {
-  const std::string tiff_path = scratch.path("camera.tif");
-  TIFF* t = TIFFOpen(tiff_path.c_str(), "w");
+// A TIFF (little- or big-endian, classic or BigTIFF by libtiff's `mode`) with Orientation 6,
+// Artist and an EXIF directory of ISOSpeedRatings 400 and ExifVersion, as libtiff writes them.
+void write_camera_tiff(const std::string& path, const char* mode) {
+  TIFF* t = TIFFOpen(path.c_str(), mode);
   ASSERT_NE(t, nullptr);
   ASSERT_EQ(TIFFCreateEXIFDirectory(t), 0);
   const uint16_t iso[] = {400};
@@ -304,16 +303,27 @@ TEST_F(ToolMetadataTest, ATiffsOrientationAndExifDirectoryBecomeABlob) {
     ASSERT_EQ(TIFFWriteScanline(t, const_cast<uint8_t*>(row.data()), y, 0), 1);
   ASSERT_TRUE(TIFFWriteDirectory(t));
   TIFFClose(t);
-  for (const std::string ext : {"jpg", "png"}) {
-    SCOPED_TRACE(ext);
-    const std::string out = scratch.path("from-tiff." + ext);
-    const ToolRun run = run_tool({"crop", "0", "0", "4", "4", tiff_path, out}, scratch);
-    ASSERT_EQ(run.status, 0) << run.err;
-    const Bytes exif = metadata_of(out).exif;
-    EXPECT_EQ(exif_short(exif, 274), 6);
-    EXPECT_EQ(exif_short(exif, 34855, true), 400);
-    const std::string artist = "someone";
-    EXPECT_NE(std::search(exif.begin(), exif.end(), artist.begin(), artist.end()), exif.end());
+}
+
+// A TIFF's own Orientation, description tags and EXIF directory (here as libtiff writes them, not
+// through matte) reach a JPEG and a PNG as an EXIF blob, whatever the TIFF's byte order and
+// variant, and a TIFF with none of them gives none.
+TEST_F(ToolMetadataTest, ATiffsOrientationAndExifDirectoryBecomeABlob) {
+  const std::string tiff_path = scratch.path("camera.tif");
+  for (const char* mode : {"wb", "w8l", "w8b", "wl"}) {  // the little-endian classic one stays
+    SCOPED_TRACE(mode);
+    write_camera_tiff(tiff_path, mode);
+    for (const std::string ext : {"jpg", "png"}) {
+      SCOPED_TRACE(ext);
+      const std::string out = scratch.path("from-tiff." + ext);
+      const ToolRun run = run_tool({"crop", "0", "0", "4", "4", tiff_path, out}, scratch);
+      ASSERT_EQ(run.status, 0) << run.err;
+      const Bytes exif = metadata_of(out).exif;
+      EXPECT_EQ(exif_short(exif, 274), 6);
+      EXPECT_EQ(exif_short(exif, 34855, true), 400);
+      const std::string artist = "someone";
+      EXPECT_NE(std::search(exif.begin(), exif.end(), artist.begin(), artist.end()), exif.end());
+    }
   }
   // TIFF to TIFF: the tags and the directory again.
   const std::string copy = scratch.path("from-tiff.tif");
