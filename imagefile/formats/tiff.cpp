@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -510,8 +511,11 @@ bool set_exif_field(TIFF* t, const ExifEntry& entry, bool big_endian) {
   for (uint32_t i = 0; i < count; ++i) {
     uint8_t* to = values.data() + size_t(i) * size;
     if (real) {
+      // A fraction libtiff can write: finite, and within its type's numerators.
       const std::optional<double> v = exif_real(entry, big_endian, i);
-      if (!v) return false;
+      if (!v || !std::isfinite(*v)) return false;
+      if (type == TIFF_RATIONAL && (*v < 0 || *v > 4294967295.0)) return false;
+      if (type == TIFF_SRATIONAL && (*v < -2147483648.0 || *v > 2147483647.0)) return false;
       reals[i] = *v;
       if (size == 4) {
         const float f = float(std::clamp(*v, -3.4e38, 3.4e38));

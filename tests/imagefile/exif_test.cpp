@@ -241,17 +241,20 @@ TEST(ExifTest, ATiffCarriesTheBlob) {
 }
 
 // Entries libtiff does not take as they are (an unknown tag, a count its field does not have, a
-// value out of its range, text for a number, an orientation of 9) are dropped; a blob that does
-// not parse writes no EXIF; the TIFF is written and reads back either way.
+// value out of its range, text for a number, a negative or NaN fraction, an orientation of 9) are
+// dropped; a blob that does not parse writes no EXIF; the TIFF is written and reads back either
+// way.
 TEST(ExifTest, ATiffDropsWhatItCannotHold) {
   ExifTags tags;
   tags.big_endian = false;
   tags.main = {{274, 3, 1, {9, 0}}, {271, 2, 2, {'M', 0}}};
-  tags.exif = {{0xC000, 3, 1, {1, 0}},             // unknown to libtiff
-               {36864, 7, 3, {'0', '2', '3'}},     // ExifVersion takes 4 bytes
-               {34855, 4, 1, {0, 0, 1, 0}},        // ISO 65536: past a SHORT
-               {33434, 2, 4, {'1', '/', '2', 0}},  // text for a rational
-               {41986, 3, 1, {1, 0}}};             // ExposureMode 1: kept
+  tags.exif = {{0xC000, 3, 1, {1, 0}},                                // unknown to libtiff
+               {36864, 7, 3, {'0', '2', '3'}},                        // ExifVersion takes 4 bytes
+               {34855, 4, 1, {0, 0, 1, 0}},                           // ISO 65536: past a SHORT
+               {33434, 2, 4, {'1', '/', '2', 0}},                     // text for a rational
+               {37381, 10, 1, {0xFF, 0xFF, 0xFF, 0xFF, 2, 0, 0, 0}},  // MaxAperture -1/2
+               {33437, 12, 1, {0, 0, 0, 0, 0, 0, 0xF8, 0x7F}},        // FNumber NaN
+               {41986, 3, 1, {1, 0}}};                                // ExposureMode 1: kept
   const imagefile::Image image = grey_image();
   const Bytes tiff =
       imagefile::encode(image, imagefile::FileFormat::kTiff, -1, {{}, write_exif(tags)});
