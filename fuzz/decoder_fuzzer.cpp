@@ -4,7 +4,9 @@
 // encode and decode back to the same pixels through every lossless format, and to the same size
 // through JPEG. Each codec's own size limits (JPEG's 65500 and WebP's 16383 pixels a side) are
 // refusals as outputs, and the pixels are capped so that every input within -max_len decodes and
-// round-trips well inside the fuzzer's timeout.
+// round-trips well inside the fuzzer's timeout. The file's ICC profile and EXIF go with it to every
+// output, so that a hostile EXIF blob reaches the TIFF writer's EXIF parser, and a TIFF's EXIF
+// directory the TIFF reader's.
 #include <unistd.h>
 
 #include <cstdio>
@@ -78,6 +80,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   // What the tool would hand the library, written out and read back, must come back unchanged.
   const Image image =
       to_image(decoded, input_path, ImageRule{true}, options.wording, decoded.channels <= 2);
+  const Metadata metadata = metadata_for(decoded.metadata, image.channels);
   for (const FileFormat format : {FileFormat::kPng, FileFormat::kPnm, FileFormat::kTiff,
                                   FileFormat::kWebp, FileFormat::kJpeg}) {
     // WebP holds at most 16383 pixels on a side and JPEG 65500; more is refused as an output.
@@ -87,14 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (image.width > side_limit || image.height > side_limit) {
       bool refused = false;
       try {
-        encode(image, format);
+        encode(image, format, -1, metadata);
       } catch (const FileError& e) {
         refused = e.kind() == FileErrorKind::kOutput;
       }
       require(refused, "an image too large for its format is not refused as an output");
       continue;
     }
-    const std::vector<uint8_t> encoded = encode(image, format);
+    const std::vector<uint8_t> encoded = encode(image, format, -1, metadata);
     write_file(again_path, encoded.data(), encoded.size());
     Decoded back;
     try {

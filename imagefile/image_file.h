@@ -77,7 +77,8 @@ struct Image {
 
 // What a file holds about its pixels besides them, carried from a run's first input to its outputs
 // where their format can hold it: PNG iCCP and eXIf, JPEG APP2 (ICC_PROFILE) and APP1 (Exif),
-// WebP ICCP and EXIF, TIFF's ICC profile tag. Kept as the file holds it: the EXIF orientation is
+// WebP ICCP and EXIF, TIFF's ICC profile tag and, for the EXIF, its Orientation and description
+// tags and EXIF directory (formats/exif.h). Kept as the file holds it: the EXIF orientation is
 // not applied to the pixels, and stays what it was.
 struct Metadata {
   std::vector<uint8_t> icc;   // an ICC profile

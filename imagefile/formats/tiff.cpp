@@ -1,7 +1,8 @@
 // TIFF through libtiff: strips and tiles, interleaved or separate planes, classic and BigTIFF,
 // every compression libtiff decodes, any page of a multi-page file; 1- to 16-bit grey, 8- and
 // 16-bit RGB, palette, with or without alpha. Written as 8-bit grey or RGB in Deflate-compressed
-// strips.
+// strips. The page's ICC profile, Orientation, description tags and EXIF directory are the
+// metadata read, and written from an EXIF blob.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <tiffio.h>
@@ -9,12 +10,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
 
+#include "imagefile/formats/exif.h"
 #include "imagefile/formats/input.h"
 
 namespace matte::imagefile::formats {
@@ -35,6 +38,10 @@ int on_tiff_error(TIFF*, void* user, const char* module, const char* format, va_
   if (messages->first_error.empty()) {
     char text[512];
     std::vsnprintf(text, sizeof text, format, args);
+    // libtiff fails to allocate "0 elements" for a directory that holds no entries: damage, not
+    // a failed allocation.
+    if (std::strstr(text, "(0 elements"))
+      std::snprintf(text, sizeof text, "a directory of no entries");
     messages->first_error = std::string(module ? module : "libtiff") + ": " + text;
   }
   return 1;
@@ -237,6 +244,51 @@ void check_striles_inside(TIFF* tiff, const Layout& l, bool tiled, uint64_t file
   }
 }
 
+// The description tags an EXIF blob carries in IFD0, all ASCII.
+constexpr uint16_t kDescriptionTags[] = {TIFFTAG_IMAGEDESCRIPTION, TIFFTAG_MAKE,     TIFFTAG_MODEL,
+                                         TIFFTAG_SOFTWARE,         TIFFTAG_DATETIME, TIFFTAG_ARTIST,
+                                         TIFFTAG_COPYRIGHT};
+
+// The page's metadata as an EXIF blob in the file's byte order: Orientation and the description
+// tags of its directory, through libtiff, and its EXIF directory's entries as the file holds
+// them (type, count and bytes), read by the bounded directory reader at `fd` (libtiff would hold
+// the rationals as floats). Empty when the page has none of them.
+std::vector<uint8_t> page_exif(TIFF* tiff, int fd, uint64_t file_size) {
+  ExifTags tags;
+  tags.big_endian = TIFFIsBigEndian(tiff);
+  uint16_t orientation = 0;
+  if (TIFFGetField(tiff, TIFFTAG_ORIENTATION, &orientation)) {
+    const uint8_t high = uint8_t(orientation >> 8), low = uint8_t(orientation);
+    tags.main.push_back(
+        ExifEntry{TIFFTAG_ORIENTATION, kExifShort, 1,
+                  tags.big_endian ? std::vector{high, low} : std::vector{low, high}});
+  }
+  for (const uint16_t tag : kDescriptionTags) {
+    const char* text = nullptr;
+    if (!TIFFGetField(tiff, tag, &text) || !text || !*text) continue;
+    const size_t length = strnlen(text, kMaxExifValueBytes - 1);
+    std::vector<uint8_t> bytes(text, text + length);
+    bytes.push_back(0);
+    tags.main.push_back(ExifEntry{tag, kExifAscii, uint32_t(bytes.size()), std::move(bytes)});
+  }
+  uint64_t exif_at = 0;
+  if (TIFFGetField(tiff, TIFFTAG_EXIFIFD, &exif_at) && exif_at) {
+    const ReadAt read = [&](uint64_t offset, size_t length, uint8_t* to) {
+      if (offset > file_size || length > file_size - offset) return false;
+      for (size_t done = 0; done < length;) {
+        const ssize_t got = pread(fd, to + done, length - done, off_t(offset + done));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) return false;
+        done += size_t(got);
+      }
+      return true;
+    };
+    if (auto entries = read_exif_directory(read, exif_at, tags.big_endian, TIFFIsBigTIFF(tiff)))
+      tags.exif = std::move(*entries);
+  }
+  return write_exif(tags);
+}
+
 }  // namespace
 
 Decoded decode_tiff(Input& input, int page) {
@@ -290,11 +342,12 @@ Decoded decode_tiff(Input& input, int page) {
   out.width = int(l.width);
   out.height = int(l.height);
   out.channels = l.out_channels;
-  // The page's ICC profile, for the outputs (EXIF, a directory of its own, is not read).
+  // The page's ICC profile and EXIF, for the outputs.
   uint32_t icc_length = 0;
   void* icc = nullptr;
   if (TIFFGetField(tiff.get(), TIFFTAG_ICCPROFILE, &icc_length, &icc) && icc)
     out.metadata.icc.assign(static_cast<uint8_t*>(icc), static_cast<uint8_t*>(icc) + icc_length);
+  out.metadata.exif = page_exif(tiff.get(), fd, file_size);
   // Interleaved samples are read in one pass; separate planes one plane after the other, over
   // each band of rows that shares its strips or tiles.
   const int passes = l.separate() ? l.used() : 1;
@@ -413,6 +466,123 @@ int memory_map(thandle_t, void**, toff_t*) {
 }
 void memory_unmap(thandle_t, void*, toff_t) {}
 
+// An ASCII value up to its first NUL.
+std::string exif_text(const ExifEntry& entry) {
+  const auto end = std::find(entry.bytes.begin(), entry.bytes.end(), uint8_t(0));
+  return std::string(entry.bytes.begin(), end);
+}
+
+// Sets one entry of the EXIF directory being made, as libtiff defines its tag: the values
+// converted to the field's type and size (an entry whose values do not fit it, in kind, count or
+// range, is dropped), passed as the field takes them (one value, a fixed array, or a count and
+// an array). libtiff holds rationals as floats, so a fraction comes back as a close one, not the
+// same numerator and denominator. False when the entry is not set.
+bool set_exif_field(TIFF* t, const ExifEntry& entry, bool big_endian) {
+  const TIFFField* field = TIFFFindField(t, entry.tag, TIFF_ANY);
+  if (!field || TIFFFieldIsAnonymous(field)) return false;  // a tag libtiff does not know
+  const TIFFDataType type = TIFFFieldDataType(field);
+  const bool pass_count = TIFFFieldPassCount(field);
+  const int write_count = TIFFFieldWriteCount(field);
+  const int count_size = TIFFFieldSetGetCountSize(field);
+  if (type == TIFF_ASCII) {
+    if (entry.type != kExifAscii) return false;
+    const std::string text = exif_text(entry);
+    if (pass_count) return TIFFSetField(t, entry.tag, uint32_t(text.size() + 1), text.c_str());
+    return TIFFSetField(t, entry.tag, text.c_str());
+  }
+  if (entry.type == kExifAscii) return false;
+  uint32_t count = entry.count;
+  if (!pass_count) {
+    if (write_count > 0 && count != uint32_t(write_count)) return false;
+    if (write_count <= 0) count = 1;  // one value, passed by its address
+  } else if (count_size == 2 && count > 65535) {
+    return false;
+  }
+  const int size = TIFFFieldSetGetSize(field);
+  const bool real =
+      type == TIFF_RATIONAL || type == TIFF_SRATIONAL || type == TIFF_FLOAT || type == TIFF_DOUBLE;
+  const bool is_signed =
+      type == TIFF_SBYTE || type == TIFF_SSHORT || type == TIFF_SLONG || type == TIFF_SLONG8;
+  if (real ? size != 4 && size != 8 : size != 1 && size != 2 && size != 4 && size != 8)
+    return false;
+  std::vector<uint8_t> values(size_t(count) * size);
+  std::vector<double> reals(count);
+  std::vector<int64_t> integers(count);
+  for (uint32_t i = 0; i < count; ++i) {
+    uint8_t* to = values.data() + size_t(i) * size;
+    if (real) {
+      // A fraction libtiff can write: finite, and within its type's numerators.
+      const std::optional<double> v = exif_real(entry, big_endian, i);
+      if (!v || !std::isfinite(*v)) return false;
+      if (type == TIFF_RATIONAL && (*v < 0 || *v > 4294967295.0)) return false;
+      if (type == TIFF_SRATIONAL && (*v < -2147483648.0 || *v > 2147483647.0)) return false;
+      reals[i] = *v;
+      if (size == 4) {
+        const float f = float(std::clamp(*v, -3.4e38, 3.4e38));
+        std::memcpy(to, &f, 4);
+      } else {
+        std::memcpy(to, &*v, 8);
+      }
+      continue;
+    }
+    const std::optional<int64_t> v = exif_integer(entry, big_endian, i);
+    if (!v) return false;
+    const int bits = 8 * size;
+    const int64_t low = is_signed ? (bits == 64 ? INT64_MIN : -(int64_t(1) << (bits - 1))) : 0;
+    const int64_t high = bits == 64 ? INT64_MAX : (int64_t(1) << (is_signed ? bits - 1 : bits)) - 1;
+    if (*v < low || *v > high) return false;
+    integers[i] = *v;
+    const uint64_t u = uint64_t(*v);
+    const uint8_t u8 = uint8_t(u);
+    const uint16_t u16 = uint16_t(u);
+    const uint32_t u32 = uint32_t(u);
+    std::memcpy(to,
+                size == 1   ? static_cast<const void*>(&u8)
+                : size == 2 ? static_cast<const void*>(&u16)
+                : size == 4 ? static_cast<const void*>(&u32)
+                            : static_cast<const void*>(&u),
+                size_t(size));
+  }
+  if (pass_count) {
+    if (count_size == 2) return TIFFSetField(t, entry.tag, int(count), values.data());
+    return TIFFSetField(t, entry.tag, count, values.data());
+  }
+  if (write_count != 1) return TIFFSetField(t, entry.tag, values.data());
+  if (real) return TIFFSetField(t, entry.tag, reals[0]);
+  if (size <= 2) return TIFFSetField(t, entry.tag, int(integers[0]));
+  if (size == 4) return TIFFSetField(t, entry.tag, uint32_t(integers[0]));
+  return TIFFSetField(t, entry.tag, uint64_t(integers[0]));
+}
+
+// Writes the EXIF directory of `tags` with libtiff, before the image's own directory is made;
+// its offset, or 0 when no entry could be set.
+uint64_t write_exif_directory(TIFF* t, const ExifTags& tags) {
+  if (TIFFCreateEXIFDirectory(t) != 0) return 0;
+  bool any = false;
+  for (const ExifEntry& entry : tags.exif)
+    any = set_exif_field(t, entry, tags.big_endian) || any;
+  uint64_t offset = 0;
+  if (any && !TIFFWriteCustomDirectory(t, &offset)) offset = 0;
+  // Back to an image directory (TIFFCreateDirectory does not free the EXIF values).
+  TIFFFreeDirectory(t);
+  TIFFCreateDirectory(t);
+  return offset;
+}
+
+// Orientation (1 to 8) and the description tags of the blob's IFD0, in the image's directory.
+void set_main_tags(TIFF* t, const ExifTags& tags) {
+  for (const ExifEntry& entry : tags.main) {
+    if (entry.tag == kTagOrientation) {
+      const std::optional<int64_t> v = exif_integer(entry, tags.big_endian, 0);
+      if (entry.type == kExifShort && v && *v >= 1 && *v <= 8)
+        TIFFSetField(t, TIFFTAG_ORIENTATION, int(*v));
+    } else if (entry.type == kExifAscii && is_carried_main_tag(entry.tag)) {
+      const std::string text = exif_text(entry);
+      if (!text.empty()) TIFFSetField(t, entry.tag, text.c_str());
+    }
+  }
+}
+
 }  // namespace
 
 std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata) {
@@ -429,6 +599,13 @@ std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata) {
   TIFFOpenOptionsFree(options);
   if (!tiff) throw FileError(FileErrorKind::kOutput, "cannot start the TIFF encoder");
   TIFF* t = tiff.get();
+  // The EXIF directory first, so that the image's directory can point to it; a blob that does not
+  // parse is dropped, and so is what libtiff refuses of it.
+  std::optional<ExifTags> exif;
+  if (!metadata.exif.empty()) exif = parse_exif(metadata.exif.data(), metadata.exif.size());
+  uint64_t exif_offset = 0;
+  if (exif && !exif->exif.empty()) exif_offset = write_exif_directory(t, *exif);
+  messages.first_error.clear();
   TIFFSetField(t, TIFFTAG_IMAGEWIDTH, uint32_t(image.width));
   TIFFSetField(t, TIFFTAG_IMAGELENGTH, uint32_t(image.height));
   TIFFSetField(t, TIFFTAG_BITSPERSAMPLE, 8);
@@ -441,6 +618,9 @@ std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata) {
   TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
   if (!metadata.icc.empty())
     TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(metadata.icc.size()), metadata.icc.data());
+  if (exif) set_main_tags(t, *exif);
+  if (exif_offset) TIFFSetField(t, TIFFTAG_EXIFIFD, exif_offset);
+  messages.first_error.clear();
   const size_t row_bytes = size_t(image.width) * image.channels;
   std::vector<uint8_t> row(row_bytes);  // libtiff's predictor changes the row it is given
   for (int y = 0; y < image.height; ++y) {
