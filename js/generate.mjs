@@ -77,11 +77,15 @@ for (const row of catalogue.exports) {
   for (const a of changed) options.push(`${outs[a.role]}?: ${types[a.role]}`);
   options.push("cell?: Cell");
   if (row.short_name === "blur") options.push("allow_slow?: boolean | number");
-  const parameters = [...required.map((a) => `${a.keyword}: ${types[a.role]}`),
-                      ...optional.map((a) => `${a.keyword}?: ${types[a.role]}`),
-                      `options?: { ${options.join("; ")} }`];
+  // One overload for each count of optional arguments given by position before the options.
   lines.push(`  ${comment(`${row.name}: ${row.summary}.`)}`);
-  lines.push(`  ${row.short_name}(${parameters.join(", ")}): ${returns};`);
+  for (let given = 0; given <= optional.length; ++given) {
+    const parameters = [...required, ...optional.slice(0, given)]
+      .map((a) => `${a.keyword}: ${types[a.role]}`);
+    const named = new Set(optional.slice(0, given).map((a) => a.keyword));
+    parameters.push(`options?: { ${options.filter((o) => !named.has(o.split("?")[0])).join("; ")} }`);
+    lines.push(`  ${row.short_name}(${parameters.join(", ")}): ${returns};`);
+  }
 }
 lines.push(
   "  /** The RGB image and the alpha mask of a canvas ImageData (or any { width, height, data } of 4 bytes a pixel). */",

@@ -370,7 +370,7 @@ function makeModule(wasm, build) {
           const handle = wasm.HEAP32[resultSlot >> 2];
           if (handle) frame.own(handle);
           if (result !== 1 || reports.reports.length) throw failure(row, frame, result, reports);
-          return resultOf(frame, handle, options.out, name);
+          return resultOf(frame, handle, name);
         }
         if (result !== 1 || reports.reports.length) throw failure(row, frame, result, reports);
         const results = targets.map(({ source, out }) => {
@@ -390,8 +390,9 @@ function makeModule(wasm, build) {
     return fn;
   }
 
-  // The blur's result: the buffer the service made, copied out.
-  function resultOf(frame, handle, out, name) {
+  // The blur's result: the buffer the service made, copied out (the blur has no out, as in
+  // Python: its result is a new mask, larger than the source unless cropped).
+  function resultOf(frame, handle, name) {
     const slots = frame.alloc(16);
     if (!wasm._GetBufferSize(handle, slots, slots + 4, slots + 8) ||
         !wasm._LockBuffer(handle, LOCK_READ, slots + 12))
@@ -400,14 +401,6 @@ function makeModule(wasm, build) {
     const pixels = wasm.HEAPU32[(slots + 12) >> 2];
     const bytes = wasm.HEAPU8.slice(pixels, pixels + width * height);
     wasm._UnlockBuffer(handle);
-    if (out !== undefined && out !== null) {
-      const target = bufferArgument(out, "mask", `${name}: out`);
-      if (target.width !== width || target.height !== height)
-        throw new RangeError(`${name}: out is ${shapeText(target)}, the result ${width} x ` +
-                             `${height} mask`);
-      target.data.set(bytes);
-      return out;
-    }
     return { width, height, data: bytes };
   }
 

@@ -134,6 +134,7 @@ describe("bad arguments name the argument", () => {
     ["a table value of 256", () => m.map(ramp, new Array(256).fill(256)), RangeError, /map: table holds 256, outside 0..255/],
     ["a palette of 257 colours", () => m.palette(image(31, 17, () => 0), new Array(257).fill([0, 0, 0]), ramp), RangeError, /palette: palette must have up to 256 colours/],
     ["a cell of 0", () => m.invert(ramp, { cell: [0, 4] }), RangeError, /invert: cell width must be from 1/],
+    ["the blur takes no out", () => m.blur(ramp, 2, { out: ramp }), TypeError, /blur: no option 'out'/],
     ["a blur reading far more than the mask", () => m.blur(ramp, 200, { cell: [1, 1] }), RangeError, /blur: with 1x1 cells .* allow_slow/],
   ];
   for (const [what, call, type, message] of bad)
@@ -201,4 +202,17 @@ test("10^4 calls leave the heap as they found it", () => {
   const after = m.heapStats();
   assert.deepEqual(after, before);
   assert.deepEqual([after.liveBuffers, after.heldLocks], [0, 0]);
+});
+
+test("in a Worker thread, as in the main one", async () => {
+  const { Worker } = await import("node:worker_threads");
+  const worker = new Worker(new URL("./worker.mjs", import.meta.url), {
+    workerData: { module: pathToFileURL(join(packageDir, "matte.js")).href, simd: build === "simd" },
+  });
+  const answer = await new Promise((resolve, reject) => {
+    worker.once("message", resolve);
+    worker.once("error", reject);
+  });
+  await worker.terminate();
+  assert.deepEqual(answer, [255, 55]);
 });
