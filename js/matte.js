@@ -165,13 +165,15 @@ function makeModule(wasm, build) {
     if (value === null || typeof value !== "object" || !("data" in value))
       throw new TypeError(`${where} must be a ${kind === "either" ? "mask or image" : kind} ` +
                           `{ width, height, data: Uint8Array }, not ${shown(value)}`);
-    const width = intArgument(value.width, `${where}.width`, 1);
-    const height = intArgument(value.height, `${where}.height`, 1);
+    const width = intArgument(value.width, `${where}.width`, 0);
+    const height = intArgument(value.height, `${where}.height`, 0);
     const data = value.data;
     if (!(data instanceof Uint8Array || data instanceof Uint8ClampedArray))
       throw new TypeError(`${where}.data must be a Uint8Array, not ${typeOf(data)}`);
     const pixels = width * height;
-    const channels = data.length === pixels ? 1 : data.length === 3 * pixels ? 3 : 0;
+    // An empty one is of the kind asked for (a mask where either is taken).
+    const channels = pixels === 0 && data.length === 0 ? (kind === "image" ? 3 : 1)
+      : data.length === pixels ? 1 : data.length === 3 * pixels ? 3 : 0;
     const wanted = kind === "mask" ? "a mask's " + pixels
       : kind === "image" ? "an image's " + 3 * pixels : `${pixels} (a mask) or ${3 * pixels} (an image)`;
     if (!channels || (kind === "mask" && channels !== 1) || (kind === "image" && channels !== 3))

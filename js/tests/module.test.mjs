@@ -80,6 +80,15 @@ describe("functions against the native module's bytes", () => {
     });
 });
 
+test("empty masks, as the native module takes them", () => {
+  const empty = { width: 0, height: 5, data: new Uint8Array(0) };
+  assert.deepEqual(m.invert(empty), empty);
+  // The enlarged mask of a blur is 2r larger each way, of zeros.
+  assert.deepEqual(m.blur(empty, 2), { width: 4, height: 9, data: new Uint8Array(36) });
+  assert.deepEqual(m.palette({ width: 0, height: 0, data: new Uint8Array(0) }, [[1, 2, 3]],
+                             { width: 0, height: 0, data: new Uint8Array(0) }).data.length, 0);
+});
+
 describe("out", () => {
   test("the result is written into out, which is returned", () => {
     const out = mask(31, 17, () => 0);

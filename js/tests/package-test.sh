@@ -1,8 +1,8 @@
 #!/usr/bin/env bash
 # The npm package as a user gets it: packed from the build (npm pack), installed offline into an
-# empty folder, every function run there by Node against the native module's bytes, and a
-# TypeScript file type-checked against its declarations with the pinned compiler
-# (js/tests/package: npm ci installs it).
+# empty folder, every function run there by Node against the native module's bytes, the package
+# README's example run, and a TypeScript file type-checked against its declarations with the
+# pinned compiler (js/tests/package: npm ci installs it).
 #     js/tests/package-test.sh BUILD_FOLDER      (build/wasm)
 set -euo pipefail
 root=$(cd "$(dirname "$0")/../.." && pwd)
@@ -20,6 +20,11 @@ printf '{ "name": "user", "private": true, "type": "module" }\n' > package.json
 npm install --offline --no-audit --no-fund --silent "$work/$tarball"
 cp "$root/js/tests/package/every-function.mjs" "$root/js/tests/package/check.ts" .
 node every-function.mjs "$root/wasm/js-fixtures"
+# The package README's example, as written.
+awk '/^```js$/ {on = 1; next} /^```$/ {on = 0} on' node_modules/matte/README.md > readme.mjs
+[[ -s readme.mjs ]] || { echo "package-test: no example in the README" >&2; exit 1; }
+node readme.mjs
+echo "== README.md's example runs"
 "$tsc" --noEmit --strict --target es2022 --module nodenext --moduleResolution nodenext \
   --lib es2022,dom --skipLibCheck false check.ts
 echo "== check.ts: the declarations type-check"
