@@ -51,6 +51,8 @@ const lines = [
   "export interface Matte {",
   "  readonly version: string;",
   '  readonly build: "simd" | "baseline";',
+  "  /** The Emscripten module under the functions: the exports' and the services' C functions (for fault injection in tests). */",
+  "  readonly wasm: Record<string, any>;",
   "  readonly Error: typeof MatteError;",
   "  readonly LockError: typeof LockError;",
   "  readonly OutOfMemoryError: typeof OutOfMemoryError;",
