@@ -282,18 +282,17 @@ function makeModule(wasm, build) {
     // The destination first, then MergeImageEx's coverage: the order of the results returned.
     const changed = args.filter((a) => a.role in OUTS)
       .sort((a, b) => (OUTS[a.role] !== "out") - (OUTS[b.role] !== "out"));
-    const optionNames = [...args.filter((a) => a.form !== "positional").map((a) => a.keyword),
-                         ...changed.map((a) => OUTS[a.role]), "cell",
-                         ...(FRONT_END_OPTIONS[name] ?? [])];
+    // Every argument may be named in the options, as every parameter of the Python function may
+    // be given by keyword; the keyword-only ones, out, cell... only there.
+    const optionNames = [...args.map((a) => a.keyword), ...changed.map((a) => OUTS[a.role]),
+                         "cell", ...(FRONT_END_OPTIONS[name] ?? [])];
     const blur = row.arguments.some((a) => a.role === "RESULT");
+    const isOptions = (value) => value !== null && typeof value === "object" &&
+      !("data" in value) && !Array.isArray(value) && !ArrayBuffer.isView(value);
 
     const fn = function (...given) {
-      let options = {};
-      const last = given[given.length - 1];
-      if (given.length > required && last !== null && typeof last === "object" &&
-          !("data" in last) && !Array.isArray(last) && !ArrayBuffer.isView(last))
-        options = given.pop();
-      if (given.length < required || given.length > positional.length)
+      const options = given.length && isOptions(given[given.length - 1]) ? given.pop() : {};
+      if (given.length > positional.length)
         throw new TypeError(`${name}() takes ${required === positional.length ? required
                             : `${required} to ${positional.length}`} positional arguments ` +
                             `(${positional.map((a) => a.keyword).join(", ")}) and an options ` +
@@ -310,9 +309,15 @@ function makeModule(wasm, build) {
           values.set(a.keyword, given[i]);
         }
       });
-      for (const a of args)
-        if (!values.has(a.keyword))
-          values.set(a.keyword, options[a.keyword] === undefined ? a.default : options[a.keyword]);
+      for (const a of args) {
+        if (values.has(a.keyword)) continue;
+        if (options[a.keyword] !== undefined) values.set(a.keyword, options[a.keyword]);
+        else if (a.form !== "positional") values.set(a.keyword, a.default);
+        else
+          throw new TypeError(`${name}() is missing its argument ${a.keyword}; it takes ` +
+                              `${positional.map((p) => p.keyword).join(", ")} and an options ` +
+                              "object");
+      }
 
       // Every value checked before anything is allocated.
       const numbers = new Map(), buffers = [];

@@ -89,6 +89,12 @@ test("empty masks, as the native module takes them", () => {
                              { width: 0, height: 0, data: new Uint8Array(0) }).data.length, 0);
 });
 
+test("any argument by name in the options, as by keyword in Python", () => {
+  assert.deepEqual(m.op(ramp, other, { op: "add" }), m.op(ramp, other, "add"));
+  assert.deepEqual(m.threshold({ mask: ramp, threshold: 9 }), m.threshold(ramp, 9));
+  assert.deepEqual(m.blur(ramp, { radius: 2, mode: "maximum" }), m.blur(ramp, 2, "maximum"));
+});
+
 describe("out", () => {
   test("the result is written into out, which is returned", () => {
     const out = mask(31, 17, () => 0);
@@ -129,9 +135,9 @@ describe("bad arguments name the argument", () => {
     ["an operator code beyond its range", () => m.op(ramp, other, 11), RangeError, /op: op must be from 0 to 10, not 11/],
     ["a float operator", () => m.op(ramp, other, 1.5), TypeError, /op: op must be an operator name or an int code/],
     ["an unknown mode", () => m.blur(ramp, 2, "gauss"), RangeError, /blur: unknown mode 'gauss'/],
-    ["an unknown option", () => m.add(ramp, other, { dz: 1 }), TypeError, /add: no option 'dz'; it takes dx, dy, saturate, out, cell/],
+    ["an unknown option", () => m.add(ramp, other, { dz: 1 }), TypeError, /add: no option 'dz'; it takes source, destination, dx, dy, saturate, out, cell/],
     ["an option given by position too", () => m.blur(ramp, 2, { radius: 3 }), TypeError, /blur: radius given both/],
-    ["too few arguments", () => m.op(ramp, other), TypeError, /op\(\) takes 3 positional arguments/],
+    ["too few arguments", () => m.op(ramp, other), TypeError, /op\(\) is missing its argument op/],
     ["too many arguments", () => m.invert(ramp, ramp), TypeError, /invert\(\) takes 1 positional/],
     ["no mask", () => m.invert(null), TypeError, /invert: mask must be a mask/],
     ["a mask of the wrong size", () => m.invert({ width: 4, height: 4, data: new Uint8Array(15) }), RangeError, /invert: mask: 4 x 4 with 15 bytes/],
