@@ -14,7 +14,7 @@ namespace {
 
 using namespace matte::catalogue;
 
-std::string quoted(std::string_view text) {
+std::string json_string(std::string_view text) {
   std::string out = "\"";
   for (char c : text) {
     if (c == '"' || c == '\\') out += '\\';
@@ -32,41 +32,44 @@ std::string form_name(Form form) {
 std::string named_codes(std::span<const NamedCode> table) {
   std::string out = "[";
   for (const NamedCode& entry : table)
-    out += std::string(out.size() > 1 ? ",\n    " : "\n    ") + "{\"name\": " + quoted(entry.name) +
-           ", \"constant\": " + quoted(entry.constant) +
-           ", \"code\": " + std::to_string(entry.code) + ", \"rule\": " + quoted(entry.rule) + "}";
+    out += std::string(out.size() > 1 ? ",\n    " : "\n    ") +
+           "{\"name\": " + json_string(entry.name) +
+           ", \"constant\": " + json_string(entry.constant) +
+           ", \"code\": " + std::to_string(entry.code) + ", \"rule\": " + json_string(entry.rule) +
+           "}";
   return out + "\n  ]";
 }
 
 std::string catalogue_json() {
   std::string out = "{\n  \"exports\": [";
   for (const Export& entry : kExports) {
-    out += std::string(&entry == kExports ? "\n" : ",\n") + "    {\"name\": " + quoted(entry.name) +
-           ", \"constant\": " + quoted(entry.constant) +
-           ", \"short_name\": " + quoted(entry.short_name) +
+    out += std::string(&entry == kExports ? "\n" : ",\n") +
+           "    {\"name\": " + json_string(entry.name) +
+           ", \"constant\": " + json_string(entry.constant) +
+           ", \"short_name\": " + json_string(entry.short_name) +
            ", \"function\": " + std::to_string(entry.function) +
            ", \"lock_detail\": " + std::to_string(entry.lock_detail) +
            ", \"memory_detail\": " + std::to_string(entry.memory_detail) +
            ", \"buffer_detail\": " + std::to_string(entry.buffer_detail) +
-           ", \"reach\": " + quoted(reach_name(entry.reach)) +
-           ",\n     \"summary\": " + quoted(entry.summary) +
-           ",\n     \"rule\": " + quoted(entry.rule) + ",\n     \"arguments\": [";
+           ", \"reach\": " + json_string(reach_name(entry.reach)) +
+           ",\n     \"summary\": " + json_string(entry.summary) +
+           ",\n     \"rule\": " + json_string(entry.rule) + ",\n     \"arguments\": [";
     for (const Argument& argument : entry.arguments())
       out += std::string(&argument == entry.arguments().data() ? "\n" : ",\n") +
-             "       {\"c_name\": " + quoted(argument.c_name) +
-             ", \"keyword\": " + quoted(argument.keyword) +
-             ", \"role\": " + quoted(role_name(argument.role)) +
-             ", \"form\": " + quoted(form_name(argument.form)) +
+             "       {\"c_name\": " + json_string(argument.c_name) +
+             ", \"keyword\": " + json_string(argument.keyword) +
+             ", \"role\": " + json_string(role_name(argument.role)) +
+             ", \"form\": " + json_string(form_name(argument.form)) +
              ", \"low\": " + std::to_string(argument.low) +
              ", \"high\": " + std::to_string(argument.high) + ", \"default\": " +
              (argument.has_default() ? std::to_string(argument.fallback) : "null") +
-             ", \"help\": " + quoted(argument.help) + "}";
+             ", \"help\": " + json_string(argument.help) + "}";
     out += "]}";
   }
   out += "\n  ],\n  \"operators\": " + named_codes(kMaskOperators) +
          ",\n  \"blur_modes\": " + named_codes(kBlurModes) + ",\n  \"blur_mode_aliases\": {";
   for (const Alias& alias : kBlurModeAliases)
-    out += std::string(&alias == kBlurModeAliases ? "" : ", ") + quoted(alias.name) + ": " +
+    out += std::string(&alias == kBlurModeAliases ? "" : ", ") + json_string(alias.name) + ": " +
            std::to_string(alias.code);
   return out + "},\n  \"max_blur_radius\": " + std::to_string(kMaxBlurRadius) + "\n}\n";
 }

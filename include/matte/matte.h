@@ -29,8 +29,10 @@ typedef int32_t BufferHandle; /* names one buffer of the buffer service; 0 names
 #else
 #define MATTE_API __declspec(dllimport)
 #endif
-#elif defined(__wasm__)
-#define MATTE_API /* linked in as a static library: WebAssembly has no dynamic linker here */
+#elif defined(MATTE_BUILDING_LIBRARY) && defined(__wasm__)
+/* WebAssembly has no dynamic linker to bind a call elsewhere (the library is linked in as a static
+ * library), and no protected visibility. */
+#define MATTE_API __attribute__((visibility("default")))
 #elif defined(MATTE_BUILDING_LIBRARY)
 /* Exported, and bound inside the library: a call of one export from another (MaskBlur's of
  * MaskAddEx and MaskOp) goes straight to the library's own function, never through the dynamic

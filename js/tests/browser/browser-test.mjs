@@ -1,0 +1,86 @@
+// The demo page in a real browser: Debian's chromium, headless, driven by puppeteer-core, loads
+// web/ from a server on 127.0.0.1, picks a sample, runs each of the 18 functions, and compares
+// what the page shows (the input, the mask and each result, read back from its canvases) with
+// what the native module gives for the same inputs (expected.json, by make_expected.py), byte for
+// byte (by SHA-256). Any console error or page error fails it. Saves a screenshot.
+//     node browser-test.mjs REPOSITORY SCREENSHOT.png      (after cmake --build --preset wasm)
+import { createHash } from "node:crypto";
+import { readFileSync } from "node:fs";
+import { createServer } from "node:http";
+import { extname, join, normalize } from "node:path";
+import puppeteer from "puppeteer-core";
+
+const [root, screenshot] = process.argv.slice(2);
+const expected = JSON.parse(readFileSync(new URL("./expected.json", import.meta.url), "utf8"));
+const types = { ".html": "text/html", ".js": "text/javascript", ".mjs": "text/javascript",
+                ".css": "text/css", ".wasm": "application/wasm", ".png": "image/png" };
+const server = createServer((request, response) => {
+  const path = normalize(decodeURIComponent(new URL(request.url, "http://x").pathname));
+  const file = join(root, path.endsWith("/") ? path + "index.html" : path);
+  try {
+    const body = readFileSync(file);
+    response.writeHead(200, { "content-type": types[extname(file)] ?? "application/octet-stream" });
+    response.end(body);
+  } catch {
+    response.writeHead(404);
+    response.end();
+  }
+});
+await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
+const url = `http://127.0.0.1:${server.address().port}/web/`;
+
+const failures = [];
+const browser = await puppeteer.launch({
+  executablePath: process.env.MATTE_CHROMIUM ?? "/usr/bin/chromium",
+  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
+});
+try {
+  const page = await browser.newPage();
+  await page.setViewport({ width: 1400, height: 800 });
+  page.on("console", (message) => {
+    if (message.type() === "error") failures.push(`console error: ${message.text()}`);
+  });
+  page.on("pageerror", (error) => failures.push(`page error: ${error.message}`));
+  page.on("requestfailed", (request) => failures.push(`request failed: ${request.url()}`));
+  await page.goto(url);
+  const status = () => page.$eval("#status", (e) => e.textContent);
+  await page.waitForFunction(() => / took /.test(document.getElementById("status").textContent));
+  await page.select("#sample", expected.sample);
+  await page.waitForFunction((w) => document.getElementById("input").width === w,
+                             {}, expected.input.width);
+
+  // A canvas's bytes as the native module holds them: a mask's grey (the red channel), an
+  // image's RGB.
+  const shown = async (id, channels) => {
+    const { width, height, data } = await page.$eval(`#${id}`, (canvas) => {
+      const pixels = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height);
+      return { width: canvas.width, height: canvas.height, data: Array.from(pixels.data) };
+    });
+    const bytes = Buffer.from(data.filter((_, i) => (channels === 1 ? i % 4 === 0 : i % 4 !== 3)));
+    return { width, height, channels, sha256: createHash("sha256").update(bytes).digest("hex") };
+  };
+  const compare = (what, got, want) => {
+    if (JSON.stringify(got) !== JSON.stringify(want))
+      failures.push(`${what}: the page shows ${JSON.stringify(got)}, the native module gives ${JSON.stringify(want)}`);
+  };
+  compare("input", await shown("input", 3), expected.input);
+  compare("mask", await shown("mask", 1), expected.mask);
+  for (const [name, want] of Object.entries(expected.results)) {
+    await page.select("#operation", name);
+    await page.waitForFunction((n) => document.getElementById("result-caption").textContent
+      .startsWith(`Result: ${n},`), {}, name);
+    if (!(await status()).includes(" took ")) failures.push(`${name}: ${await status()}`);
+    compare(name, await shown("result", want.channels), want);
+  }
+  await page.select("#operation", "blur");
+  await page.waitForFunction(() => document.getElementById("result-caption").textContent.startsWith("Result: blur,"));
+  if (screenshot) await page.screenshot({ path: screenshot });
+} finally {
+  await browser.close();
+  server.close();
+}
+if (failures.length) {
+  for (const failure of failures) console.error(`FAIL ${failure}`);
+  process.exit(1);
+}
+console.log(`demo page: ${Object.keys(expected.results).length} functions show the native module's bytes in chromium`);
