@@ -5,9 +5,9 @@
 // byte (by SHA-256). Any console error or page error fails it. Saves a screenshot.
 //     node browser-test.mjs REPOSITORY SCREENSHOT.png      (after cmake --build --preset wasm)
 import { createHash } from "node:crypto";
-import { readFileSync } from "node:fs";
+import { accessSync, constants, readFileSync } from "node:fs";
 import { createServer } from "node:http";
-import { extname, join, normalize } from "node:path";
+import { delimiter, extname, join, normalize } from "node:path";
 import puppeteer from "puppeteer-core";
 
 const [root, screenshot] = process.argv.slice(2);
@@ -30,10 +30,24 @@ await new Promise((resolve) => server.listen(0, "127.0.0.1", resolve));
 const url = `http://127.0.0.1:${server.address().port}/web/`;
 
 const failures = [];
-const browser = await puppeteer.launch({
-  executablePath: process.env.MATTE_CHROMIUM ?? "/usr/bin/chromium",
-  args: ["--no-sandbox", "--disable-gpu", "--disable-dev-shm-usage"],
-});
+// The browser: MATTE_CHROMIUM, else the first chromium on PATH.
+function chromium() {
+  if (process.env.MATTE_CHROMIUM) return process.env.MATTE_CHROMIUM;
+  for (const folder of (process.env.PATH ?? "").split(delimiter)) {
+    const candidate = join(folder || ".", "chromium");
+    try {
+      accessSync(candidate, constants.X_OK);
+      return candidate;
+    } catch {}
+  }
+  throw new Error("no chromium on PATH; set MATTE_CHROMIUM to the browser's path");
+}
+// No background connections (this machine's network is closed to them) and no first-run work;
+// the sandbox is turned off only for root, where Chromium will not start with it.
+const args = ["--disable-gpu", "--disable-dev-shm-usage", "--disable-quic", "--no-first-run",
+  "--disable-background-networking", "--disable-component-update", "--disable-sync"];
+if (process.getuid?.() === 0) args.push("--no-sandbox");
+const browser = await puppeteer.launch({ executablePath: chromium(), args });
 try {
   const page = await browser.newPage();
   await page.setViewport({ width: 1400, height: 800 });
