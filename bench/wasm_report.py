@@ -75,8 +75,8 @@ def main():
     def text(value, digits=2):
         return "—" if value is None else f"{value:.{digits}f}"
 
-    present = [side for side in SIDES + sorted({side for _, side in runs} - set(SIDES))
-               if any(key[1] == side for key in runs)]
+    seen = list(dict.fromkeys(side for _, side in runs))  # in the order first run
+    present = [side for side in SIDES if side in seen] + [s for s in seen if s not in SIDES]
     natives = [side for side in present if side.startswith("native@")]
     others = [side for side in present if not side.startswith("native@")]
     title = lambda side: SIDE_TITLES.get(side, side)
@@ -84,13 +84,14 @@ def main():
     judged = "wasm@simd128" in present and "native@baseline" in present
 
     print(f"Medians of {rounds} rounds, ms per call (4096², one processor):\n")
-    print("| case | " + " | ".join(title(side) for side in present) + " | "
-          + " | ".join(f"{title(side)} ÷ {title(over)}" for side, over in ratios)
+    print("| case | " + " | ".join([title(side) for side in present]
+                                   + [f"{title(side)} ÷ {title(over)}" for side, over in ratios])
           + (" | goal (wasm SIMD128 ÷ native baseline) | met |" if judged else " |"))
     print("|---|" + "---:|" * (len(present) + len(ratios)) + ("---|---|" if judged else ""))
     for case in cases:
-        line = (f"| {case} | " + " | ".join(text(ms(case, side)) for side in present) + " | "
-                + " | ".join(text(ratio(case, side, over)) for side, over in ratios) + " |")
+        line = (f"| {case} | " + " | ".join([text(ms(case, side)) for side in present]
+                                           + [text(ratio(case, side, over))
+                                              for side, over in ratios]) + " |")
         if judged:
             family, goal = family_of(case)
             simd = ratio(case, "wasm@simd128", "native@baseline")
@@ -108,8 +109,9 @@ def main():
 
     if args.plot:
         if not judged or "native@avx2" not in present or "wasm-baseline@baseline" not in present:
-            sys.exit("wasm_report.py: the plot needs the four default sides")
-        draw(args.plot, cases, ratio)
+            print("wasm_report.py: no plot (it needs the four default sides)", file=sys.stderr)
+        else:
+            draw(args.plot, cases, ratio)
 
 
 def draw(path, cases, ratio):
