@@ -321,22 +321,25 @@ TEST(ImageFileSession, ConversionsInPlaceEqualTheCopies) {
   }
 }
 
+// One write of the guard tests: its target, whether the folder has room, whether it fails, and the
+// events the guard hears.
+using Events = std::vector<std::string>;
+struct GuardCase {
+  const char* name;
+  bool room;
+  std::string target;
+  bool fails;
+  Events events;
+};
+
 // A named temporary file (file systems without unnamed ones) exists from its creation to its
 // rename: the guard holds it throughout.
 TEST(ImageFileAtomicOutput, TheGuardHearsOfEveryNamedTemporaryFile) {
   Scratch scratch;
-  using Events = std::vector<std::string>;
   const Events remembered = {"hold", "remember (held)", "release",
                              "hold", "forget (held)",   "release"};
-  struct Case {
-    const char* name;
-    bool room;
-    std::string target;
-    bool fails;
-    Events events;
-  };
   std::filesystem::create_directory(scratch.path("taken"));
-  const Case cases[] = {
+  const GuardCase cases[] = {
       {"written", true, scratch.path("out.bin"), false, remembered},
       {"rename refused", true, scratch.path("taken"), true, remembered},
       {"a name the guard cannot hold",
@@ -345,7 +348,7 @@ TEST(ImageFileAtomicOutput, TheGuardHearsOfEveryNamedTemporaryFile) {
        false,
        {"hold", "hold", "release", "hold", "release", "release"}},
   };
-  for (const Case& c : cases) {
+  for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingGuard guard(c.room);
     const auto error = error_of([&] {
@@ -382,25 +385,17 @@ bool has_unnamed_files(const std::string& directory) {
 TEST(ImageFileAtomicOutput, AnUnnamedTemporaryFileIsNamedOnlyWhileHeld) {
   Scratch scratch;
   if (!has_unnamed_files(scratch.path(""))) GTEST_SKIP() << "no O_TMPFILE on this file system";
-  using Events = std::vector<std::string>;
   const Events held_only = {"hold", "release"};
   const Events named = {"hold", "remember (held)", "forget (held)", "release"};
   std::filesystem::create_directory(scratch.path("taken"));
   write_bytes(scratch.path("old.bin"), {9});
-  struct Case {
-    const char* name;
-    bool room;
-    std::string target;
-    bool fails;
-    Events events;
-  };
-  const Case cases[] = {
+  const GuardCase cases[] = {
       {"a new file", true, scratch.path("new.bin"), false, held_only},
       {"an existing file", true, scratch.path("old.bin"), false, named},
       {"rename refused", true, scratch.path("taken"), true, named},
       {"a name the guard cannot hold", false, scratch.path("old.bin"), false, held_only},
   };
-  for (const Case& c : cases) {
+  for (const GuardCase& c : cases) {
     SCOPED_TRACE(c.name);
     RecordingGuard guard(c.room);
     const auto error = error_of([&] {
