@@ -146,11 +146,14 @@ def test_a_function_the_extension_lacks_is_an_import_error(tmp_path):
     package = tmp_path / "matte"
     package.mkdir()
     package.joinpath("__init__.py").write_text(open(matte.__file__).read())
+    # The real extension, linked into a package of another name, and a _matte that passes on all
+    # of it but op.
+    real = tmp_path / "real"
+    real.mkdir()
+    real.joinpath("__init__.py").write_text("")
+    real.joinpath(os.path.basename(matte._matte.__file__)).symlink_to(matte._matte.__file__)
     package.joinpath("_matte.py").write_text(
-        "import importlib.util\n"
-        f"spec = importlib.util.spec_from_file_location('real._matte', {matte._matte.__file__!r})\n"
-        "real = importlib.util.module_from_spec(spec)\n"
-        "spec.loader.exec_module(real)\n"
+        "from real import _matte as real\n"
         "globals().update({k: v for k, v in vars(real).items() if k not in ('op', '__name__')})\n")
     run = subprocess.run([sys.executable, "-c", "import matte"], cwd=tmp_path,
                          capture_output=True, text=True, env=dict(os.environ, PYTHONPATH=""))

@@ -1,7 +1,7 @@
 """docs/pictures.py: the cv2/skimage idioms of docs/coming-from-cv2.md held to their numpy models,
 the rules where matte differs, and the docs' pictures as the script makes them."""
-import importlib.util
 import os
+import sys
 
 import numpy as np
 import pytest
@@ -10,9 +10,8 @@ import matte
 from conftest import SAMPLES, random_mask
 
 DOCS = os.path.join(SAMPLES, "..", "docs")
-spec = importlib.util.spec_from_file_location("pictures", os.path.join(DOCS, "pictures.py"))
-pictures = importlib.util.module_from_spec(spec)
-spec.loader.exec_module(pictures)
+sys.path.insert(0, DOCS)
+import pictures  # noqa: E402  (docs/pictures.py, the script that draws the docs' pictures)
 
 
 def neighbourhood(mask, reduce, outside):

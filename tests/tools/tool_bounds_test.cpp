@@ -162,33 +162,50 @@ Bytes png_start(uint32_t width, uint32_t height, uint8_t colour_type, bool inter
   return out;
 }
 
-// A 16 x 16 RGB JPEG made with libjpeg, baseline or progressive, whose frame header then claims
-// `width` x `height`; with `end_marker` false, the file stops where the small image's data does.
-Bytes jpeg_claiming(uint16_t width, uint16_t height, bool progressive, bool end_marker) {
+// A `side` x `side` JPEG of `components` (1 grey, 3 RGB) made with libjpeg in memory: `configure`
+// sets the scans after the defaults, and row y is `row_of(y)`.
+Bytes encoded_jpeg(int side, int components,
+                   const std::function<void(jpeg_compress_struct&)>& configure,
+                   const std::function<Bytes(int)>& row_of) {
   jpeg_compress_struct info;
   jpeg_error_mgr errors;
   info.err = jpeg_std_error(&errors);
   jpeg_create_compress(&info);
-  unsigned char* bytes = nullptr;
+  unsigned char* encoded = nullptr;
   unsigned long size = 0;
-  jpeg_mem_dest(&info, &bytes, &size);
-  info.image_width = info.image_height = 16;
-  info.input_components = 3;
-  info.in_color_space = JCS_RGB;
+  jpeg_mem_dest(&info, &encoded, &size);
+  info.image_width = info.image_height = JDIMENSION(side);
+  info.input_components = components;
+  info.in_color_space = components == 1 ? JCS_GRAYSCALE : JCS_RGB;
   jpeg_set_defaults(&info);
-  if (progressive) jpeg_simple_progression(&info);
+  configure(info);
   jpeg_start_compress(&info, TRUE);
-  Bytes row(16 * 3);
-  for (int y = 0; y < 16; ++y) {
-    for (size_t i = 0; i < row.size(); ++i)
-      row[i] = uint8_t(i * 5 + y * 11);
+  for (int y = 0; y < side; ++y) {
+    Bytes row = row_of(y);
     JSAMPROW pointer = row.data();
     jpeg_write_scanlines(&info, &pointer, 1);
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
-  Bytes file(bytes, bytes + size);
-  std::free(bytes);
+  Bytes file(encoded, encoded + size);
+  std::free(encoded);
+  return file;
+}
+
+// A 16 x 16 RGB JPEG, baseline or progressive, whose frame header then claims `width` x `height`;
+// with `end_marker` false, the file stops where the small image's data does.
+Bytes jpeg_claiming(uint16_t width, uint16_t height, bool progressive, bool end_marker) {
+  Bytes file = encoded_jpeg(
+      16, 3,
+      [&](jpeg_compress_struct& info) {
+        if (progressive) jpeg_simple_progression(&info);
+      },
+      [](int y) {
+        Bytes row(16 * 3);
+        for (size_t i = 0; i < row.size(); ++i)
+          row[i] = uint8_t(i * 5 + y * 11);
+        return row;
+      });
   // The frame header: FF C0 (baseline) or FF C2 (progressive), length, precision, height, width.
   for (size_t at = 2; at + 9 < file.size(); ++at)
     if (file[at] == 0xFF && (file[at + 1] == 0xC0 || file[at + 1] == 0xC2)) {
@@ -204,31 +221,15 @@ Bytes jpeg_claiming(uint16_t width, uint16_t height, bool progressive, bool end_
 // holds `bytes`: every scan is another pass over all the image's coefficients, at a few dozen
 // bytes each.
 Bytes scan_bomb(int side, size_t bytes) {
-  jpeg_compress_struct info;
-  jpeg_error_mgr errors;
-  info.err = jpeg_std_error(&errors);
-  jpeg_create_compress(&info);
-  unsigned char* encoded = nullptr;
-  unsigned long size = 0;
-  jpeg_mem_dest(&info, &encoded, &size);
-  info.image_width = info.image_height = JDIMENSION(side);
-  info.input_components = 1;
-  info.in_color_space = JCS_GRAYSCALE;
-  jpeg_set_defaults(&info);
   // The DC scan, then one AC scan of every coefficient.
   static jpeg_scan_info scans[2] = {{1, {0, 0, 0, 0}, 0, 0, 0, 0}, {1, {0, 0, 0, 0}, 1, 63, 0, 0}};
-  info.scan_info = scans;
-  info.num_scans = 2;
-  jpeg_start_compress(&info, TRUE);
-  Bytes row(size_t(side), 128);
-  for (int y = 0; y < side; ++y) {
-    JSAMPROW pointer = row.data();
-    jpeg_write_scanlines(&info, &pointer, 1);
-  }
-  jpeg_finish_compress(&info);
-  jpeg_destroy_compress(&info);
-  Bytes file(encoded, encoded + size);
-  std::free(encoded);
+  Bytes file = encoded_jpeg(
+      side, 1,
+      [](jpeg_compress_struct& info) {
+        info.scan_info = scans;
+        info.num_scans = 2;
+      },
+      [side](int) { return Bytes(size_t(side), 128); });
   // The last scan runs from the last SOS marker to the end marker.
   size_t last = 0;
   for (size_t at = 2; at + 1 < file.size(); ++at)
