@@ -2,7 +2,8 @@
 // web/ from a server on 127.0.0.1, picks a sample, runs each of the 18 functions, and compares
 // what the page shows (the input, the mask and each result, read back from its canvases) with
 // what the native module gives for the same inputs (expected.json, by make_expected.py), byte for
-// byte (by SHA-256). Any console error or page error fails it. Saves a screenshot.
+// byte (by SHA-256); then does the same from the keyboard alone. Any console error or page error
+// fails it. Saves a screenshot.
 //     node browser-test.mjs REPOSITORY SCREENSHOT.png      (after cmake --build --preset wasm)
 import { createHash } from "node:crypto";
 import { accessSync, constants, readFileSync } from "node:fs";
@@ -86,8 +87,44 @@ try {
     if (!(await status()).includes(" took ")) failures.push(`${name}: ${await status()}`);
     compare(name, await shown("result", want.channels), want);
   }
+
+  // From the keyboard alone: Tab reaches every control of the form, each has a label, and a
+  // function chosen with the keys (Home, then the arrow keys on the list and on a number) runs and
+  // shows the same bytes.
+  const captioned = (name) => page.waitForFunction((n) => document.getElementById("result-caption")
+    .textContent.startsWith(`Result: ${n},`), {}, name);
+  const controls = await page.$$eval("#controls select, #controls input, #controls button, #controls [tabindex]",
+    (list) => list.map((e) => ({ id: e.id, labelled: (e.labels?.length ?? 0) > 0 || !!e.getAttribute("aria-label") ||
+                                                      (e.tagName === "BUTTON" && e.textContent.trim() !== "") })));
+  await page.evaluate(() => document.activeElement?.blur());
+  const reached = new Set();
+  for (let k = 0; k < 3 * controls.length; ++k) {
+    await page.keyboard.press("Tab");
+    reached.add(await page.evaluate(() => document.activeElement?.id ?? ""));
+  }
+  for (const control of controls) {
+    if (!reached.has(control.id)) failures.push(`keyboard: Tab never reaches #${control.id}`);
+    if (!control.labelled) failures.push(`keyboard: #${control.id} has no label`);
+  }
+  const names = await page.$$eval("#operation option", (options) => options.map((o) => o.value));
+  await page.focus("#operation");
+  for (const [key, name] of [["Home", names[0]], ["ArrowDown", names[1]]]) {
+    await page.keyboard.press(key);
+    await captioned(name);
+    compare(`${name} chosen with ${key}`, await shown("result", expected.results[name].channels), expected.results[name]);
+  }
   await page.select("#operation", "blur");
-  await page.waitForFunction(() => document.getElementById("result-caption").textContent.startsWith("Result: blur,"));
+  await captioned("blur");
+  await page.focus("#argument-radius");
+  await page.keyboard.press("ArrowUp");
+  await page.waitForFunction(() => document.getElementById("argument-radius").value === "9");
+  await page.keyboard.press("ArrowDown");
+  await page.keyboard.press("Enter");
+  await page.waitForFunction(() => document.getElementById("argument-radius").value === "8");
+  await captioned("blur");
+  compare("blur after the radius was stepped with the arrow keys and run with Enter",
+          await shown("result", expected.results.blur.channels), expected.results.blur);
+
   if (screenshot) await page.screenshot({ path: screenshot });
 } finally {
   await browser.close();
