@@ -2,8 +2,8 @@
 // web/ from a server on 127.0.0.1, picks a sample, runs each of the 18 functions, and compares
 // what the page shows (the input, the mask and each result, read back from its canvases) with
 // what the native module gives for the same inputs (expected.json, by make_expected.py), byte for
-// byte (by SHA-256); then does the same from the keyboard alone. Any console error or page error
-// fails it. Saves a screenshot.
+// byte (by SHA-256); then does the same from the keyboard alone, and with the baseline build and
+// in a module Worker. Any console error or page error fails it. Saves a screenshot.
 //     node browser-test.mjs REPOSITORY SCREENSHOT.png      (after cmake --build --preset wasm)
 import { createHash } from "node:crypto";
 import { accessSync, constants, readFileSync } from "node:fs";
@@ -124,6 +124,32 @@ try {
   await captioned("blur");
   compare("blur after the radius was stepped with the arrow keys and run with Enter",
           await shown("result", expected.results.blur.channels), expected.results.blur);
+
+  // The other ways the module is loaded in a browser: the baseline build (for engines without
+  // SIMD128) in the page, and the build init() picks in a module Worker. Each blurs the page's
+  // mask as the blur above did and must give the native bytes.
+  const elsewhere = await page.evaluate(async (module) => {
+    const canvas = document.getElementById("mask");
+    const rgba = canvas.getContext("2d").getImageData(0, 0, canvas.width, canvas.height).data;
+    const mask = { width: canvas.width, height: canvas.height,
+                   data: Uint8Array.from({ length: canvas.width * canvas.height }, (_, i) => rgba[4 * i]) };
+    const hex = async (bytes) => Array.from(new Uint8Array(await crypto.subtle.digest("SHA-256", bytes)),
+                                            (b) => b.toString(16).padStart(2, "0")).join("");
+    const { init } = await import(module);
+    const baseline = await init({ simd: false });
+    const source = `import { init } from ${JSON.stringify(module)};
+      onmessage = async (e) => { const m = await init(); postMessage({ build: m.build, data: m.blur(e.data, 8).data }); };`;
+    const worker = new Worker(URL.createObjectURL(new Blob([source], { type: "text/javascript" })), { type: "module" });
+    const answer = new Promise((resolve, reject) => { worker.onmessage = (e) => resolve(e.data); worker.onerror = reject; });
+    worker.postMessage(mask);
+    const fromWorker = await answer;
+    worker.terminate();
+    return { baseline: { build: baseline.build, sha256: await hex(baseline.blur(mask, 8).data) },
+             worker: { build: fromWorker.build, sha256: await hex(fromWorker.data) } };
+  }, new URL("../build/wasm/js/package/matte.js", url).href);
+  compare("blur by the baseline build in the page", elsewhere.baseline,
+          { build: "baseline", sha256: expected.results.blur.sha256 });
+  compare("blur in a module Worker", elsewhere.worker, { build: "simd", sha256: expected.results.blur.sha256 });
 
   if (screenshot) await page.screenshot({ path: screenshot });
 } finally {
