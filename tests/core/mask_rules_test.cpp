@@ -118,11 +118,13 @@ TEST(MaskRules, TheWalkGivesEachRulesBytesOnEverySpanAndInPlace) {
       walked("destination minus source", DestinationMinusSourceRule{}),
       walked("difference", DifferenceRule{}),
       walked("multiply", MultiplyRule{}),
+      walked("multiply inverse", MultiplyInverseRule{}),
       walked("max", MaxRule{}),
       walked("min", MinRule{}),
       walked("bitwise and", BitwiseAndRule{}),
       walked("bitwise or", BitwiseOrRule{}),
       walked("clear where uncovered", ClearWhereUncoveredRule{}),
+      walked("clear where fully covered", ClearWhereFullyCoveredRule{}),
   };
   // Spans that start on and off a vector register's bounds, and end inside a step of the vector
   // loop or before one is complete.
