@@ -30,13 +30,13 @@ TEST(PixelMath, ShiftedDivideBy255IsExactUpToItsBoundAndWrapsJustPastIt) {
 #if MATTE_HAVE_SIMD128_PATH
 // The SIMD128 division and scaling, every value in every lane position.
 MATTE_TARGET_SIMD128 void expect_simd128_division_exact() {
-  for (uint32_t t = 0; t <= 65279; t += 8) {
+  for (uint32_t t = 0; t <= 65534; t += 8) {
     alignas(16) uint16_t lanes[8];
     for (uint32_t k = 0; k < 8; ++k)
-      lanes[k] = uint16_t(std::min<uint32_t>(t + k, 65279));
+      lanes[k] = uint16_t(std::min<uint32_t>(t + k, 65534));
     wasm_v128_store(lanes, simd128::divided_by_255(wasm_v128_load(lanes)));
     for (uint32_t k = 0; k < 8; ++k)
-      ASSERT_EQ(lanes[k], std::min<uint32_t>(t + k, 65279) / 255) << t + k;
+      ASSERT_EQ(lanes[k], std::min<uint32_t>(t + k, 65534) / 255) << t + k;
   }
 }
 MATTE_TARGET_SIMD128 void expect_simd128_scaling_exact() {
