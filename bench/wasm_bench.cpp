@@ -98,13 +98,18 @@ Call blur(int radius) {
   };
 }
 
+Call mask_op(unsigned op) {
+  Shared s = mask(11), d = mask(12);
+  return [s, d, op] { return MaskOp(s->handle(), d->handle(), op); };
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"MaskOp/multiply",
-       [] {
-         Shared s = mask(11), d = mask(12);
-         return Call([s, d] { return MaskOp(s->handle(), d->handle(), MATTE_OP_MULTIPLY); });
-       }},
+      {"MaskOp/multiply", [] { return mask_op(MATTE_OP_MULTIPLY); }},
+      {"MaskOp/multiply-inverse", [] { return mask_op(MATTE_OP_MULTIPLY_INVERSE); }},
+      {"MaskOp/add", [] { return mask_op(MATTE_OP_ADD); }},
+      {"MaskOp/max", [] { return mask_op(MATTE_OP_MAX); }},
+      {"MaskOp/clear-uncovered", [] { return mask_op(MATTE_OP_CLEAR_UNCOVERED); }},
       {"MaskInvert",
        [] {
          Shared m = mask(11);

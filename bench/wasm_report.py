@@ -18,6 +18,7 @@ SIDE_TITLES = {
     "native@avx2": "native AVX2",
     "wasm@simd128": "wasm SIMD128",
     "wasm-baseline@baseline": "wasm baseline",
+    "before@simd128": "wasm SIMD128 before",
 }
 
 # Each case's family and the most it may take over the native build at its baseline level.
