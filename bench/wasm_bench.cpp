@@ -120,6 +120,21 @@ const std::vector<Case>& cases() {
          Shared m = mask(11);
          return Call([m] { return MaskThresh(m->handle(), 128); });
        }},
+      {"MaskMap",
+       [] {
+         Shared m = mask(11);
+         return Call([m] { return MaskMap(m->handle(), palette()); });
+       }},
+      {"MaskFill",
+       [] {
+         Shared s = mask(11), d = mask(12);
+         return Call([s, d] { return MaskFill(s->handle(), d->handle(), 200); });
+       }},
+      {"MaskEqualize",
+       [] {
+         Shared m = mask(11);
+         return Call([m] { return MaskEqualize(m->handle()); });
+       }},
       {"MaskAddEx/saturate",
        [] {
          Shared s = mask(11), d = mask(12);
@@ -129,6 +144,16 @@ const std::vector<Case>& cases() {
        [] {
          Shared s = mask(11), d = mask(12);
          return Call([s, d] { return MaskErosion(s->handle(), d->handle(), 3, 3, 1); });
+       }},
+      {"MaskSubEx/saturate",
+       [] {
+         Shared s = mask(11), d = mask(12);
+         return Call([s, d] { return MaskSubEx(s->handle(), d->handle(), 3, 3, 1); });
+       }},
+      {"MaskDilation/saturate",
+       [] {
+         Shared s = mask(11), d = mask(12);
+         return Call([s, d] { return MaskDilation(s->handle(), d->handle(), 3, 3, 1); });
        }},
       {"MaskBlur/r8", [] { return blur(8); }},
       {"MaskBlur/r64", [] { return blur(64); }},

@@ -10,9 +10,9 @@
 // at the SSE2 baseline and, built for that target, at AVX2. The compiler does not find the
 // saturating adds and subtracts from the plain forms (it adds the least of d and 255 - s, loading
 // d twice); with lanes the span walk moves a cache line of both masks a step, each byte loaded
-// once. In the wasm SIMD build every rule of MaskOp offers lanes on SIMD128 registers as well,
-// the multiplying ones among them (MATTE_RULE_SIMD128_LANES, below). The plain operator() stays
-// the definition, and the tests hold the lanes to it.
+// once. In the wasm SIMD build every rule of MaskOp and MaskFill offers lanes on SIMD128
+// registers as well, the multiplying ones among them (MATTE_RULE_SIMD128_LANES, below). The plain
+// operator() stays the definition, and the tests hold the lanes to it.
 #pragma once
 
 #include <cstdint>
@@ -138,6 +138,11 @@ struct FillToLevelRule {
     const uint8_t t = scale_by_coverage(s, level);
     return d > t ? d : t;
   }
+#if MATTE_HAVE_SIMD128_PATH
+  MATTE_TARGET_SIMD128 v128_t lanes(v128_t d, v128_t s) const {
+    return wasm_u8x16_max(d, simd128::scaled_by_coverage(s, wasm_i8x16_splat(int8_t(level))));
+  }
+#endif
 };
 
 // A rule applied only where the source byte is set (s != 0); d is kept where s is 0.

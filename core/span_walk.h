@@ -102,16 +102,17 @@ MATTE_TARGET_AVX2 inline std::size_t lane_pairs_avx2(const uint8_t* source, uint
 #endif
 
 #if MATTE_HAVE_SIMD128_PATH
-// The same on WebAssembly's SIMD128 registers (core/mask_rules.h), at the simd128 level.
+// The same on WebAssembly's SIMD128 registers (core/mask_rules.h), at the simd128 level; here the
+// lanes may be the rule's own, for a rule with a parameter (MaskFill's level).
 template <typename Rule>
-concept HasSimd128Lanes = requires(v128_t lanes) {
-  Rule::lanes(lanes, lanes);
+concept HasSimd128Lanes = requires(const Rule rule, v128_t lanes) {
+  rule.lanes(lanes, lanes);
 };
 
 template <typename Rule>
 MATTE_TARGET_SIMD128 inline std::size_t lane_pairs_simd128(const uint8_t* source,
-                                                           uint8_t* destination,
-                                                           std::size_t count) {
+                                                           uint8_t* destination, std::size_t count,
+                                                           Rule rule) {
   std::size_t i = 0;
   for (; i + 64 <= count; i += 64) {
     v128_t d[4], s[4];
@@ -120,7 +121,7 @@ MATTE_TARGET_SIMD128 inline std::size_t lane_pairs_simd128(const uint8_t* source
       s[k] = wasm_v128_load(source + i + 16 * k);
     }
     for (int k = 0; k < 4; ++k)
-      wasm_v128_store(destination + i + 16 * k, Rule::lanes(d[k], s[k]));
+      wasm_v128_store(destination + i + 16 * k, rule.lanes(d[k], s[k]));
   }
   return i;
 }
@@ -143,7 +144,7 @@ template <platform::VectorLevel Level, typename Rule>
 #endif
 #if MATTE_HAVE_SIMD128_PATH
   if constexpr (Level == platform::VectorLevel::kSimd128 && HasSimd128Lanes<Rule>)
-    begin += lane_pairs_simd128<Rule>(source + begin, destination + begin, end - begin);
+    begin += lane_pairs_simd128(source + begin, destination + begin, end - begin, rule);
 #endif
   if constexpr (HasWordForm<Rule>) {
     for (; begin + 2 <= end; begin += 2) {

@@ -125,6 +125,9 @@ TEST(MaskRules, TheWalkGivesEachRulesBytesOnEverySpanAndInPlace) {
       walked("bitwise or", BitwiseOrRule{}),
       walked("clear where uncovered", ClearWhereUncoveredRule{}),
       walked("clear where fully covered", ClearWhereFullyCoveredRule{}),
+      walked("fill to level 0", FillToLevelRule{0}),
+      walked("fill to level 200", FillToLevelRule{200}),
+      walked("fill to level 255", FillToLevelRule{255}),
   };
   // Spans that start on and off a vector register's bounds, and end inside a step of the vector
   // loop or before one is complete.
