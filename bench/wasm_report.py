@@ -117,17 +117,17 @@ def main():
         if not judged or "native@avx2" not in present or "wasm-baseline@baseline" not in present:
             print("wasm_report.py: no plot (it needs the four default sides)", file=sys.stderr)
         else:
-            draw(args.plot, cases, ratio)
+            draw(args.plot, cases, ratio, "before@simd128" in present)
 
 
-def draw(path, cases, ratio):
+def draw(path, cases, ratio, with_before):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    shown = SIDES[1:]
+    shown = SIDES[1:] + (["before@simd128"] if with_before else [])
     colours = {"native@avx2": "#7f7f7f", "wasm@simd128": "#1f77b4",
-               "wasm-baseline@baseline": "#ff7f0e"}
+               "wasm-baseline@baseline": "#ff7f0e", "before@simd128": "#aec7e8"}
     height = 0.8 / len(shown)
     figure, axes = plt.subplots(figsize=(9, 0.55 * len(cases) + 1.6))
     for i, side in enumerate(shown):
