@@ -4,8 +4,8 @@
 // sixteen of them a step, each several instructions under V8, would be no fewer instructions a
 // byte than this, and were not tried). Moving the bytes in and out of lanes keeps one load and
 // one store a step where the octet form (point_rules.h) shifts and masks every byte out of a
-// 64-bit word and back: under Node at 4096², MaskMap took 3.93-4.06 ms a call against the octet
-// form's 5.04-5.16 (alternated, 3 runs each, processor 3).
+// 64-bit word and back: under Node at 4096², MaskMap took 4.04-4.06 ms a call against the octet
+// form's 5.14-5.16 (alternated, 3 runs each, processor 3).
 #include "maskops/table_lookup.h"
 
 #if MATTE_HAVE_SIMD128_PATH
