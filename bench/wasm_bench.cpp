@@ -98,13 +98,18 @@ Call blur(int radius) {
   };
 }
 
+Call mask_op(unsigned op) {
+  Shared s = mask(11), d = mask(12);
+  return [s, d, op] { return MaskOp(s->handle(), d->handle(), op); };
+}
+
 const std::vector<Case>& cases() {
   static const std::vector<Case> all = {
-      {"MaskOp/multiply",
-       [] {
-         Shared s = mask(11), d = mask(12);
-         return Call([s, d] { return MaskOp(s->handle(), d->handle(), MATTE_OP_MULTIPLY); });
-       }},
+      {"MaskOp/multiply", [] { return mask_op(MATTE_OP_MULTIPLY); }},
+      {"MaskOp/multiply-inverse", [] { return mask_op(MATTE_OP_MULTIPLY_INVERSE); }},
+      {"MaskOp/add", [] { return mask_op(MATTE_OP_ADD); }},
+      {"MaskOp/max", [] { return mask_op(MATTE_OP_MAX); }},
+      {"MaskOp/clear-uncovered", [] { return mask_op(MATTE_OP_CLEAR_UNCOVERED); }},
       {"MaskInvert",
        [] {
          Shared m = mask(11);
@@ -115,6 +120,21 @@ const std::vector<Case>& cases() {
          Shared m = mask(11);
          return Call([m] { return MaskThresh(m->handle(), 128); });
        }},
+      {"MaskMap",
+       [] {
+         Shared m = mask(11);
+         return Call([m] { return MaskMap(m->handle(), palette()); });
+       }},
+      {"MaskFill",
+       [] {
+         Shared s = mask(11), d = mask(12);
+         return Call([s, d] { return MaskFill(s->handle(), d->handle(), 200); });
+       }},
+      {"MaskEqualize",
+       [] {
+         Shared m = mask(11);
+         return Call([m] { return MaskEqualize(m->handle()); });
+       }},
       {"MaskAddEx/saturate",
        [] {
          Shared s = mask(11), d = mask(12);
@@ -124,6 +144,16 @@ const std::vector<Case>& cases() {
        [] {
          Shared s = mask(11), d = mask(12);
          return Call([s, d] { return MaskErosion(s->handle(), d->handle(), 3, 3, 1); });
+       }},
+      {"MaskSubEx/saturate",
+       [] {
+         Shared s = mask(11), d = mask(12);
+         return Call([s, d] { return MaskSubEx(s->handle(), d->handle(), 3, 3, 1); });
+       }},
+      {"MaskDilation/saturate",
+       [] {
+         Shared s = mask(11), d = mask(12);
+         return Call([s, d] { return MaskDilation(s->handle(), d->handle(), 3, 3, 1); });
        }},
       {"MaskBlur/r8", [] { return blur(8); }},
       {"MaskBlur/r64", [] { return blur(64); }},

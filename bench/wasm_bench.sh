@@ -8,12 +8,14 @@
 #   wasm@simd128     the SIMD build (the module init() loads where SIMD128 validates)
 #   wasm-baseline@baseline  the build without SIMD128
 # and, asked for with --sides, the npm package's own modules (build/wasm/js/package) through their
-# raw interface (bench/wasm_module_bench.mjs): module@simd128, module-baseline@baseline.
+# raw interface (bench/wasm_module_bench.mjs): module@simd128, module-baseline@baseline; and
+# before@simd128, the SIMD build of another checkout (--before=DIR, built there with the wasm
+# preset), to set a change against the state before it in the same rounds.
 # Round r runs the sides in that order when r is even and in reverse when it is odd. Each run's
 # lines (JSON, ms per call) go to the results file, then bench/wasm_report.py prints the table of
 # medians and the raw runs (Markdown) and draws the plot.
 #   bench/wasm_bench.sh [--rounds=N] [--cpu=N] [--min_time=S] [--results=FILE] [--plot=PNG]
-#                       [--sides=A,B,...] [--no-build]
+#                       [--sides=A,B,...] [--before=DIR] [--no-build]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 rounds=7
@@ -22,6 +24,7 @@ min_time=0.3
 results=build/bench-results/wasm.jsonl
 plot=docs/bench-wasm.png
 build=1
+before=
 sides=(native@baseline native@avx2 wasm@simd128 wasm-baseline@baseline)
 for arg in "$@"; do
   case "$arg" in
@@ -31,6 +34,7 @@ for arg in "$@"; do
     --results=*) results=${arg#*=} ;;
     --plot=*) plot=${arg#*=} ;;
     --sides=*) IFS=, read -r -a sides <<<"${arg#*=}" ;;
+    --before=*) before=${arg#*=} ;;
     --no-build) build=0 ;;
     *)
       echo "wasm_bench.sh: unknown argument $arg" >&2
@@ -54,6 +58,7 @@ command_of() {
     native@*) echo "build/release/bench/matte_wasm_bench --level=${1#*@}" ;;
     wasm@*) echo "$node build/wasm/bench/matte_wasm_bench.js --level=${1#*@}" ;;
     wasm-baseline@*) echo "$node build/wasm-baseline/bench/matte_wasm_bench.js --level=${1#*@}" ;;
+    before@*) echo "$node ${before:?--before=DIR names the other checkout}/build/wasm/bench/matte_wasm_bench.js --level=${1#*@}" ;;
     module@*) echo "$node bench/wasm_module_bench.mjs build/wasm/js/package" ;;
     module-baseline@*) echo "$node bench/wasm_module_bench.mjs build/wasm/js/package --simd=false" ;;
     *)

@@ -18,6 +18,7 @@ SIDE_TITLES = {
     "native@avx2": "native AVX2",
     "wasm@simd128": "wasm SIMD128",
     "wasm-baseline@baseline": "wasm baseline",
+    "before@simd128": "wasm SIMD128 before",
 }
 
 # Each case's family and the most it may take over the native build at its baseline level.
@@ -25,8 +26,13 @@ FAMILIES = [
     ("MaskOp", "whole mask", 1.5),
     ("MaskInvert", "whole mask", 1.5),
     ("MaskThresh", "whole mask", 1.5),
+    ("MaskMap", "whole mask", 1.5),
+    ("MaskFill", "whole mask", 1.5),
+    ("MaskEqualize", "whole mask", 1.5),
     ("MaskAddEx", "tiled", 1.5),
+    ("MaskSubEx", "tiled", 1.5),
     ("MaskErosion", "tiled", 1.5),
+    ("MaskDilation", "tiled", 1.5),
     ("MaskBlur", "blur", 2.0),
     ("ApplyPalette", "palette", None),
     ("MergeImage", "merge", 2.0),
@@ -111,17 +117,17 @@ def main():
         if not judged or "native@avx2" not in present or "wasm-baseline@baseline" not in present:
             print("wasm_report.py: no plot (it needs the four default sides)", file=sys.stderr)
         else:
-            draw(args.plot, cases, ratio)
+            draw(args.plot, cases, ratio, "before@simd128" in present)
 
 
-def draw(path, cases, ratio):
+def draw(path, cases, ratio, with_before):
     import matplotlib
     matplotlib.use("Agg")
     import matplotlib.pyplot as plt
 
-    shown = SIDES[1:]
+    shown = SIDES[1:] + (["before@simd128"] if with_before else [])
     colours = {"native@avx2": "#7f7f7f", "wasm@simd128": "#1f77b4",
-               "wasm-baseline@baseline": "#ff7f0e"}
+               "wasm-baseline@baseline": "#ff7f0e", "before@simd128": "#aec7e8"}
     height = 0.8 / len(shown)
     figure, axes = plt.subplots(figsize=(9, 0.55 * len(cases) + 1.6))
     for i, side in enumerate(shown):

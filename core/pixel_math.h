@@ -18,6 +18,14 @@ constexpr uint16_t divide_by_255_narrow(uint16_t t) noexcept {
   return uint16_t((uint32_t(uint16_t(t + 1)) * 257u) >> 16);
 }
 
+// floor(t / 255) for 0 <= t <= 65279 with shifts and adds alone, every step within 16 bits: the
+// division's form for vector registers that have no 16-bit high-half multiply (WebAssembly's
+// SIMD128, core/pixel_math_simd128.h). It covers every product of two bytes (255 * 255 = 65025)
+// and every merge blend's sum (the tests check every value).
+constexpr uint16_t divide_by_255_by_shifts(uint16_t t) noexcept {
+  return uint16_t(uint16_t(t + 1u + (t >> 8)) >> 8);
+}
+
 // (a * b) / 255, truncating: scales a coverage byte by another.
 constexpr uint8_t scale_by_coverage(uint32_t a, uint32_t b) noexcept {
   return uint8_t(divide_by_255_narrow(uint16_t(a * b)));

@@ -19,6 +19,9 @@
 #if MATTE_HAVE_AVX2_PATH
 #include <immintrin.h>
 #endif
+#if MATTE_HAVE_SIMD128_PATH
+#include <wasm_simd128.h>
+#endif
 
 namespace matte {
 namespace walk_detail {
@@ -98,6 +101,32 @@ MATTE_TARGET_AVX2 inline std::size_t lane_pairs_avx2(const uint8_t* source, uint
 }
 #endif
 
+#if MATTE_HAVE_SIMD128_PATH
+// The same on WebAssembly's SIMD128 registers (core/mask_rules.h), at the simd128 level; here the
+// lanes may be the rule's own, for a rule with a parameter (MaskFill's level).
+template <typename Rule>
+concept HasSimd128Lanes = requires(const Rule rule, v128_t lanes) {
+  rule.lanes(lanes, lanes);
+};
+
+template <typename Rule>
+MATTE_TARGET_SIMD128 inline std::size_t lane_pairs_simd128(const uint8_t* source,
+                                                           uint8_t* destination, std::size_t count,
+                                                           Rule rule) {
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    v128_t d[4], s[4];
+    for (int k = 0; k < 4; ++k) {
+      d[k] = wasm_v128_load(destination + i + 16 * k);
+      s[k] = wasm_v128_load(source + i + 16 * k);
+    }
+    for (int k = 0; k < 4; ++k)
+      wasm_v128_store(destination + i + 16 * k, rule.lanes(d[k], s[k]));
+  }
+  return i;
+}
+#endif
+
 // destination[i] = rule(destination[i], source[i]) for begin <= i < end. The two may be the same
 // buffer (MaskOp(h, h, op)), so no restrict: the compiler checks for overlap at run time.
 template <platform::VectorLevel Level, typename Rule>
@@ -112,6 +141,10 @@ template <platform::VectorLevel Level, typename Rule>
   if constexpr (Level == platform::VectorLevel::kBaseline && HasNarrowLanes<Rule>)
     begin += lane_pairs_sse2<Rule>(source + begin, destination + begin, end - begin);
 #endif
+#endif
+#if MATTE_HAVE_SIMD128_PATH
+  if constexpr (Level == platform::VectorLevel::kSimd128 && HasSimd128Lanes<Rule>)
+    begin += lane_pairs_simd128(source + begin, destination + begin, end - begin, rule);
 #endif
   if constexpr (HasWordForm<Rule>) {
     for (; begin + 2 <= end; begin += 2) {

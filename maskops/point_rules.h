@@ -44,6 +44,12 @@ struct TableRule {
     look_up_avx2(table, bytes, count);
   }
 #endif
+#if MATTE_HAVE_SIMD128_PATH
+  void span(platform::AtLevel<platform::VectorLevel::kSimd128>, uint8_t* bytes,
+            std::size_t count) const {
+    look_up_simd128(table, bytes, count);
+  }
+#endif
 #if MATTE_HAVE_NEON_PATH
   void span(platform::AtLevel<platform::VectorLevel::kBaseline>, uint8_t* bytes,
             std::size_t count) const {

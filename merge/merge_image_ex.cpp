@@ -11,6 +11,7 @@
 #include "core/mask_rules.h"
 #include "core/placement.h"
 #include "merge/coverage_weights_neon.h"
+#include "merge/coverage_weights_simd128.h"
 #include "merge/merge_frame.h"
 #include "merge/merge_pixels.h"
 
@@ -110,6 +111,19 @@ struct CoverageWeighing {
     const merge_detail::NeonCoverageSteps steps = merge_detail::coverage_weights_neon(
         coverage_so_far + k, threshold, coverage, weights, n,
         [](uint8x16_t a, uint8x16_t c) { return Accumulate::lanes(a, c); });
+    return weigh_tail(k, coverage, weights, steps.done, n, {steps.any, steps.all});
+  }
+#endif
+
+#if MATTE_HAVE_SIMD128_PATH
+  // The same 16 positions a step at wasm's simd128 level (coverage_weights_simd128.h), with the
+  // accumulations' SIMD128 lanes from the two-mask rules they derive from.
+  WeightSummary weights(platform::AtLevel<platform::VectorLevel::kSimd128>, std::size_t k,
+                        const uint8_t* __restrict coverage, uint8_t* __restrict weights,
+                        std::size_t n) const {
+    const merge_detail::Simd128CoverageSteps steps =
+        merge_detail::coverage_weights_simd128<Accumulate>(coverage_so_far + k, threshold, coverage,
+                                                           weights, n);
     return weigh_tail(k, coverage, weights, steps.done, n, {steps.any, steps.all});
   }
 #endif

@@ -20,6 +20,7 @@
 #include "core/dispatch.h"
 #include "core/pixel_math.h"
 #include "merge/blend_neon.h"
+#include "merge/blend_simd128.h"
 #include "platform/cpu.h"
 
 #if MATTE_HAVE_AVX2_PATH
@@ -126,6 +127,14 @@ requires(platform::has_avx2(Level))
                                             uint8_t* destination, const uint8_t* source,
                                             const uint8_t* __restrict weights, std::size_t count) {
   blend_bytes_neon(destination, source, weights, count);
+}
+#endif
+#if MATTE_HAVE_SIMD128_PATH
+// And at wasm's simd128 level (blend_simd128.h).
+[[gnu::always_inline]] inline void blend_at(platform::AtLevel<platform::VectorLevel::kSimd128>,
+                                            uint8_t* destination, const uint8_t* source,
+                                            const uint8_t* __restrict weights, std::size_t count) {
+  blend_bytes_simd128(destination, source, weights, count);
 }
 #endif
 

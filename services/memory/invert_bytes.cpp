@@ -2,11 +2,13 @@
 #include <cstdint>
 #include <cstring>
 
+#include "platform/cpu.h"
+
 #if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <immintrin.h>
+#elif MATTE_HAVE_SIMD128_PATH
+#include <wasm_simd128.h>
 #endif
-
-#include "platform/cpu.h"
 #include "services/memory/instrumentation.h"
 
 namespace {
@@ -29,6 +31,25 @@ __attribute__((target("avx2"))) int invert_wide(uint8_t* bytes, int count) {
 }
 bool invert_wide_available() {
   return matte::platform::detected_vector_level() >= matte::platform::VectorLevel::kAvx2;
+}
+#elif MATTE_HAVE_SIMD128_PATH
+// The same in WebAssembly's SIMD build, eight SIMD128 registers (two cache lines) a step: under
+// Node at 4096², 0.21 ms a call against 0.24 for four registers a step; sixteen gained nothing
+// more. Every engine that loads that build runs SIMD128 (platform/cpu.h), so it is always taken
+// there; the words below are left for the baseline build. Returns a multiple of 128.
+__attribute__((target("simd128"))) int invert_wide(uint8_t* bytes, int count) {
+  int i = 0;
+  for (; count - i >= 128; i += 128) {
+    v128_t lanes[8];
+    for (int k = 0; k < 8; ++k)
+      lanes[k] = wasm_v128_load(bytes + i + 16 * k);
+    for (int k = 0; k < 8; ++k)
+      wasm_v128_store(bytes + i + 16 * k, wasm_v128_not(lanes[k]));
+  }
+  return i;
+}
+bool invert_wide_available() {
+  return matte::platform::detected_vector_level() >= matte::platform::VectorLevel::kSimd128;
 }
 #else
 int invert_wide(uint8_t*, int) {

@@ -118,11 +118,16 @@ TEST(MaskRules, TheWalkGivesEachRulesBytesOnEverySpanAndInPlace) {
       walked("destination minus source", DestinationMinusSourceRule{}),
       walked("difference", DifferenceRule{}),
       walked("multiply", MultiplyRule{}),
+      walked("multiply inverse", MultiplyInverseRule{}),
       walked("max", MaxRule{}),
       walked("min", MinRule{}),
       walked("bitwise and", BitwiseAndRule{}),
       walked("bitwise or", BitwiseOrRule{}),
       walked("clear where uncovered", ClearWhereUncoveredRule{}),
+      walked("clear where fully covered", ClearWhereFullyCoveredRule{}),
+      walked("fill to level 0", FillToLevelRule{0}),
+      walked("fill to level 200", FillToLevelRule{200}),
+      walked("fill to level 255", FillToLevelRule{255}),
   };
   // Spans that start on and off a vector register's bounds, and end inside a step of the vector
   // loop or before one is complete.

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "core/pixel_math.h"
+#include "core/pixel_math_simd128.h"
 #include "merge/merge_pixels.h"
 
 namespace matte {
@@ -18,6 +19,46 @@ TEST(PixelMath, NarrowDivideBy255IsExactUpToTheLargestProductOfTwoBytes) {
   for (uint32_t t = 0; t <= 65534; ++t)
     ASSERT_EQ(divide_by_255_narrow(uint16_t(t)), t / 255) << t;
 }
+
+TEST(PixelMath, ShiftedDivideBy255IsExactUpToItsBoundAndWrapsJustPastIt) {
+  for (uint32_t t = 0; t <= 65279; ++t)
+    ASSERT_EQ(divide_by_255_by_shifts(uint16_t(t)), t / 255) << t;
+  // Past the bound the sum passes 16 bits: the bound is the real one, not a cautious one.
+  EXPECT_NE(divide_by_255_by_shifts(65280), 65280u / 255);
+}
+
+#if MATTE_HAVE_SIMD128_PATH
+// The SIMD128 division and scaling, every value in every lane position.
+MATTE_TARGET_SIMD128 void expect_simd128_division_exact() {
+  for (uint32_t t = 0; t <= 65534; t += 8) {
+    alignas(16) uint16_t lanes[8];
+    for (uint32_t k = 0; k < 8; ++k)
+      lanes[k] = uint16_t(std::min<uint32_t>(t + k, 65534));
+    wasm_v128_store(lanes, simd128::divided_by_255(wasm_v128_load(lanes)));
+    for (uint32_t k = 0; k < 8; ++k)
+      ASSERT_EQ(lanes[k], std::min<uint32_t>(t + k, 65534) / 255) << t + k;
+  }
+}
+MATTE_TARGET_SIMD128 void expect_simd128_scaling_exact() {
+  for (uint32_t a = 0; a <= 255; ++a)
+    for (uint32_t b = 0; b <= 255; b += 16) {
+      alignas(16) uint8_t left[16], right[16];
+      for (uint32_t k = 0; k < 16; ++k) {
+        left[k] = uint8_t(a);
+        right[k] = uint8_t(b + k);
+      }
+      wasm_v128_store(left,
+                      simd128::scaled_by_coverage(wasm_v128_load(left), wasm_v128_load(right)));
+      for (uint32_t k = 0; k < 16; ++k)
+        ASSERT_EQ(left[k], a * (b + k) / 255) << a << " " << b + k;
+    }
+}
+
+TEST(PixelMath, Simd128DivisionAndScalingAreExactInEveryLane) {
+  expect_simd128_division_exact();
+  expect_simd128_scaling_exact();
+}
+#endif
 
 TEST(PixelMath, ByteLaneSaturatingAddMatchesTheWideOne) {
   for (int a = 0; a <= 255; ++a)
@@ -49,7 +90,7 @@ TEST(PixelMath, MergeBlendMatchesTheFormulaForEveryTriple) {
         ASSERT_EQ(merge_blend(d, s, m), ((255 - m) * d + m * s) / 255) << m << " " << d << " " << s;
 }
 
-#if MATTE_HAVE_AVX2_PATH || MATTE_HAVE_NEON_PATH
+#if MATTE_HAVE_AVX2_PATH || MATTE_HAVE_NEON_PATH || MATTE_HAVE_SIMD128_PATH
 using BlendForm = void (*)(uint8_t*, const uint8_t*, const uint8_t* __restrict, std::size_t);
 
 // A vector form of the merges' blend gives merge_blend's byte for every triple, at every position
@@ -83,6 +124,13 @@ TEST(PixelMath, Avx2MergeBlendMatchesTheFormulaForEveryTriple) {
 // The merges' NEON blend (widening multiply-adds, the division by 255 as a high-half add).
 TEST(PixelMath, NeonMergeBlendMatchesTheFormulaForEveryTriple) {
   expect_every_triple_exact(&merge_detail::blend_bytes_neon);
+}
+#endif
+
+#if MATTE_HAVE_SIMD128_PATH
+// The merges' SIMD128 blend (widening multiplies, the division by 255 in shifts and adds).
+TEST(PixelMath, Simd128MergeBlendMatchesTheFormulaForEveryTriple) {
+  expect_every_triple_exact(&merge_detail::blend_bytes_simd128);
 }
 #endif
 

@@ -1,6 +1,6 @@
-// The vector forms of the table look-up (AVX2, NEON) against table[v]: every byte value at every
-// place of a step (32 bytes or 16), spans that end part-way through a step, and the bytes around a
-// span left alone.
+// The vector forms of the table look-up (AVX2, NEON, SIMD128) against table[v]: every byte value at
+// every place of a step (32 bytes or 16), spans that end part-way through a step, and the bytes
+// around a span left alone.
 #include <gtest/gtest.h>
 
 #include <array>
@@ -35,7 +35,7 @@ std::vector<uint8_t> random_span(std::size_t count, uint32_t seed) {
   return bytes;
 }
 
-#if MATTE_HAVE_AVX2_PATH || MATTE_HAVE_NEON_PATH
+#if MATTE_HAVE_AVX2_PATH || MATTE_HAVE_NEON_PATH || MATTE_HAVE_SIMD128_PATH
 
 // A vector form of the look-up, and whether this processor runs it.
 struct LookUpForm {
@@ -51,6 +51,9 @@ const LookUpForm kForms[] = {
 #endif
 #if MATTE_HAVE_NEON_PATH
     {"neon", &look_up_neon, [] { return true; }},
+#endif
+#if MATTE_HAVE_SIMD128_PATH
+    {"simd128", &look_up_simd128, [] { return true; }},
 #endif
 };
 

@@ -555,10 +555,11 @@ TEST_F(BufferServiceTest, InvertBytesInvertsCountBytes) {
   EXPECT_EQ(bytes, (Bytes{255, 254, 127, 0, 7}));
 }
 
-// Lengths around the eight- and 64-byte steps and the prefetched blocks: every byte of the count
-// inverted, none after it.
+// Lengths around the eight-, 64- and 128-byte steps and the prefetched blocks: every byte of the
+// count inverted, none after it.
 TEST_F(BufferServiceTest, InvertBytesOfAnyLengthStopsAtTheCount) {
-  for (const int count : {1, 7, 8, 9, 63, 64, 65, 100, 4095, 5119, 5120, 5121, 9000, 20003}) {
+  for (const int count :
+       {1, 7, 8, 9, 63, 64, 65, 100, 127, 128, 129, 255, 4095, 5119, 5120, 5121, 9000, 20003}) {
     SCOPED_TRACE(count);
     const Bytes original = random_bytes(std::size_t(count) + 9, uint32_t(count));
     Bytes bytes = original;
