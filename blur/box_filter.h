@@ -105,6 +105,59 @@ class ProductDivide {
 using FloatDivide = ProductDivide<float>;
 using DoubleDivide = ProductDivide<double>;
 
+// floor(s / d) for box sums below 2^16 by one 16-bit multiply keeping the high half: the sum is
+// shifted up by as many bits as its largest value 255 d leaves free in 16, multiplied by
+// m < 2^16, and the high half shifted down, that is floor(s * m / 2^(16 - up + down)). Sixteen-bit
+// lanes hold twice the sums of 32-bit ones and need no conversion, so for the smallest boxes
+// (radii up to 7, whose sums fit 16 bits) it is the cheapest exact division. Like ProductDivide it
+// is kept only for a rule that gives the right quotient at both ends of every step (the rounding
+// down never decreases as s grows), trying the most precise shifts first.
+class HalfDivide {
+ public:
+  static std::optional<HalfDivide> for_area(uint32_t divisor) noexcept {
+    if (divisor == 0 || uint64_t(divisor) * 255 > 0xffff) return std::nullopt;
+    unsigned up = 0;
+    while ((uint64_t(divisor) * 255 << (up + 1)) <= 0xffff)
+      ++up;
+    for (unsigned down = 15;; --down) {
+      const uint64_t multiplier =
+          ((uint64_t(1) << (16 - up + down)) + divisor - 1) / uint64_t(divisor);
+      if (multiplier <= 0xffff) {
+        const HalfDivide divide(uint16_t(multiplier), up, down);
+        if (divide.exact_for(divisor)) return divide;
+      }
+      if (down == 0) return std::nullopt;
+    }
+  }
+  constexpr uint8_t operator()(uint16_t sum) const noexcept {
+    const uint16_t high = uint16_t((uint32_t(uint16_t(sum << up_)) * multiplier_) >> 16);
+    return uint8_t(high >> down_);
+  }
+  // The same for sums held in a wider type (the sliding path's): they are below 2^16 all the
+  // same wherever this division is chosen.
+  constexpr uint8_t operator()(uint32_t sum) const noexcept { return (*this)(uint16_t(sum)); }
+  // The rule's parts, for the kernel's vector forms.
+  constexpr uint16_t multiplier() const noexcept { return multiplier_; }
+  constexpr unsigned up() const noexcept { return up_; }
+  constexpr unsigned down() const noexcept { return down_; }
+
+ private:
+  constexpr HalfDivide(uint16_t multiplier, unsigned up, unsigned down) noexcept
+      : multiplier_(multiplier), up_(uint16_t(up)), down_(uint16_t(down)) {}
+  constexpr bool exact_for(uint32_t divisor) const noexcept {
+    for (uint32_t q = 0; q <= 255; ++q) {
+      const uint32_t low = q * divisor;
+      if ((*this)(uint16_t(low)) != q || (q < 255 && (*this)(uint16_t(low + divisor - 1)) != q)) {
+        return false;
+      }
+    }
+    return true;
+  }
+
+  uint16_t multiplier_;
+  uint16_t up_, down_;
+};
+
 // Plain division, for the 64-bit sums of radii above kMaxRadius32.
 struct PlainDivide {
   int64_t divisor;
@@ -140,6 +193,7 @@ CellKernel<Sum, Divide> cell_kernel() noexcept;
 // The forms box_filter.cpp builds: 32-bit sums with any of their divisions, 64-bit sums with the
 // plain one.
 #define MATTE_BOX_FILTER_FORMS(X) \
+  X(int32_t, HalfDivide)          \
   X(int32_t, FloatDivide)         \
   X(int32_t, DoubleDivide)        \
   X(int32_t, ReciprocalDivide)    \

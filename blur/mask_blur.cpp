@@ -119,6 +119,9 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   if (wide_sums) {
     outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
                          PlainDivide{box_area(radius)});
+  } else if (const auto narrow_divide = HalfDivide::for_area(uint32_t(box_area(radius)))) {
+    outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
+                         *narrow_divide);
   } else if (const auto divide = FloatDivide::for_area(uint32_t(box_area(radius)))) {
     outcome =
         blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
