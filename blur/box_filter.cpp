@@ -336,7 +336,7 @@ template <std::size_t N, class Sum, class Column, class Divide>
     const std::size_t end = std::min(width, start + kChunk);
     sum = slide_row_sums<N>(columns + first - 1, columns + first + reach, end - first, sum,
                             sums + (first - start));
-    divide_sums(sums, end - start, line + start, divide);
+    divide_sums<N>(sums, end - start, line + start, divide);
     start = first = end;
   }
 }

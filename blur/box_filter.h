@@ -11,8 +11,14 @@
 #include <cstdint>
 #include <limits>
 #include <optional>
+#include <type_traits>
 
 #include <matte/exports.h>
+#include "platform/cpu.h"
+
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+#include <immintrin.h>
+#endif
 
 namespace matte {
 
@@ -53,6 +59,9 @@ class ReciprocalDivide {
   constexpr uint8_t operator()(uint32_t sum) const noexcept {
     return uint8_t((uint64_t(sum) * multiplier_) >> shift_);
   }
+  // The rule's parts, for the vector forms of the division pass.
+  constexpr uint32_t multiplier() const noexcept { return multiplier_; }
+  constexpr unsigned shift() const noexcept { return shift_; }
 
  private:
   uint32_t multiplier_ = 1;
@@ -164,14 +173,131 @@ struct PlainDivide {
   constexpr uint8_t operator()(int64_t sum) const noexcept { return uint8_t(sum / divisor); }
 };
 
-// out[i] = divide(sums[i]) for i < count: one plain loop, vectorised by the compiler where it is
-// inlined (the cell kernel's division pass). The rule is copied so that the bytes written cannot,
-// as far as the compiler knows, change it.
-template <class Sum, class Divide>
+// The reciprocal division of 32-bit sums in the vector registers of x86-64, where the compiler's
+// form of the 32 x 32 -> 64-bit products shuffles the sums into 64-bit lanes and back: here the
+// even lanes are multiplied in place and the odd ones after a shift down, both products shifted
+// down to their quotients (the odd ones into the high half of their lanes, which a mask keeps),
+// and the quotients joined and narrowed to bytes. Each returns how many sums it divided (a whole
+// number of steps; none for the divisor 1, whose shift is below 32); the plain loop does the rest.
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+inline std::size_t reciprocal_quotients_sse2(const uint32_t* sums, std::size_t count, uint8_t* out,
+                                             const ReciprocalDivide& divide) {
+  if (divide.shift() < 32) return 0;
+  const __m128i multiplier = _mm_set1_epi64x(int64_t(divide.multiplier()));
+  const __m128i even_shift = _mm_cvtsi32_si128(int(divide.shift()));
+  const __m128i odd_shift = _mm_cvtsi32_si128(int(divide.shift() - 32));
+  const __m128i high_halves = _mm_set1_epi64x(int64_t(0xffffffff00000000));
+  const auto quotients = [&](const uint32_t* from) {
+    const __m128i s = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+    const __m128i even = _mm_srl_epi64(_mm_mul_epu32(s, multiplier), even_shift);
+    const __m128i odd = _mm_srl_epi64(_mm_mul_epu32(_mm_srli_epi64(s, 32), multiplier), odd_shift);
+    return _mm_or_si128(even, _mm_and_si128(odd, high_halves));
+  };
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    // Quotients are below 256, so the signed saturation of the first pack never bites.
+    const __m128i low = _mm_packs_epi32(quotients(sums + i), quotients(sums + i + 4));
+    const __m128i high = _mm_packs_epi32(quotients(sums + i + 8), quotients(sums + i + 12));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(low, high));
+  }
+  return i;
+}
+
+MATTE_TARGET_AVX2 inline __m256i reciprocal_quotients_avx2(const uint32_t* from, __m256i multiplier,
+                                                           __m128i even_shift, __m128i odd_shift,
+                                                           __m256i high_halves) {
+  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(s, multiplier), even_shift);
+  const __m256i odd =
+      _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), multiplier), odd_shift);
+  return _mm256_or_si256(even, _mm256_and_si256(odd, high_halves));
+}
+
+MATTE_TARGET_AVX2 inline std::size_t reciprocal_quotients_avx2(const uint32_t* sums,
+                                                               std::size_t count, uint8_t* out,
+                                                               const ReciprocalDivide& divide) {
+  if (divide.shift() < 32) return 0;
+  const __m256i multiplier = _mm256_set1_epi64x(int64_t(divide.multiplier()));
+  const __m128i even_shift = _mm_cvtsi32_si128(int(divide.shift()));
+  const __m128i odd_shift = _mm_cvtsi32_si128(int(divide.shift() - 32));
+  const __m256i high_halves = _mm256_set1_epi64x(int64_t(0xffffffff00000000));
+  // The packs work within 128-bit halves; the permute puts the four groups of quotients back
+  // in order.
+  const __m256i order = _mm256_setr_epi32(0, 4, 1, 5, 2, 6, 3, 7);
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    __m256i q[4];
+    for (int k = 0; k < 4; ++k)
+      q[k] = reciprocal_quotients_avx2(sums + i + 8 * k, multiplier, even_shift, odd_shift,
+                                       high_halves);
+    const __m256i bytes =
+        _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),
+                        _mm256_permutevar8x32_epi32(bytes, order));
+  }
+  return i;
+}
+
+MATTE_TARGET_AVX512 inline std::size_t reciprocal_quotients_avx512(const uint32_t* sums,
+                                                                   std::size_t count, uint8_t* out,
+                                                                   const ReciprocalDivide& divide) {
+  if (divide.shift() < 32) return 0;
+  const __m512i multiplier = _mm512_set1_epi64(int64_t(divide.multiplier()));
+  const __m128i even_shift = _mm_cvtsi32_si128(int(divide.shift()));
+  const __m128i odd_shift = _mm_cvtsi32_si128(int(divide.shift() - 32));
+  const __m512i high_halves = _mm512_set1_epi64(int64_t(0xffffffff00000000));
+  // The zero-masking forms, where the plain ones leave GCC 12 warning about their own undefined
+  // operand; with every lane kept they are the same instructions.
+  const __mmask8 all = ~__mmask8{0};
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m512i s = _mm512_loadu_si512(sums + i);
+    const __m512i even =
+        _mm512_maskz_srl_epi64(all, _mm512_maskz_mul_epu32(all, s, multiplier), even_shift);
+    const __m512i odd = _mm512_maskz_srl_epi64(
+        all, _mm512_maskz_mul_epu32(all, _mm512_maskz_srli_epi64(all, s, 32), multiplier),
+        odd_shift);
+    // even | (odd & high_halves), one instruction.
+    const __m512i joined = _mm512_ternarylogic_epi64(even, odd, high_halves, 0xf8);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i),
+                     _mm512_maskz_cvtepi32_epi8(~__mmask16{0}, joined));
+  }
+  return i;
+}
+#endif
+
+// Whether the reciprocal division has the hand-written vector form above: where it has, it is the
+// cheapest exact division of the sums past single precision; elsewhere the double-precision
+// product, which the compilers vectorise well, is.
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+inline constexpr bool kReciprocalInLanes = true;
+#else
+inline constexpr bool kReciprocalInLanes = false;
+#endif
+
+// out[i] = divide(sums[i]) for i < count, for the vector path whose registers hold `Lanes` 32-bit
+// lanes (1: none in particular): one plain loop, vectorised by the compiler where it is inlined
+// (the cell kernel's division pass), after the hand-written form of the reciprocal division on
+// x86-64. The rule is copied so that the bytes written cannot, as far as the compiler knows,
+// change it.
+template <std::size_t Lanes = 1, class Sum, class Divide>
 [[gnu::always_inline]] inline void divide_sums(const Sum* __restrict sums, std::size_t count,
                                                uint8_t* __restrict out, const Divide& divide) {
   const Divide rule = divide;
-  for (std::size_t i = 0; i < count; ++i)
+  std::size_t i = 0;
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+  if constexpr (std::is_same_v<Divide, ReciprocalDivide> && sizeof(Sum) == sizeof(uint32_t)) {
+    const uint32_t* words = reinterpret_cast<const uint32_t*>(sums);
+    if constexpr (Lanes == 16) {
+      i = reciprocal_quotients_avx512(words, count, out, rule);
+    } else if constexpr (Lanes == 8) {
+      i = reciprocal_quotients_avx2(words, count, out, rule);
+    } else if constexpr (Lanes == 4) {
+      i = reciprocal_quotients_sse2(words, count, out, rule);
+    }
+  }
+#endif
+  for (; i < count; ++i)
     out[i] = rule(sums[i]);
 }
 

@@ -125,7 +125,9 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
   } else if (const auto divide = FloatDivide::for_area(uint32_t(box_area(radius)))) {
     outcome =
         blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
-  } else if (const auto wide_divide = DoubleDivide::for_area(uint32_t(box_area(radius)))) {
+  } else if (const auto wide_divide = kReciprocalInLanes
+                                          ? std::nullopt
+                                          : DoubleDivide::for_area(uint32_t(box_area(radius)))) {
     outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
                          *wide_divide);
   } else {

@@ -16,10 +16,10 @@ namespace {
 
 // The cell kernel's division pass on its own, built for each vector path as the kernel is.
 struct DividePass {
-  template <platform::VectorLevel, class Divide>
+  template <platform::VectorLevel Level, class Divide>
   [[gnu::always_inline]] static void run(const uint32_t* sums, std::size_t count, uint8_t* out,
                                          const Divide& divide) {
-    divide_sums(sums, count, out, divide);
+    divide_sums<platform::kRegisterBytes<Level> / sizeof(uint32_t)>(sums, count, out, divide);
   }
 };
 
