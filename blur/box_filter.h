@@ -301,6 +301,23 @@ template <std::size_t Lanes = 1, class Sum, class Divide>
     out[i] = rule(sums[i]);
 }
 
+// Calls visit(Sum{}, divide) with the sum type and the exact division the blur uses for boxes of
+// this radius, 0 to kMaxRadius, and returns what it returns: 64-bit sums with the plain division
+// past kMaxRadius32; else 32-bit sums with the cheapest division that holds for them: the 16-bit
+// one for the smallest boxes, single precision where it is exact, then the reciprocal where it has
+// its vector form, double precision where it holds, and the reciprocal.
+template <class Visit>
+decltype(auto) with_box_division(int radius, Visit&& visit) {
+  if (radius > kMaxRadius32) return visit(int64_t{}, PlainDivide{box_area(radius)});
+  const uint32_t area = uint32_t(box_area(radius));
+  if (const auto divide = HalfDivide::for_area(area)) return visit(int32_t{}, *divide);
+  if (const auto divide = FloatDivide::for_area(area)) return visit(int32_t{}, *divide);
+  if constexpr (!kReciprocalInLanes) {
+    if (const auto divide = DoubleDivide::for_area(area)) return visit(int32_t{}, *divide);
+  }
+  return visit(int32_t{}, ReciprocalDivide(area));
+}
+
 // Blurs one cell. `scratch` holds the source pixels under the cell's boxes: (height + 2r) packed
 // rows of (width + 2r) bytes. `columns` has room for width + 2r sums of type Sum. Unless
 // `carried`, what it holds on entry does not matter; when `carried`, it holds the column sums of
