@@ -70,8 +70,9 @@ class ReciprocalDivide {
 
 // floor(s / d) as the truncated product s * c in single (Real = float) or double precision, for
 // box sums that convert exactly and fit int32: below 2^24 in single precision (radii up to 127),
-// below 2^31 in double (radii up to 1450). It is the cheapest division on both vector paths
-// (convert, multiply, convert back), but it holds only for a well-chosen c, so `for_area` tries
+// below 2^31 in double (radii up to 1450). In single precision it is the cheapest division of
+// sums past 16 bits (convert, multiply, convert back, sixteen lanes to an AVX-512 register; double
+// precision holds half as many), but it holds only for a well-chosen c, so `for_area` tries
 // 1/d rounded to nearest and the value just above it, and keeps the first that gives the right
 // quotient at both ends of every step. That check covers every sum 0 to 255 d: s converts
 // exactly, and rounding the product, like truncating it, never decreases as s grows, so a
