@@ -187,8 +187,8 @@ template <std::size_t Reach, class Column, class Divide>
 // (a whole number of steps); the plain loop does the rest.
 #if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
 template <std::size_t Reach>
-inline __m128i half_quotients_sse2(const uint16_t* from, __m128i multiplier, __m128i up,
-                                   __m128i down) {
+[[gnu::always_inline]] inline __m128i half_quotients_sse2(const uint16_t* from, __m128i multiplier,
+                                                          __m128i up, __m128i down) {
   __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
   for (std::size_t a = 1; a <= Reach; ++a)
     sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + a)));
@@ -212,8 +212,10 @@ inline std::size_t half_boxes_sse2(const uint16_t* columns, std::size_t count, u
 }
 
 template <std::size_t Reach>
-MATTE_TARGET_AVX2 inline __m256i half_quotients_avx2(const uint16_t* from, __m256i multiplier,
-                                                     __m128i up, __m128i down) {
+[[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i half_quotients_avx2(const uint16_t* from,
+                                                                            __m256i multiplier,
+                                                                            __m128i up,
+                                                                            __m128i down) {
   __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
   for (std::size_t a = 1; a <= Reach; ++a)
     sum = _mm256_add_epi16(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + a)));
@@ -239,8 +241,8 @@ MATTE_TARGET_AVX2 inline std::size_t half_boxes_avx2(const uint16_t* columns, st
 }
 
 template <std::size_t Reach>
-MATTE_TARGET_AVX512 inline __m256i half_quotients_avx512(const uint16_t* from, __m512i multiplier,
-                                                         __m128i up, __m128i down) {
+[[gnu::always_inline]] MATTE_TARGET_AVX512 inline __m256i half_quotients_avx512(
+    const uint16_t* from, __m512i multiplier, __m128i up, __m128i down) {
   __m512i sum = _mm512_loadu_si512(from);
   for (std::size_t a = 1; a <= Reach; ++a)
     sum = _mm512_add_epi16(sum, _mm512_loadu_si512(from + a));

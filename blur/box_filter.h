@@ -204,9 +204,9 @@ inline std::size_t reciprocal_quotients_sse2(const uint32_t* sums, std::size_t c
   return i;
 }
 
-MATTE_TARGET_AVX2 inline __m256i reciprocal_quotients_avx2(const uint32_t* from, __m256i multiplier,
-                                                           __m128i even_shift, __m128i odd_shift,
-                                                           __m256i high_halves) {
+[[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i reciprocal_quotients_avx2(
+    const uint32_t* from, __m256i multiplier, __m128i even_shift, __m128i odd_shift,
+    __m256i high_halves) {
   const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
   const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(s, multiplier), even_shift);
   const __m256i odd =
