@@ -1,14 +1,17 @@
 // MaskBlur: the plain blur (MATTE_BLUR_PLAIN, no crop: the slot gets the enlarged mask)
 // at 8192 x 8192 for radii 1 to 256 beside cv::boxFilter of the zero-padded
 // mask at the same output size, the typical call (MATTE_BLUR_PRODUCT with crop), and a size
-// sweep at radius 4.
+// sweep at radius 4; and the blur's cell kernel alone, with no service call.
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include <matte/matte.h>
+#include <matte/memory_services.h>
 #include "bench/bench_support.h"
 #include "bench/peers.h"
+#include "blur/box_filter.h"
 
 namespace matte_bench {
 namespace {
@@ -76,6 +79,34 @@ Setup blur_copies_setup(int side, int radius) {
   };
 }
 
+// The plain blur's cell kernel alone (blur/box_filter.h), with the division the blur chooses: over
+// the cells of the enlarged mask at this radius, full-width strips of the service's default size,
+// each from the same scratch (one cell's rectangle and margin of seeded bytes, in the cache as the
+// service's copy leaves it) into the same output block, the column sums carried down the strips as
+// the blur carries them. What the blur's own work costs with no service call and no new memory.
+Setup blur_kernel_setup(int side, int radius) {
+  return [side, radius] {
+    const int width = side + 2 * radius;
+    const int strip = std::max(1, MemGetDefaultCellStrip() / width);
+    const int reach = 2 * radius;
+    auto scratch = std::make_shared<std::vector<uint8_t>>(std::size_t(width + reach) *
+                                                          std::size_t(strip + reach));
+    fill_seeded(scratch->data(), scratch->size(), 11);
+    auto columns = std::make_shared<std::vector<int64_t>>(std::size_t(width + reach));
+    auto out = std::make_shared<std::vector<uint8_t>>(std::size_t(width) * std::size_t(strip));
+    return [scratch, columns, out, width, strip, radius] {
+      matte::with_box_division(radius, [&](auto sum, const auto& divide) {
+        using Sum = decltype(sum);
+        const auto kernel = matte::cell_kernel<Sum, std::decay_t<decltype(divide)>>();
+        for (int top = 0; top < width; top += strip) {
+          kernel(scratch->data(), width, std::min(strip, width - top), radius, columns->data(),
+                 top > 0, out->data(), divide);
+        }
+      });
+    };
+  };
+}
+
 double enlarged_pixels(int side, int radius) {
   return double(side + 2 * radius) * double(side + 2 * radius);
 }
@@ -115,6 +146,11 @@ void register_blur() {
         "copies/MaskBlur/r" + std::to_string(radius) + "/" + std::to_string(kSide);
     add_peer(copies, enlarged_pixels(kSide, radius), blur_copies_setup(kSide, radius));
     add_row({copies, at_one, "", "(its service calls alone against the blur at r = 1)", 0, 0});
+  }
+
+  for (int radius : kRadii) {
+    add_peer("kernel/MaskBlur/r" + std::to_string(radius) + "/" + std::to_string(kSide),
+             enlarged_pixels(kSide, radius), blur_kernel_setup(kSide, radius));
   }
 
   // Cropped back to the source's size, no mode: beside their service calls alone.

@@ -11,6 +11,10 @@
 #include "core/dispatch.h"
 #include "platform/cpu.h"
 
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+#include <immintrin.h>
+#endif
+
 namespace matte {
 namespace box_detail {
 
@@ -158,63 +162,171 @@ template <std::size_t N, class Column, class Sum>
   return previous;
 }
 
-// sums[i] = the sum of columns[i] to columns[i + Reach], for i < count: for the smallest boxes,
-// adding the few column sums straight up is cheaper than sliding, and vectorises with no shuffles.
-template <std::size_t Reach, class Column, class Sum>
-[[gnu::always_inline]] inline void add_up_boxes(const Column* __restrict columns, std::size_t count,
-                                                Sum* __restrict sums) {
+// line[i] = divide(the sum of columns[i] to columns[i + Reach]) for i < count: for the smallest
+// boxes, adding the few column sums straight up is cheaper than sliding, and vectorises with no
+// shuffles; the division of each sum follows in the same loop, so the sums never go to memory.
+// The rule is copied so that the bytes written cannot, as far as the compiler knows, change it.
+template <std::size_t Reach, class Column, class Divide>
+[[gnu::always_inline]] inline void divide_added_up_boxes(const Column* __restrict columns,
+                                                         std::size_t count,
+                                                         uint8_t* __restrict line,
+                                                         const Divide& divide) {
+  const Divide rule = divide;
   for (std::size_t i = 0; i < count; ++i) {
-    Sum sum = columns[i];
+    Column sum = columns[i];
     for (std::size_t a = 1; a <= Reach; ++a)
-      sum += columns[i + a];
-    sums[i] = sum;
+      sum = Column(sum + columns[i + a]);
+    line[i] = rule(sum);
   }
+}
+
+// divide_added_up_boxes with the 16-bit division, in the vector registers of x86-64, since the
+// compiler does not find the multiply keeping the high half from the plain form (it widens every
+// sum to 32 bits): sums of Reach + 1 column sums, one shift up, one multiply, one shift down, and
+// the quotients packed to bytes, a register of sums a step. Each returns how many bytes it wrote
+// (a whole number of steps); the plain loop does the rest.
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+template <std::size_t Reach>
+[[gnu::always_inline]] inline __m128i half_quotients_sse2(const uint16_t* from, __m128i multiplier,
+                                                          __m128i up, __m128i down) {
+  __m128i sum = _mm_loadu_si128(reinterpret_cast<const __m128i*>(from));
+  for (std::size_t a = 1; a <= Reach; ++a)
+    sum = _mm_add_epi16(sum, _mm_loadu_si128(reinterpret_cast<const __m128i*>(from + a)));
+  return _mm_srl_epi16(_mm_mulhi_epu16(_mm_sll_epi16(sum, up), multiplier), down);
+}
+
+template <std::size_t Reach>
+inline std::size_t half_boxes_sse2(const uint16_t* columns, std::size_t count, uint8_t* line,
+                                   const HalfDivide& divide) {
+  const __m128i multiplier = _mm_set1_epi16(int16_t(divide.multiplier()));
+  const __m128i up = _mm_cvtsi32_si128(int(divide.up()));
+  const __m128i down = _mm_cvtsi32_si128(int(divide.down()));
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    const __m128i bytes =
+        _mm_packus_epi16(half_quotients_sse2<Reach>(columns + i, multiplier, up, down),
+                         half_quotients_sse2<Reach>(columns + i + 8, multiplier, up, down));
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(line + i), bytes);
+  }
+  return i;
+}
+
+template <std::size_t Reach>
+[[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i half_quotients_avx2(const uint16_t* from,
+                                                                            __m256i multiplier,
+                                                                            __m128i up,
+                                                                            __m128i down) {
+  __m256i sum = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  for (std::size_t a = 1; a <= Reach; ++a)
+    sum = _mm256_add_epi16(sum, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from + a)));
+  return _mm256_srl_epi16(_mm256_mulhi_epu16(_mm256_sll_epi16(sum, up), multiplier), down);
+}
+
+template <std::size_t Reach>
+MATTE_TARGET_AVX2 inline std::size_t half_boxes_avx2(const uint16_t* columns, std::size_t count,
+                                                     uint8_t* line, const HalfDivide& divide) {
+  const __m256i multiplier = _mm256_set1_epi16(int16_t(divide.multiplier()));
+  const __m128i up = _mm_cvtsi32_si128(int(divide.up()));
+  const __m128i down = _mm_cvtsi32_si128(int(divide.down()));
+  std::size_t i = 0;
+  for (; i + 32 <= count; i += 32) {
+    // The pack interleaves the two registers' halves; the permute puts them back in order.
+    const __m256i bytes = _mm256_permute4x64_epi64(
+        _mm256_packus_epi16(half_quotients_avx2<Reach>(columns + i, multiplier, up, down),
+                            half_quotients_avx2<Reach>(columns + i + 16, multiplier, up, down)),
+        0xd8);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i), bytes);
+  }
+  return i;
+}
+
+template <std::size_t Reach>
+[[gnu::always_inline]] MATTE_TARGET_AVX512 inline __m256i half_quotients_avx512(
+    const uint16_t* from, __m512i multiplier, __m128i up, __m128i down) {
+  __m512i sum = _mm512_loadu_si512(from);
+  for (std::size_t a = 1; a <= Reach; ++a)
+    sum = _mm512_add_epi16(sum, _mm512_loadu_si512(from + a));
+  // The zero-masking form of the narrowing, where the plain one leaves GCC 12 warning about its
+  // own undefined operand; with every lane kept they are the same instruction.
+  return _mm512_maskz_cvtepi16_epi8(
+      ~__mmask32{0},
+      _mm512_srl_epi16(_mm512_mulhi_epu16(_mm512_sll_epi16(sum, up), multiplier), down));
+}
+
+template <std::size_t Reach>
+MATTE_TARGET_AVX512 inline std::size_t half_boxes_avx512(const uint16_t* columns, std::size_t count,
+                                                         uint8_t* line, const HalfDivide& divide) {
+  const __m512i multiplier = _mm512_set1_epi16(int16_t(divide.multiplier()));
+  const __m128i up = _mm_cvtsi32_si128(int(divide.up()));
+  const __m128i down = _mm_cvtsi32_si128(int(divide.down()));
+  std::size_t i = 0;
+  for (; i + 64 <= count; i += 64) {
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i),
+                        half_quotients_avx512<Reach>(columns + i, multiplier, up, down));
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(line + i + 32),
+                        half_quotients_avx512<Reach>(columns + i + 32, multiplier, up, down));
+  }
+  return i;
+}
+#endif
+
+// divide_added_up_boxes, through the vector form of the 16-bit division for this path's
+// registers where there is one.
+template <std::size_t N, std::size_t Reach, class Column, class Divide>
+[[gnu::always_inline]] inline void divide_boxes(const Column* columns, std::size_t count,
+                                                uint8_t* line, const Divide& divide) {
+  std::size_t done = 0;
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+  if constexpr (std::is_same_v<Divide, HalfDivide> && std::is_same_v<Column, uint16_t>) {
+    if constexpr (N == 16) {
+      done = half_boxes_avx512<Reach>(columns, count, line, divide);
+    } else if constexpr (N == 8) {
+      done = half_boxes_avx2<Reach>(columns, count, line, divide);
+    } else {
+      done = half_boxes_sse2<Reach>(columns, count, line, divide);
+    }
+  }
+#endif
+  divide_added_up_boxes<Reach>(columns + done, count - done, line + done, divide);
 }
 
 // The largest box reach whose row sums are added up straight: radius 7, whose sums still fit the
 // 16 bits of its column sums (255 x 15 x 15 = 57375), so that they are added 16 lanes at a time.
 constexpr std::size_t kMaxReachAddedUp = 14;
 
-// add_up_boxes for a reach known only at run time, up to kMaxReachAddedUp.
-template <class Column, class Sum>
-[[gnu::always_inline]] inline void add_up_small_boxes(const Column* columns, std::size_t count,
-                                                      std::size_t reach, Sum* sums) {
+// divide_added_up_boxes for a reach known only at run time, up to kMaxReachAddedUp.
+template <std::size_t N, class Column, class Divide>
+[[gnu::always_inline]] inline void divide_small_boxes(const Column* columns, std::size_t count,
+                                                      std::size_t reach, uint8_t* line,
+                                                      const Divide& divide) {
   switch (reach) {
     case 0:
-      return add_up_boxes<0>(columns, count, sums);
+      return divide_boxes<N, 0>(columns, count, line, divide);
     case 2:
-      return add_up_boxes<2>(columns, count, sums);
+      return divide_boxes<N, 2>(columns, count, line, divide);
     case 4:
-      return add_up_boxes<4>(columns, count, sums);
+      return divide_boxes<N, 4>(columns, count, line, divide);
     case 6:
-      return add_up_boxes<6>(columns, count, sums);
+      return divide_boxes<N, 6>(columns, count, line, divide);
     case 8:
-      return add_up_boxes<8>(columns, count, sums);
+      return divide_boxes<N, 8>(columns, count, line, divide);
     case 10:
-      return add_up_boxes<10>(columns, count, sums);
+      return divide_boxes<N, 10>(columns, count, line, divide);
     case 12:
-      return add_up_boxes<12>(columns, count, sums);
+      return divide_boxes<N, 12>(columns, count, line, divide);
     default:
-      return add_up_boxes<kMaxReachAddedUp>(columns, count, sums);
+      return divide_boxes<N, kMaxReachAddedUp>(columns, count, line, divide);
   }
 }
 
-// One output row from the column sums of its boxes: row sums made a chunk at a time (added up for
-// radii 0 to 7, in the column sums' own width; slid along the row for the others), each chunk
-// then divided into bytes.
+// One output row from the column sums of its boxes: for radii 0 to 7 added up and divided in one
+// pass, in the column sums' own width; for the others slid along the row a chunk at a time, each
+// chunk then divided into bytes.
 template <std::size_t N, class Sum, class Column, class Divide>
 [[gnu::always_inline]] inline void row_from_columns(const Column* columns, std::size_t width,
                                                     std::size_t reach, uint8_t* line,
                                                     const Divide& divide) {
-  if (reach <= kMaxReachAddedUp) {
-    Column box_sums[kChunk];
-    for (std::size_t start = 0; start < width; start += kChunk) {
-      const std::size_t count = std::min(width - start, kChunk);
-      add_up_small_boxes(columns + start, count, reach, box_sums);
-      divide_sums(box_sums, count, line + start, divide);
-    }
-    return;
-  }
+  if (reach <= kMaxReachAddedUp) return divide_small_boxes<N>(columns, width, reach, line, divide);
   Sum sums[kChunk];
   Sum sum = 0;
   for (std::size_t m = 0; m <= reach; ++m)
@@ -226,7 +338,7 @@ template <std::size_t N, class Sum, class Column, class Divide>
     const std::size_t end = std::min(width, start + kChunk);
     sum = slide_row_sums<N>(columns + first - 1, columns + first + reach, end - first, sum,
                             sums + (first - start));
-    divide_sums(sums, end - start, line + start, divide);
+    divide_sums<N>(sums, end - start, line + start, divide);
     start = first = end;
   }
 }

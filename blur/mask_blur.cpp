@@ -115,20 +115,10 @@ extern "C" int MaskBlur(BufferHandle source, int radius, int mode, BufferHandle*
 
   // The box means, with the division the sums allow.
   const BufferHandle working = enlarged.handle();
-  WalkOutcome outcome;
-  if (wide_sums) {
-    outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int64_t>(),
-                         PlainDivide{box_area(radius)});
-  } else if (const auto divide = FloatDivide::for_area(uint32_t(box_area(radius)))) {
-    outcome =
-        blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(), *divide);
-  } else if (const auto wide_divide = DoubleDivide::for_area(uint32_t(box_area(radius)))) {
-    outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
-                         *wide_divide);
-  } else {
-    outcome = blur_cells(source, working, info, radius, scratch.data(), columns.as<int32_t>(),
-                         ReciprocalDivide(uint32_t(box_area(radius))));
-  }
+  const WalkOutcome outcome = with_box_division(radius, [&](auto sum, const auto& divide) {
+    return blur_cells(source, working, info, radius, scratch.data(), columns.as<decltype(sum)>(),
+                      divide);
+  });
   // An enlarged mask with cells never computed is no blur: it goes, like one that could not be
   // had, and the slot is not written.
   if (!outcome.complete()) return frame.fail(LOCK_DETAIL_MASK_BLUR);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
 #include <vector>
 
@@ -15,10 +16,10 @@ namespace {
 
 // The cell kernel's division pass on its own, built for each vector path as the kernel is.
 struct DividePass {
-  template <platform::VectorLevel, class Divide>
+  template <platform::VectorLevel Level, class Divide>
   [[gnu::always_inline]] static void run(const uint32_t* sums, std::size_t count, uint8_t* out,
                                          const Divide& divide) {
-    divide_sums(sums, count, out, divide);
+    divide_sums<platform::kRegisterBytes<Level> / sizeof(uint32_t)>(sums, count, out, divide);
   }
 };
 
@@ -27,6 +28,13 @@ void divide_row(const uint32_t* sums, std::size_t count, uint8_t* out, const Div
   kernel_path<DividePass, const uint32_t*, std::size_t, uint8_t*, const Divide&>()(sums, count, out,
                                                                                    divide);
 }
+
+// Each test runs on the vector path the program's run names (tests/CMakeLists.txt runs it once per
+// level), which the service fixture sets up.
+class ReciprocalDivideRule : public testing::ServiceTest {};
+class DivideRow : public testing::ServiceTest {};
+class HalfDivideRule : public testing::ServiceTest {};
+class BoxBlurCell : public testing::ServiceTest {};
 
 // One cell through this run's path of the kernel, its column sums not carried in.
 template <class Sum, class Divide>
@@ -38,7 +46,7 @@ void box_blur_cell(const uint8_t* scratch, int width, int height, int radius, Su
 // floor(n * m / 2^k) never decreases as n grows, so it equals floor(n / d) on all of
 // [q d, q d + d - 1] once it gives q at both ends. Checking both ends of every quotient 0 to 255
 // covers every box sum 0 to 255 d.
-TEST(ReciprocalDivide, ExactForEveryBoxSumUpToRadius1450) {
+TEST_F(ReciprocalDivideRule, ExactForEveryBoxSumUpToRadius1450) {
   for (int r = 0; r <= kMaxRadius32; ++r) {
     const uint32_t area = uint32_t(box_area(r));
     const ReciprocalDivide divide(area);
@@ -54,7 +62,7 @@ TEST(ReciprocalDivide, ExactForEveryBoxSumUpToRadius1450) {
   EXPECT_GT(255 * box_area(kMaxRadius32 + 1), int64_t(INT32_MAX)) << "1450 is the last radius";
 }
 
-TEST(ReciprocalDivide, ExactForEverySumOfSmallBoxes) {
+TEST_F(ReciprocalDivideRule, ExactForEverySumOfSmallBoxes) {
   for (int r = 0; r <= 40; ++r) {
     const int32_t area = int32_t(box_area(r));
     const ReciprocalDivide divide{uint32_t(area)};
@@ -91,7 +99,7 @@ std::vector<uint8_t> divide_all(const std::vector<uint32_t>& sums, const Divide&
 
 // The division pass as the cell kernel runs it (vectorised, on this run's path), not only the
 // rule one sum at a time.
-TEST(DivideRow, ReciprocalIsExactAtBothEndsOfEveryStepUpToRadius1450) {
+TEST_F(DivideRow, ReciprocalIsExactAtBothEndsOfEveryStepUpToRadius1450) {
   for (int r = 0; r <= kMaxRadius32; ++r) {
     const StepEnds ends = step_ends(r);
     ASSERT_EQ(divide_all(ends.sums, ReciprocalDivide(uint32_t(box_area(r)))), ends.quotients)
@@ -101,7 +109,7 @@ TEST(DivideRow, ReciprocalIsExactAtBothEndsOfEveryStepUpToRadius1450) {
 
 // Single precision is exact only for some multipliers and only below 2^24, so the rule is
 // offered where it holds; there it must hold on the vector paths too.
-TEST(DivideRow, FloatIsExactAtBothEndsOfEveryStepWhereverItIsOffered) {
+TEST_F(DivideRow, FloatIsExactAtBothEndsOfEveryStepWhereverItIsOffered) {
   int offered = 0;
   for (int r = 0; r <= 127; ++r) {
     const auto divide = FloatDivide::for_area(uint32_t(box_area(r)));
@@ -122,7 +130,7 @@ TEST(DivideRow, FloatIsExactAtBothEndsOfEveryStepWhereverItIsOffered) {
 // Double precision converts every sum below 2^31 exactly, so it is offered for every radius whose
 // box sums fit 32 bits that one of its two multipliers divides exactly; it must hold on the
 // vector paths too.
-TEST(DivideRow, DoubleIsExactAtBothEndsOfEveryStepUpToRadius1450) {
+TEST_F(DivideRow, DoubleIsExactAtBothEndsOfEveryStepUpToRadius1450) {
   int offered = 0;
   for (int r = 0; r <= kMaxRadius32; ++r) {
     const auto divide = DoubleDivide::for_area(uint32_t(box_area(r)));
@@ -138,7 +146,7 @@ TEST(DivideRow, DoubleIsExactAtBothEndsOfEveryStepUpToRadius1450) {
       << "sums pass int32 past r " << kMaxRadius32;
 }
 
-TEST(DivideRow, FloatIsExactForEverySumOfSmallBoxes) {
+TEST_F(DivideRow, FloatIsExactForEverySumOfSmallBoxes) {
   for (int r = 0; r <= 40; ++r) {
     const auto divide = FloatDivide::for_area(uint32_t(box_area(r)));
     if (!divide) continue;
@@ -150,6 +158,64 @@ TEST(DivideRow, FloatIsExactForEverySumOfSmallBoxes) {
       expected[s] = uint8_t(s / area);
     }
     ASSERT_EQ(divide_all(sums, *divide), expected) << "r " << r;
+  }
+}
+
+// The 16-bit division holds for every sum of the boxes whose sums fit 16 bits (radii 0 to 7), and
+// is offered for no larger box.
+TEST_F(HalfDivideRule, ExactForEverySumOfTheBoxesItIsOfferedFor) {
+  for (int r = 0; r <= 7; ++r) {
+    const uint32_t area = uint32_t(box_area(r));
+    const auto divide = HalfDivide::for_area(area);
+    ASSERT_TRUE(divide) << "r " << r;
+    for (uint32_t sum = 0; sum <= 255 * area; ++sum)
+      ASSERT_EQ((*divide)(uint16_t(sum)), sum / area) << "r " << r << " sum " << sum;
+  }
+  for (int r : {8, 16, 128})
+    EXPECT_FALSE(HalfDivide::for_area(uint32_t(box_area(r)))) << "sums pass 16 bits at r " << r;
+}
+
+// Scratch for one output row of `width` whose every box sums to `sum`: column sums repeating with
+// the box's period 2r + 1 and adding up to `sum` over it, each column's bytes adding up to its
+// sum, both filled greedily.
+std::vector<uint8_t> scratch_of_equal_boxes(int width, int r, uint32_t sum) {
+  const int side = 2 * r + 1;
+  const int row_length = width + 2 * r;
+  std::vector<uint32_t> period(std::size_t(side), 0);
+  for (uint32_t left = sum, j = 0; left > 0; ++j) {
+    period[j] = std::min(left, uint32_t(255 * side));
+    left -= period[j];
+  }
+  std::vector<uint8_t> scratch(std::size_t(row_length) * side, 0);
+  for (int m = 0; m < row_length; ++m) {
+    uint32_t left = period[std::size_t(m % side)];
+    for (int q = 0; q < side && left > 0; ++q) {
+      const uint32_t byte = std::min(left, 255u);
+      scratch[std::size_t(q) * row_length + m] = uint8_t(byte);
+      left -= byte;
+    }
+  }
+  return scratch;
+}
+
+// The cell kernel's own 16-bit division (its vector form on this run's path, and the plain one
+// past the last whole step) at both ends of every quotient step of every box it serves: rows wide
+// enough for two vector steps of any path and a remainder.
+TEST_F(HalfDivideRule, TheKernelDividesBothEndsOfEveryStep) {
+  constexpr int kWidth = 2 * 64 + 7;
+  for (int r = 0; r <= 7; ++r) {
+    const auto divide = HalfDivide::for_area(uint32_t(box_area(r)));
+    ASSERT_TRUE(divide);
+    const StepEnds ends = step_ends(r);
+    std::vector<int32_t> columns(std::size_t(kWidth) + 2 * r);
+    std::vector<uint8_t> out(kWidth);
+    for (std::size_t e = 0; e < ends.sums.size(); ++e) {
+      const auto scratch = scratch_of_equal_boxes(kWidth, r, ends.sums[e]);
+      cell_kernel<int32_t, HalfDivide>()(scratch.data(), kWidth, 1, r, columns.data(), false,
+                                         out.data(), *divide);
+      ASSERT_EQ(out, std::vector<uint8_t>(kWidth, ends.quotients[e]))
+          << "r " << r << " sum " << ends.sums[e];
+    }
   }
 }
 
@@ -172,7 +238,7 @@ std::vector<uint8_t> reference_cell(const std::vector<uint8_t>& scratch, int wid
 
 // Every division the blur uses, over cells narrow and wide (wider than the stretch of row sums the
 // kernel divides at once), on random bytes and on full boxes (the largest sums).
-TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
+TEST_F(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
   uint32_t seed = 40;
   for (auto [width, height] : {std::pair{1, 1}, {1, 9}, {8, 1}, {13, 6}, {37, 2}, {601, 3}}) {
     // Up to 7: row sums added up, from 8 slid; up to 128: 16-bit column sums (a full box's reach
@@ -196,6 +262,12 @@ TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
         box_blur_cell(scratch.data(), width, height, r, narrow.data(), out.data(),
                       ReciprocalDivide(area));
         EXPECT_EQ(out, expected) << "reciprocal";
+        if (const auto divide = HalfDivide::for_area(area)) {
+          narrow.assign(row_length, -1);
+          out.assign(out.size(), 7);
+          box_blur_cell(scratch.data(), width, height, r, narrow.data(), out.data(), *divide);
+          EXPECT_EQ(out, expected) << "16-bit";
+        }
         if (const auto divide = FloatDivide::for_area(area)) {
           narrow.assign(row_length, -1);
           out.assign(out.size(), 7);
@@ -221,15 +293,16 @@ TEST(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
 // block (as the blur reads each cell's), its column sums carried in from the strip above: the
 // strips together give the tall cell's box means, for strips shorter and taller than the margin
 // and for every width of the column sums.
-TEST(BoxBlurCell, ColumnSumsCarriedDownStripsGiveTheTallCellsMeans) {
+TEST_F(BoxBlurCell, ColumnSumsCarriedDownStripsGiveTheTallCellsMeans) {
   struct Case {
     int width;
     std::vector<int> strips;
     int r;
   };
   const Case cases[] = {
-      {5, {1, 1, 1, 1}, 0}, {9, {3, 4, 2}, 1},   {13, {1, 2, 1, 5, 1}, 3}, {20, {2, 2, 2}, 9},
-      {300, {4, 7}, 8},     {7, {1, 30, 2}, 20}, {3, {40, 1, 60}, 128},    {2, {5, 300}, 140},
+      {5, {1, 1, 1, 1}, 0},  {9, {3, 4, 2}, 1},  {13, {1, 2, 1, 5, 1}, 3}, {20, {2, 2, 2}, 9},
+      {140, {3, 5, 1}, 2},   {131, {2, 9}, 7},   {300, {4, 7}, 8},         {7, {1, 30, 2}, 20},
+      {3, {40, 1, 60}, 128}, {2, {5, 300}, 140},
   };
   uint32_t seed = 90;
   for (const Case& c : cases) {
@@ -258,6 +331,9 @@ TEST(BoxBlurCell, ColumnSumsCarriedDownStripsGiveTheTallCellsMeans) {
     };
     SCOPED_TRACE(::testing::Message() << c.width << " wide, r " << c.r);
     EXPECT_EQ(through_strips(int32_t{}, ReciprocalDivide(area)), expected) << "reciprocal";
+    if (const auto divide = HalfDivide::for_area(area)) {
+      EXPECT_EQ(through_strips(int32_t{}, *divide), expected) << "16-bit";
+    }
     if (const auto divide = FloatDivide::for_area(area)) {
       EXPECT_EQ(through_strips(int32_t{}, *divide), expected) << "float";
     }
