@@ -155,6 +155,9 @@ struct PaintWalk {
 #if MATTE_HAVE_AVX512_PATH
     if constexpr (Level == platform::VectorLevel::kAvx512) {
       if (count >= kWideLeadIn + 64 && platform::has_byte_permutes()) {
+        // Eights from the lead-in to pixel kWideLeadIn exactly; their last store's two bytes past
+        // it are written again by the first 64-pixel step.
+        static_assert((kWideLeadIn - kLeadIn) % 8 == 0);
         painted = paint_by_eights(indices, painted, kWideLeadIn + 1, *palette, colours);
         painted = paint_by_64s_vbmi(indices, painted, count, *palette, colours);
       }
