@@ -7,7 +7,9 @@
 // library keeps one scratch block per buffer it copies; InvertBytes inverts the pixels the last
 // LockBuffer lent, piece after piece, as the export does. The cells of a buffer made during the
 // run get one byte written a page, so that the replay, like the export, pays for the first touch
-// of the memory the service hands out. A buffer the export creates
+// of the memory the service hands out. The variant "calls+reads/<case>" also reads one byte of
+// every cache line of each cell it is lent, which an export that reads its cells' pixels pays and
+// the plain replay does not. A buffer the export creates
 // (CreateBuffer, CopyRectToBuffer) is created in the replay too, and later calls on the recorded
 // handle go to it; what the run leaves behind (the blur's result, handed to its slot) is
 // destroyed at the start of the next replay, as the export's next call destroys the slot's
@@ -27,7 +29,17 @@
 namespace matte_bench {
 namespace {
 
+// One byte of every 64-byte line of a cell, summed where the compiler cannot drop it.
+volatile uint8_t cell_line_sum;
+void read_cell_lines(const uint8_t* pixels, std::size_t bytes) {
+  uint8_t sum = 0;
+  for (std::size_t at = 0; at < bytes; at += 64)
+    sum = uint8_t(sum + pixels[at]);
+  cell_line_sum = sum;
+}
+
 struct Replay {
+  bool read_cells = false;
   std::vector<MemCall> calls;
   // Handles at or above this one were made during the recorded run.
   BufferHandle first_made = 0;
@@ -77,6 +89,13 @@ struct Replay {
           uint8_t* pixels = nullptr;
           CellInfo info{};
           const int locked = LockCell(live(call.buffer), a[0], &pixels, &info);
+          if (locked && pixels && read_cells) {
+            int width = 0, height = 0, bytes_per_pixel = 0;
+            GetBufferSize(live(call.buffer), &width, &height, &bytes_per_pixel);
+            read_cell_lines(pixels, std::size_t(std::max(info.width, 0)) *
+                                        std::size_t(std::max(info.height, 0)) *
+                                        std::size_t(std::max(bytes_per_pixel, 0)));
+          }
           // A new buffer's pages come from the system on their first touch, which the export's
           // writes make: one byte a page here, so the replay pays for the memory it is lent.
           if (locked && pixels && call.buffer >= first_made) {
@@ -135,12 +154,13 @@ struct Replay {
 
 }  // namespace
 
-std::string add_calls_case(const std::string& export_case) {
+std::string add_calls_case(const std::string& export_case, bool read_cells) {
   if (!case_exists(export_case)) return "";
-  const std::string name = "calls/" + export_case;
-  const Setup setup = [export_case] {
+  const std::string name = (read_cells ? "calls+reads/" : "calls/") + export_case;
+  const Setup setup = [export_case, read_cells] {
     const Call run = setup_of(export_case)();
     auto replay = std::make_shared<Replay>();
+    replay->read_cells = read_cells;
     // Handles count upward, so any handle from this probe's on was made by the recorded run.
     BufferHandle probe = 0;
     CreateBuffer(&probe, 8, 1, 1, 0, 0);

@@ -57,6 +57,9 @@ void register_calls() {
     const std::string name = std::string(c.name) + "/" + std::to_string(kSide);
     const std::string calls = add_calls_case(name);
     if (calls.empty()) continue;
+    // For --matte_group, beside the rows with a goal: the same calls also reading the cells
+    // they are lent.
+    if (c.limit > 0) add_calls_case(name, true);
     // Whole-buffer exports call only LockBuffer and UnlockBuffer: memcpy of their destination's
     // bytes beside them says more.
     add_row({name, calls, memcpy_case(std::size_t(kSide) * kSide * std::size_t(c.bytes_per_pixel)),

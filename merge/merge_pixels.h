@@ -75,33 +75,89 @@ constexpr std::size_t kWeighedPixels = 512;
 // (255 - w, w) with the byte pairs (d - 128, s - 128), which gives it less 128 * 255 within a
 // 16-bit lane; adding 128 * 255 + 1 back and taking the high half of the product by 257 is then
 // divide_by_255_narrow, so every byte is merge_blend's (the tests check every triple).
+// One step: the 32 bytes at `destination` blended with those at `source` under the weights w.
+[[gnu::always_inline]] MATTE_TARGET_AVX2 inline void blend_step_avx2(uint8_t* destination,
+                                                                     const uint8_t* source,
+                                                                     __m256i w) {
+  const __m256i bias = _mm256_set1_epi8(char(0x80));
+  const __m256i restore = _mm256_set1_epi16(128 * 255 + 1);
+  const __m256i by_257 = _mm256_set1_epi16(257);
+  const __m256i d =
+      _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(destination)), bias);
+  const __m256i s =
+      _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source)), bias);
+  const __m256i keep = _mm256_xor_si256(w, _mm256_set1_epi8(char(0xFF)));
+  // unpack and pack both work within 128-bit halves, so the bytes come back in order.
+  const __m256i low =
+      _mm256_maddubs_epi16(_mm256_unpacklo_epi8(keep, w), _mm256_unpacklo_epi8(d, s));
+  const __m256i high =
+      _mm256_maddubs_epi16(_mm256_unpackhi_epi8(keep, w), _mm256_unpackhi_epi8(d, s));
+  const __m256i low_bytes = _mm256_mulhi_epu16(_mm256_add_epi16(low, restore), by_257);
+  const __m256i high_bytes = _mm256_mulhi_epu16(_mm256_add_epi16(high, restore), by_257);
+  _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination),
+                      _mm256_packus_epi16(low_bytes, high_bytes));
+}
+
 MATTE_TARGET_AVX2 inline void blend_bytes_avx2(uint8_t* destination, const uint8_t* source,
                                                const uint8_t* __restrict weights,
                                                std::size_t count) {
-  const __m256i bias = _mm256_set1_epi8(char(0x80));
-  const __m256i ones = _mm256_set1_epi8(char(0xFF));
-  const __m256i restore = _mm256_set1_epi16(128 * 255 + 1);
-  const __m256i by_257 = _mm256_set1_epi16(257);
   std::size_t i = 0;
-  for (; i + 32 <= count; i += 32) {
-    const __m256i d = _mm256_xor_si256(
-        _mm256_loadu_si256(reinterpret_cast<const __m256i*>(destination + i)), bias);
-    const __m256i s =
-        _mm256_xor_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(source + i)), bias);
-    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + i));
-    const __m256i keep = _mm256_xor_si256(w, ones);
-    // unpack and pack both work within 128-bit halves, so the bytes come back in order.
-    const __m256i low =
-        _mm256_maddubs_epi16(_mm256_unpacklo_epi8(keep, w), _mm256_unpacklo_epi8(d, s));
-    const __m256i high =
-        _mm256_maddubs_epi16(_mm256_unpackhi_epi8(keep, w), _mm256_unpackhi_epi8(d, s));
-    const __m256i low_bytes = _mm256_mulhi_epu16(_mm256_add_epi16(low, restore), by_257);
-    const __m256i high_bytes = _mm256_mulhi_epu16(_mm256_add_epi16(high, restore), by_257);
-    _mm256_storeu_si256(reinterpret_cast<__m256i*>(destination + i),
-                        _mm256_packus_epi16(low_bytes, high_bytes));
-  }
+  for (; i + 32 <= count; i += 32)
+    blend_step_avx2(destination + i, source + i,
+                    _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + i)));
   for (; i < count; ++i)
     destination[i] = merge_blend(destination[i], source[i], weights[i]);
+}
+
+// The selectors that spread 32 pixel weights over the 96 bytes of those pixels, 32 bytes at a
+// time: byte b of part k takes weight (32 k + b) / 3. Each 16-byte half of a part needs at most six
+// consecutive weights, which lie within four dwords of the weights from the dword that holds the
+// first; a dword permute brings those four into the half, and a byte shuffle within the half picks
+// each byte's weight.
+struct SpreadSelectors {
+  alignas(32) int32_t dwords[3][8];
+  alignas(32) uint8_t bytes[3][32];
+};
+constexpr SpreadSelectors spread_selectors() {
+  SpreadSelectors selectors{};
+  for (int part = 0; part < 3; ++part) {
+    for (int half = 0; half < 2; ++half) {
+      const int first_byte = 32 * part + 16 * half;
+      const int first_dword = first_byte / 3 / 4;
+      for (int q = 0; q < 4; ++q)
+        selectors.dwords[part][4 * half + q] = first_dword + q < 8 ? first_dword + q : 7;
+      for (int b = 0; b < 16; ++b)
+        selectors.bytes[part][16 * half + b] = uint8_t((first_byte + b) / 3 - 4 * first_dword);
+    }
+  }
+  return selectors;
+}
+inline constexpr SpreadSelectors kSpreadSelectors = spread_selectors();
+
+// blend_bytes_avx2 over `count` three-byte pixels under one weight a pixel, spread to the three
+// bytes of each 32 pixels in registers (two shuffles a 32-byte step) instead of through a spread
+// block of its own.
+MATTE_TARGET_AVX2 inline void blend_pixels3_avx2(uint8_t* destination, const uint8_t* source,
+                                                 const uint8_t* __restrict weights,
+                                                 std::size_t count) {
+  __m256i dwords[3], bytes[3];
+  for (int part = 0; part < 3; ++part) {
+    dwords[part] =
+        _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpreadSelectors.dwords[part]));
+    bytes[part] = _mm256_load_si256(reinterpret_cast<const __m256i*>(kSpreadSelectors.bytes[part]));
+  }
+  std::size_t j = 0;
+  for (; j + 32 <= count; j += 32) {
+    const __m256i w = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(weights + j));
+    for (int part = 0; part < 3; ++part) {
+      const __m256i spread =
+          _mm256_shuffle_epi8(_mm256_permutevar8x32_epi32(w, dwords[part]), bytes[part]);
+      blend_step_avx2(destination + 3 * j + 32 * part, source + 3 * j + 32 * part, spread);
+    }
+  }
+  for (; j < count; ++j)
+    for (std::size_t b = 3 * j; b < 3 * j + 3; ++b)
+      destination[b] = merge_blend(destination[b], source[b], weights[j]);
 }
 #endif
 
@@ -146,6 +202,28 @@ template <int kBytes>
       spread_weights[j * kBytes + b] = weights[j];
 }
 
+// The blend of `count` pixels of kBytes bytes under their weights, one a pixel: the weights
+// spread to every byte of their pixel (into `spread_weights`, kBytes a pixel) and blended there,
+// or at AVX2 and wider, for three-byte pixels, spread in registers as they are blended.
+template <platform::VectorLevel Level, int kBytes>
+[[gnu::always_inline]] inline void blend_pixels(uint8_t* destination, const uint8_t* source,
+                                                const uint8_t* __restrict weights,
+                                                uint8_t* __restrict spread_weights,
+                                                std::size_t count) {
+  if constexpr (kBytes == 1) {
+    blend_at(platform::AtLevel<Level>{}, destination, source, weights, count);
+  } else {
+#if MATTE_HAVE_AVX2_PATH
+    if constexpr (kBytes == 3 && platform::has_avx2(Level)) {
+      blend_pixels3_avx2(destination, source, weights, count);
+      return;
+    }
+#endif
+    spread<kBytes>(weights, spread_weights, count);
+    blend_at(platform::AtLevel<Level>{}, destination, source, spread_weights, count * kBytes);
+  }
+}
+
 template <platform::VectorLevel Level, int kBytes, MergeWeighing Weighing>
 [[gnu::always_inline]] inline void blocks(const uint8_t* coverage, const uint8_t* source,
                                           uint8_t* destination, std::size_t count, Weighing weigh) {
@@ -176,12 +254,7 @@ template <platform::VectorLevel Level, int kBytes, MergeWeighing Weighing>
       std::memmove(d, s, n * kBytes);
       continue;
     }
-    if constexpr (kBytes == 1) {
-      blend_at(platform::AtLevel<Level>{}, d, s, weights, n);
-    } else {
-      spread<kBytes>(weights, spread_weights, n);
-      blend_at(platform::AtLevel<Level>{}, d, s, spread_weights, n * kBytes);
-    }
+    blend_pixels<Level, kBytes>(d, s, weights, spread_weights, n);
   }
 }
 

@@ -136,6 +136,16 @@ inline VectorLevel detected_vector_level() noexcept {
 #endif
 }
 
+// Whether the processor has AVX-512 VBMI's byte permutes (vpermb, vpermi2b), which the AVX-512
+// level does not include: asked by the kernels of that level that have a form using them.
+inline bool has_byte_permutes() noexcept {
+#if MATTE_HAVE_AVX512_PATH
+  return __builtin_cpu_supports("avx512vbmi");
+#else
+  return false;
+#endif
+}
+
 // The one prefetch policy: how many bytes ahead of a streaming walk to ask for lines, or 0 for no
 // prefetch. On Intel processors asking a little ahead of the hardware prefetcher keeps more lines
 // in flight (about 7% faster on a 64 MB mask pair); on AMD's Zen the same prefetches cost 13-35%

@@ -10,6 +10,15 @@
 namespace matte::tiled {
 namespace {
 
+// The minimum where the source is set, with the rule in vector lanes for the span walk: a source
+// byte of 0 raised to 255 first leaves the destination byte as the minimum, so the lanes are two
+// instructions and the minimum, with no blend.
+struct MinWhereSourceSet : rules::OnlyWhereSourceSet<rules::MinRule> {
+  MATTE_RULE_LANES(
+      _mm_min_epu8(d, _mm_or_si128(s, _mm_cmpeq_epi8(s, _mm_setzero_si128()))),
+      _mm256_min_epu8(d, _mm256_or_si256(s, _mm256_cmpeq_epi8(s, _mm256_setzero_si256()))))
+};
+
 template <typename Rule>
 int combine_at_offset(int function, BufferHandle source, BufferHandle destination, int dx, int dy,
                       Rule rule) noexcept {
@@ -49,13 +58,14 @@ extern "C" int MaskSubEx(BufferHandle source, BufferHandle destination, int dx, 
   if (saturate)
     return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
                              rules::SourceMinusDestinationRule{});
-  return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy,
-                           rules::OnlyWhereSourceSet<rules::MinRule>{});
+  return combine_at_offset(FUNCTION_MASK_SUB_EX, source, destination, dx, dy, MinWhereSourceSet{});
 }
 
+// The difference where the source is set is the difference alone: where the source byte is 0,
+// |0 - d| is d, the byte kept. So MaskDiffEx walks the plain rule, which has vector lanes.
 extern "C" int MaskDiffEx(BufferHandle source, BufferHandle destination, int dx, int dy) noexcept {
   return combine_at_offset(FUNCTION_MASK_DIFF_EX, source, destination, dx, dy,
-                           rules::OnlyWhereSourceSet<rules::DifferenceRule>{});
+                           rules::DifferenceRule{});
 }
 
 // The walk above reports for MaskAddEx, MaskSubEx and MaskDiffEx the codes of their rows.

@@ -101,13 +101,13 @@ TEST_F(ApplyPaletteTest, PlainFormPaintsEveryPixelInThePaletteByteOrder) {
 }
 
 // The paint walk on its own, on whichever path this run takes: every length up to a few steps of
-// eight past the lead-in and some long ones, each colour in palette byte order, nothing written
-// past the last pixel.
+// 64 past the wide lead-in (and so of eight past the narrow one) and some long ones, each colour
+// in palette byte order, nothing written past the last pixel.
 TEST(PaintIndices, EveryLengthGetsItsColoursAndNothingPastTheLastPixel) {
   const Palette palette = distinct_palette();
   const PaletteColours colours(palette.data());
   std::vector<std::size_t> lengths;
-  for (std::size_t n = 0; n <= 120; ++n)
+  for (std::size_t n = 0; n <= 340; ++n)
     lengths.push_back(n);
   for (std::size_t n : {1000u, 4099u, 65536u})
     lengths.push_back(n);
