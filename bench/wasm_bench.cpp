@@ -233,6 +233,8 @@ int main(int argc, char** argv) {
     level = *named;
   }
   matte::test_cpu::cap_level(level);
+  // The service's InvertBytes, MaskInvert's whole work, is held to the baseline with the kernels.
+  MemSetThreadBaselineOnly(level == matte::platform::VectorLevel::kBaseline);
   const std::string level_text(matte::platform::level_name(level));
 
   for (const Case& c : cases()) {

@@ -40,6 +40,13 @@ MATTE_SERVICE_API void MemGetDefaultCellSize(int* cellWidth,
 MATTE_SERVICE_API int MemSetThreadCellSize(int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;
 MATTE_SERVICE_API void MemGetThreadCellSize(int* cellWidth, int* cellHeight) MATTE_SERVICE_NOEXCEPT;
 
+/* While `baseline` is nonzero, the calling thread's InvertBytes keeps to the processor's baseline
+ * registers (its one pixel loop, as the library's kernels keep to theirs at the baseline level),
+ * so that a test or a benchmark that holds the library to that level holds the service to it too;
+ * 0 gives it the widest form the processor runs again (as MemReset does for the calling thread).
+ * Other threads keep theirs. */
+MATTE_SERVICE_API void MemSetThreadBaselineOnly(int baseline) MATTE_SERVICE_NOEXCEPT;
+
 /* A buffer with a chosen nominal cell size; the same as CreateBuffer(buffer, bpp, w, h, cw, ch). */
 MATTE_SERVICE_API int MemCreateBuffer(BufferHandle* buffer, int bitsPerPixel, int width, int height,
                                       int cellWidth, int cellHeight) MATTE_SERVICE_NOEXCEPT;

@@ -60,6 +60,8 @@ std::atomic<int> default_strip_pixels{MEM_DEFAULT_CELL_STRIP};
 // The calling thread's own cells for new buffers (MemSetThreadCellSize); 0 x 0: the defaults.
 thread_local int thread_cell_width = 0;
 thread_local int thread_cell_height = 0;
+// The calling thread's MemSetThreadBaselineOnly.
+thread_local bool thread_baseline = false;
 
 // The largest buffer the service will hold, in bytes; larger requests fail like an allocation.
 constexpr uint64_t kMaxBufferBytes = uint64_t(1) << 40;
@@ -145,6 +147,10 @@ void reset_buffers() noexcept {
   default_cell_width = MEM_DEFAULT_CELL_WIDTH;
   default_cell_height = MEM_DEFAULT_CELL_HEIGHT;
   default_strip_pixels = MEM_DEFAULT_CELL_STRIP;
+}
+
+bool thread_baseline_only() noexcept {
+  return thread_baseline;
 }
 
 }  // namespace matte::memory
@@ -284,10 +290,15 @@ int MemHeldLockCount(void) noexcept {
   return static_cast<int>(held);
 }
 
+void MemSetThreadBaselineOnly(int baseline) noexcept {
+  thread_baseline = baseline != 0;
+}
+
 void MemReset(void) noexcept {
   reset_buffers();
   reset_instrumentation();
   MemClearErrorReports();
+  MemSetThreadBaselineOnly(0);
 }
 
 }  // extern "C"

@@ -21,4 +21,7 @@ class ServiceCall {
 
 void reset_instrumentation() noexcept;
 
+// Whether the calling thread asked for the baseline's loops alone (MemSetThreadBaselineOnly).
+bool thread_baseline_only() noexcept;
+
 }  // namespace matte::memory

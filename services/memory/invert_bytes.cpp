@@ -77,7 +77,7 @@ int InvertBytes(void* /*context*/, uint8_t* bytes, int count) noexcept {
   // prefetcher down (0.089 against 0.067 ns a byte on 64 MB), so there the block loop runs without.
   constexpr int kBlock = 4096, kLine = 64;
   const int kAhead = int(matte::platform::prefetch_distance());
-  const bool wide = invert_wide_available();
+  const bool wide = !thread_baseline_only() && invert_wide_available();
   const auto invert_words = [bytes, wide](int begin, int end) {
     if (wide) begin += invert_wide(bytes + begin, end - begin);
     for (; begin + 8 <= end; begin += 8) {

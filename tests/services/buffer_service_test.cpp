@@ -557,16 +557,23 @@ TEST_F(BufferServiceTest, InvertBytesInvertsCountBytes) {
 
 // Lengths around the eight-, 64- and 128-byte steps and the prefetched blocks: every byte of the
 // count inverted, none after it.
+// The same held to the baseline's loop (MemSetThreadBaselineOnly), which the wide forms otherwise
+// leave to the tails alone.
 TEST_F(BufferServiceTest, InvertBytesOfAnyLengthStopsAtTheCount) {
-  for (const int count :
-       {1, 7, 8, 9, 63, 64, 65, 100, 127, 128, 129, 255, 4095, 5119, 5120, 5121, 9000, 20003}) {
-    SCOPED_TRACE(count);
-    const Bytes original = random_bytes(std::size_t(count) + 9, uint32_t(count));
-    Bytes bytes = original;
-    ASSERT_EQ(InvertBytes(nullptr, bytes.data(), count), 1);
-    for (int i = 0; i < count + 9; ++i)
-      ASSERT_EQ(bytes[i], i < count ? uint8_t(255 - original[i]) : original[i]) << i;
+  for (const int baseline_only : {0, 1}) {
+    MemSetThreadBaselineOnly(baseline_only);
+    for (const int count :
+         {1, 7, 8, 9, 63, 64, 65, 100, 127, 128, 129, 255, 4095, 5119, 5120, 5121, 9000, 20003}) {
+      SCOPED_TRACE(::testing::Message()
+                   << "count " << count << ", baseline only " << baseline_only);
+      const Bytes original = random_bytes(std::size_t(count) + 9, uint32_t(count));
+      Bytes bytes = original;
+      ASSERT_EQ(InvertBytes(nullptr, bytes.data(), count), 1);
+      for (int i = 0; i < count + 9; ++i)
+        ASSERT_EQ(bytes[i], i < count ? uint8_t(255 - original[i]) : original[i]) << i;
+    }
   }
+  MemSetThreadBaselineOnly(0);
 }
 
 TEST_F(BufferServiceTest, FaultInjectionFailsExactlyTheNthCall) {
