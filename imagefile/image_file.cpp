@@ -385,7 +385,7 @@ Metadata metadata_for(const Metadata& metadata, int channels) {
   return kept;
 }
 
-std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality,
+std::vector<uint8_t> encode(ImageView image, FileFormat format, int quality,
                             const Metadata& metadata) {
   const Metadata kept = metadata_for(metadata, image.channels);
   switch (format) {
@@ -406,7 +406,7 @@ std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality,
                              std::to_string(image.width) + " " + std::to_string(image.height) +
                              "\n255\n";
   std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
+  bytes.insert(bytes.end(), image.pixels, image.pixels + image.size());
   return bytes;
 }
 
@@ -427,7 +427,7 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat format,
-                                            const Image& image) {
+                                            ImageView image) {
   // What is written must read back with the same limit. No pixel limit lifts the side limit,
   // nor the pixel limit its ceiling: the advice is given only where it helps.
   const std::string name = path == "-" ? "standard output" : path;
@@ -466,13 +466,13 @@ std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat 
   return bytes;
 }
 
-std::vector<uint8_t> FileSession::encode(const std::string& name, const Image& image) {
+std::vector<uint8_t> FileSession::encode(const std::string& name, ImageView image) {
   if (!options_.format)
     refuse_request(name + ": no format to encode in; " + options_.wording.pass_format);
   return encode_as(name, *options_.format, image);
 }
 
-size_t FileSession::write(const std::string& path, const Image& image) {
+size_t FileSession::write(const std::string& path, ImageView image) {
   check_output_path(path, image.channels);
   const std::vector<uint8_t> bytes = encode_as(path, output_format(path), image);
   if (path == "-")

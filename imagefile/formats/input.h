@@ -81,10 +81,10 @@ Decoded decode_tiff(Input& input, int page);  // page 1 is the first
 Decoded decode_webp(Input& input);
 
 // Each writes what of `metadata` its format holds (metadata_for has chosen the ICC profile).
-std::vector<uint8_t> encode_png(const Image& image, const Metadata& metadata = {});
-std::vector<uint8_t> encode_jpeg(const Image& image, int quality, const Metadata& metadata = {});
-std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata = {});
+std::vector<uint8_t> encode_png(ImageView image, const Metadata& metadata = {});
+std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata = {});
+std::vector<uint8_t> encode_tiff(ImageView image, const Metadata& metadata = {});
 // quality < 0: lossless
-std::vector<uint8_t> encode_webp(const Image& image, int quality, const Metadata& metadata = {});
+std::vector<uint8_t> encode_webp(ImageView image, int quality, const Metadata& metadata = {});
 
 }  // namespace matte::imagefile::formats

@@ -226,7 +226,18 @@ void on_png_write(png_structp png, png_bytep data, size_t length) {
 
 void on_png_flush(png_structp) {}
 
-bool encode_png_body(png_structp png, png_infop info, const Image& image, const Metadata& metadata,
+// What every PNG is written with, chosen by measurement on 8192 x 8192 photographs (docs/tool.md,
+// docs/benchmarks.md): every row filtered by "up" (no per-row choice among the five filters,
+// which costs libpng a trial of each on every row), and zlib at level 4, where its lazy matching
+// first starts. Against libpng's defaults (level 6, the filter chosen row by row) this writes
+// the upscaled photograph 3.5 times as fast at a similar size; a photograph at its own size comes
+// out about 5 % larger.
+constexpr int kPngCompressionLevel = 4;
+constexpr int kPngFilters = PNG_FILTER_UP;
+// zlib's output is handed over in pieces this large (libpng's default is 8 KB).
+constexpr size_t kPngCompressionBuffer = size_t(1) << 17;
+
+bool encode_png_body(png_structp png, png_infop info, ImageView image, const Metadata& metadata,
                      std::vector<png_bytep>& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
@@ -240,11 +251,14 @@ bool encode_png_body(png_structp png, png_infop info, const Image& image, const 
   if (!metadata.exif.empty())
     png_set_eXIf_1(png, info, png_uint_32(metadata.exif.size()),
                    const_cast<png_bytep>(metadata.exif.data()));
+  png_set_compression_level(png, kPngCompressionLevel);
+  png_set_filter(png, PNG_FILTER_TYPE_BASE, kPngFilters);
+  png_set_compression_buffer_size(png, kPngCompressionBuffer);
   png_write_info(png, info);
   const size_t row_bytes = size_t(image.width) * image.channels;
   rows.resize(size_t(image.height));
   for (int y = 0; y < image.height; ++y)
-    rows[size_t(y)] = const_cast<png_bytep>(image.pixels.data() + size_t(y) * row_bytes);
+    rows[size_t(y)] = const_cast<png_bytep>(image.pixels + size_t(y) * row_bytes);
   png_write_image(png, rows.data());
   png_write_end(png, nullptr);
   return true;
@@ -252,7 +266,7 @@ bool encode_png_body(png_structp png, png_infop info, const Image& image, const 
 
 }  // namespace
 
-std::vector<uint8_t> encode_png(const Image& image, const Metadata& metadata) {
+std::vector<uint8_t> encode_png(ImageView image, const Metadata& metadata) {
   std::vector<uint8_t> bytes;
   PngOutput output{&bytes};
   png_structp png =
