@@ -180,6 +180,7 @@ bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSour
   out.height = int(info.output_height);
   out.channels = info.output_components;
   const size_t row_bytes = size_t(out.width) * out.channels;
+  reserve_samples(out.samples, *source.input, row_bytes * out.height);
   while (info.output_scanline < info.output_height) {
     if (source.ended || errors.warning[0]) return true;  // refused by the caller
     JSAMPROW row = grow(out.samples, row_bytes);

@@ -369,6 +369,7 @@ Decoded decode_tiff(Input& input, int page) {
     refuse(path, why);
   };
   const size_t out_row = size_t(l.width) * out.channels;
+  reserve_samples(out.samples, input, out_row * l.height);
   if (!tiled) {
     // A row at a time: libtiff holds one compressed strip, and rows are stored as they decode.
     const int64_t row_bytes = TIFFScanlineSize64(tiff.get());
