@@ -150,8 +150,11 @@ Decoded decode_webp(Input& input) {
 namespace {
 
 // Lossless WebP is written with these settings (libwebp's quality and method, which vips calls Q
-// and effort), chosen by measurement on 8192 x 8192 photographs (docs/tool.md).
-constexpr float kWebpLosslessQuality = 75;
+// and effort), chosen by measurement (docs/tool.md): against quality 75 (vips's default), quality
+// 25 writes photographs at their own size within 0.5 % of the bytes in 60-70 % of the time, and an
+// 8192 x 8192 upscaled one 7 % smaller in 60 % of the time and a fifth less memory. (libwebp
+// treats every quality below 25 as 25.)
+constexpr float kWebpLosslessQuality = 25;
 constexpr int kWebpLosslessMethod = 4;
 
 struct PictureCloser {
