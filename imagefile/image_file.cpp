@@ -227,6 +227,17 @@ uint8_t mask_value(const uint8_t* p, int n, const MaskRule& rule) {
   return uint8_t(rule.invert ? 255 - value : value);
 }
 
+// mask_value's luma of N-sample colour pixels (RGB, RGBA), inverted or not, written over the
+// samples in place: the common conversion, in a loop of its own.
+template <int N>
+void luma_in_place(uint8_t* samples, size_t count, bool invert) {
+  const unsigned flip = invert ? 255 : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = samples + i * N;
+    samples[i] = uint8_t(((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8) ^ flip);
+  }
+}
+
 }  // namespace
 
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
@@ -249,7 +260,11 @@ Image to_mask(Decoded&& decoded, const std::string& path, const MaskRule& rule,
   const int n = decoded.channels;
   std::vector<uint8_t>& samples = decoded.samples;
   const bool as_is = n == 1 && !rule.invert && rule.channel != Channel::kAlpha;
-  if (!as_is)
+  if (rule.channel == Channel::kGrey && n == 3)
+    luma_in_place<3>(samples.data(), count, rule.invert);
+  else if (rule.channel == Channel::kGrey && n == 4)
+    luma_in_place<4>(samples.data(), count, rule.invert);
+  else if (!as_is)
     for (size_t i = 0; i < count; ++i)
       samples[i] = mask_value(&samples[i * n], n, rule);
   samples.resize(count);
