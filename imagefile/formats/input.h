@@ -2,10 +2,6 @@
 // the size checks, and the refusal message.
 #pragma once
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -79,28 +75,12 @@ inline uint8_t* grow(std::vector<uint8_t>& samples, size_t more) {
 // take memory as they arrive, and a small file claiming a large image sets aside little.
 constexpr int64_t kReservedBytesPerFileByte = 64;
 
-// Asks the system to back the whole 2 MiB pages within [data, data + bytes) with huge pages where
-// it can, before they are first touched: an 8192 x 8192 image then costs a few dozen page faults
-// where it would cost tens of thousands. A hint only, with no effect where it is not supported.
-inline void advise_huge_pages(const void* data, size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-  constexpr uintptr_t kHuge = uintptr_t(2) << 20;
-  const uintptr_t begin = (reinterpret_cast<uintptr_t>(data) + kHuge - 1) & ~(kHuge - 1);
-  const uintptr_t end = (reinterpret_cast<uintptr_t>(data) + bytes) & ~(kHuge - 1);
-  if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
-#else
-  (void)data;
-  (void)bytes;
-#endif
-}
-
 // Sets aside memory for `total` bytes of samples, as far as the file's length makes them likely
 // (nothing for a pipe): the samples then grow in place, with no copy of what has arrived.
 inline void reserve_samples(std::vector<uint8_t>& samples, const Input& input, size_t total) {
   if (input.size() < 0) return;
   const int64_t likely = kReservedBytesPerFileByte * input.size();
   samples.reserve(int64_t(total) < likely ? total : size_t(likely));
-  advise_huge_pages(samples.data(), samples.capacity());
 }
 
 // A 16-bit sample scaled to 8 bits with rounding, as for every 16-bit format.

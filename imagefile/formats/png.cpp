@@ -261,7 +261,6 @@ CompressedRows compress_rows(ImageView image) {
   if (!compressor) throw std::bad_alloc();
   {
     const auto filtered = std::make_unique_for_overwrite<uint8_t[]>(total);
-    advise_huge_pages(filtered.get(), total);
     for (int y = 0; y < image.height; ++y) {
       uint8_t* out = filtered.get() + size_t(y) * (row_bytes + 1);
       const uint8_t* row = image.pixels + size_t(y) * row_bytes;
@@ -277,7 +276,6 @@ CompressedRows compress_rows(ImageView image) {
     }
     const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), total);
     compressed.bytes = std::make_unique_for_overwrite<uint8_t[]>(bound);
-    advise_huge_pages(compressed.bytes.get(), bound);
     compressed.size = libdeflate_zlib_compress(compressor.get(), filtered.get(), total,
                                                compressed.bytes.get(), bound);
   }

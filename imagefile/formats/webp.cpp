@@ -182,7 +182,6 @@ std::vector<uint8_t> encode_webp_lossless(ImageView image, const Metadata& metad
   const size_t row_bytes = size_t(image.width) * image.channels;
   if (image.channels == 1) {
     if (!WebPPictureAlloc(&picture)) throw std::bad_alloc();
-    advise_huge_pages(picture.argb, size_t(picture.argb_stride) * 4 * size_t(image.height));
     for (int y = 0; y < image.height; ++y) {
       const uint8_t* in = image.pixels + size_t(y) * row_bytes;
       uint32_t* out = picture.argb + size_t(y) * size_t(picture.argb_stride);
