@@ -23,8 +23,10 @@
 #   bench/vips_bench.sh [--rounds=N] [--cpus=LIST] [--matte=PATH] [--before=PATH]
 #                       [--formats=png,jpeg,tiff,webp] [--kinds=grey,rgb] [--dir=DIR]
 #                       [--concurrency=N]
-# --before names a second matte binary (the before-state) run in the same rounds; --concurrency
-# sets VIPS_CONCURRENCY for vips (default: vips's own, one thread per processor it may use).
+# --cpus: the processors both programs are pinned to (default 11-14); --matte: the tool (default
+# build/release/tools/matte); --before: a second matte binary (the before-state) run in the same
+# rounds; --concurrency: VIPS_CONCURRENCY for vips (default: vips's own thread pool); --rounds:
+# default 3.
 # Raw runs go to DIR/runs.tsv (appended); the table of medians is printed as Markdown.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -46,6 +48,10 @@ for arg in "$@"; do
     --kinds=*) kinds=${arg#*=} ;;
     --dir=*) dir=${arg#*=} ;;
     --concurrency=*) concurrency=${arg#*=} ;;
+    -h | --help)
+      sed -n '2,/^set -euo/{/^#/s/^# \{0,1\}//p}' "$0"
+      exit 0
+      ;;
     *)
       echo "vips_bench.sh: unknown argument $arg" >&2
       exit 2
@@ -102,6 +108,8 @@ run() { # KIND FORMAT PROGRAM ROUND COMMAND
     ${measured} "$(stat -c %s "$output")" >>"$runs"
 }
 stamp=$(date -u +%Y-%m-%dT%H:%M:%S)
+# Runs with VIPS_CONCURRENCY set are told apart in the results: vips-cN.
+vips_name=vips${concurrency:+-c$concurrency}
 for ((round = 0; round < rounds; round++)); do
   for kind in "${kind_list[@]}"; do
     for format in "${format_list[@]}"; do
@@ -113,7 +121,7 @@ for ((round = 0; round < rounds; round++)); do
       vips_command="vips invert $input \"\$OUT$(vips_settings "$format")\""
       [[ $kind == grey ]] ||
         vips_command="vips colourspace $input .pgm b-w | vips invert stdin \"\$OUT$(vips_settings "$format")\""
-      sides=("matte|$matte invert $channel $quality $input \"\$OUT\"" "vips|$vips_command")
+      sides=("matte|$matte invert $channel $quality $input \"\$OUT\"" "$vips_name|$vips_command")
       [[ -z $before ]] || sides+=("before|$before invert $channel $quality $input \"\$OUT\"")
       # Alternate the order from round to round.
       if ((round % 2)); then
@@ -139,8 +147,9 @@ print("| file | program | time s (median) | ÷ vips | peak MiB | ÷ pixels | out
 print("|---|---|---|---|---|---|---|---|---|")
 for (kind, fmt), programs in cases.items():
     pixels = 8192 * 8192 * (1 if kind == "grey" else 3)
-    vips = programs.get("vips")
-    for name in ("before", "matte", "vips"):
+    vips_name = next((p for p in programs if p.startswith("vips")), "vips")
+    vips = programs.get(vips_name)
+    for name in ("before", "matte", vips_name):
         if name not in programs:
             continue
         runs = programs[name]
