@@ -227,6 +227,17 @@ uint8_t mask_value(const uint8_t* p, int n, const MaskRule& rule) {
   return uint8_t(rule.invert ? 255 - value : value);
 }
 
+// mask_value's luma of N-sample colour pixels (RGB, RGBA), inverted or not, written over the
+// samples in place: the common conversion, in a loop of its own.
+template <int N>
+void luma_in_place(uint8_t* samples, size_t count, bool invert) {
+  const unsigned flip = invert ? 255 : 0;
+  for (size_t i = 0; i < count; ++i) {
+    const uint8_t* p = samples + i * N;
+    samples[i] = uint8_t(((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8) ^ flip);
+  }
+}
+
 }  // namespace
 
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
@@ -249,7 +260,11 @@ Image to_mask(Decoded&& decoded, const std::string& path, const MaskRule& rule,
   const int n = decoded.channels;
   std::vector<uint8_t>& samples = decoded.samples;
   const bool as_is = n == 1 && !rule.invert && rule.channel != Channel::kAlpha;
-  if (!as_is)
+  if (rule.channel == Channel::kGrey && n == 3)
+    luma_in_place<3>(samples.data(), count, rule.invert);
+  else if (rule.channel == Channel::kGrey && n == 4)
+    luma_in_place<4>(samples.data(), count, rule.invert);
+  else if (!as_is)
     for (size_t i = 0; i < count; ++i)
       samples[i] = mask_value(&samples[i * n], n, rule);
   samples.resize(count);
@@ -385,7 +400,7 @@ Metadata metadata_for(const Metadata& metadata, int channels) {
   return kept;
 }
 
-std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality,
+std::vector<uint8_t> encode(ImageView image, FileFormat format, int quality,
                             const Metadata& metadata) {
   const Metadata kept = metadata_for(metadata, image.channels);
   switch (format) {
@@ -406,7 +421,7 @@ std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality,
                              std::to_string(image.width) + " " + std::to_string(image.height) +
                              "\n255\n";
   std::vector<uint8_t> bytes(header.begin(), header.end());
-  bytes.insert(bytes.end(), image.pixels.begin(), image.pixels.end());
+  bytes.insert(bytes.end(), image.pixels, image.pixels + image.size());
   return bytes;
 }
 
@@ -427,7 +442,7 @@ void write_to_stdout(const std::vector<uint8_t>& bytes) {
 }  // namespace
 
 std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat format,
-                                            const Image& image) {
+                                            ImageView image) {
   // What is written must read back with the same limit. No pixel limit lifts the side limit,
   // nor the pixel limit its ceiling: the advice is given only where it helps.
   const std::string name = path == "-" ? "standard output" : path;
@@ -466,13 +481,13 @@ std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat 
   return bytes;
 }
 
-std::vector<uint8_t> FileSession::encode(const std::string& name, const Image& image) {
+std::vector<uint8_t> FileSession::encode(const std::string& name, ImageView image) {
   if (!options_.format)
     refuse_request(name + ": no format to encode in; " + options_.wording.pass_format);
   return encode_as(name, *options_.format, image);
 }
 
-size_t FileSession::write(const std::string& path, const Image& image) {
+size_t FileSession::write(const std::string& path, ImageView image) {
   check_output_path(path, image.channels);
   const std::vector<uint8_t> bytes = encode_as(path, output_format(path), image);
   if (path == "-")

@@ -75,6 +75,22 @@ struct Image {
   std::vector<uint8_t> pixels;
 };
 
+// Pixels an encoder reads, held by the caller (an Image, or a buffer locked for reading), rows
+// packed as in an Image. Valid while the caller's pixels are.
+struct ImageView {
+  int width = 0;
+  int height = 0;
+  int channels = 0;
+  const uint8_t* pixels = nullptr;
+
+  ImageView() = default;
+  ImageView(int width_, int height_, int channels_, const uint8_t* pixels_)
+      : width(width_), height(height_), channels(channels_), pixels(pixels_) {}
+  ImageView(const Image& image)  // NOLINT: an Image is read where a view is
+      : ImageView(image.width, image.height, image.channels, image.pixels.data()) {}
+  size_t size() const { return size_t(width) * size_t(height) * size_t(channels); }
+};
+
 // What a file holds about its pixels besides them, carried from a run's first input to its outputs
 // where their format can hold it: PNG iCCP and eXIf, JPEG APP2 (ICC_PROFILE) and APP1 (Exif),
 // WebP ICCP and EXIF, TIFF's ICC profile tag and, for the EXIF, its Orientation and description
@@ -205,8 +221,12 @@ void check_image_header(const Header& header, const std::string& path, const Ima
 
 // The encoded file: 8-bit grey or RGB PNG, TIFF (Deflate) and JPEG, binary P5/P6, or WebP (RGB;
 // lossless unless quality is 1-100). quality < 0: the format's default. Throws FileError(kOutput).
-std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1,
+std::vector<uint8_t> encode(ImageView image, FileFormat format, int quality = -1,
                             const Metadata& metadata = {});
+inline std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1,
+                                   const Metadata& metadata = {}) {
+  return encode(ImageView(image), format, quality, metadata);
+}
 
 // One run of reads and writes: a command line's, or one function call's.
 class FileSession {
@@ -262,14 +282,14 @@ class FileSession {
   // Writes the file atomically (see atomic_output.h), or to standard output for "-"; the first
   // mask written lossily is reported. Returns the bytes written; throws FileError(kRequest) for a
   // bad name, else kOutput.
-  size_t write(const std::string& path, const Image& image);
+  size_t write(const std::string& path, ImageView image);
   // What write() would write in the options' format (which must be set), as bytes in memory: the
   // same pixel limit and lossy-write report, `name` naming the output in messages. The caller
   // checks that the format holds the image (a PGM only masks, a PPM only images).
-  std::vector<uint8_t> encode(const std::string& name, const Image& image);
+  std::vector<uint8_t> encode(const std::string& name, ImageView image);
 
  private:
-  std::vector<uint8_t> encode_as(const std::string& path, FileFormat format, const Image& image);
+  std::vector<uint8_t> encode_as(const std::string& path, FileFormat format, ImageView image);
 
   Options options_;
   LossyWriteReport on_lossy_write_;

@@ -75,7 +75,12 @@ void Session::run(const std::string& export_name, const std::function<int()>& ca
   note(line);
 }
 
-void Session::write(const std::string& path, const Image& image) const {
+void Session::write(const std::string& path, BufferHandle buffer) const {
+  const LockedBuffer locked(buffer);
+  write(path, locked.view());
+}
+
+void Session::write(const std::string& path, imagefile::ImageView image) const {
   const size_t bytes = files.write(path, image);
   if (!verbose) return;
   note("wrote " + (path == "-" ? std::string("to standard output") : path) + ": " +

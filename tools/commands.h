@@ -52,7 +52,9 @@ struct Session {
   void run(const catalogue::Export& exported, const std::function<int()>& call) const {
     run(std::string(exported.name), call);
   }
-  void write(const std::string& path, const Image& image) const;
+  void write(const std::string& path, imagefile::ImageView image) const;
+  // The buffer's pixels, encoded where the service holds them.
+  void write(const std::string& path, BufferHandle buffer) const;
   // One line on stderr with --verbose, nothing otherwise.
   void note(const std::string& line) const;
 };

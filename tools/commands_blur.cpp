@@ -37,7 +37,7 @@ void add_blur_commands(Cli& cli, Session& session) {
           const blur_cells::ThreadCells chosen(cells.cells);
           return MaskBlur(source.get(), args->radius, mode, result.slot(), args->crop ? 1 : 0);
         });
-        session.write(args->output, read_buffer(result.get()));
+        session.write(args->output, result.get());
       });
   add_argument(command, blur, "radius", args->radius);
   add_argument(command, blur, "mode", args->mode);

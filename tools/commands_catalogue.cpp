@@ -85,7 +85,7 @@ void add_catalogue_command(Cli& cli, const Session& session, const catalogue::Ex
           }
         }
         session.run(called, [&] { return catalogue::call_export(called.name, values); });
-        session.write(args->output, read_buffer(changed));
+        session.write(args->output, changed);
       });
   const auto rows = exported.arguments();
   for (std::size_t i = 0; i < rows.size(); ++i) {

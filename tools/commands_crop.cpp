@@ -34,7 +34,7 @@ void add_crop_command(Cli& cli, Session& session) {
         session.note("CopyRectToBuffer copied " + std::to_string(args->width) + " x " +
                      std::to_string(args->height) + " at (" + std::to_string(args->x) + ", " +
                      std::to_string(args->y) + ")");
-        session.write(args->output, read_buffer(part.get()));
+        session.write(args->output, part.get());
       });
   add_number(command, "X", args->x, INT_MIN, INT_MAX, "left column of the rectangle")->required();
   add_number(command, "Y", args->y, INT_MIN, INT_MAX, "top row of the rectangle")->required();

@@ -43,7 +43,7 @@ void add_mask_op_commands(Cli& cli, Session& session) {
         require_same_size(source, args->source, destination, args->destination);
         const Buffer s = make_buffer(source), d = make_buffer(destination);
         session.run(exported, [&] { return MaskOp(s.get(), d.get(), unsigned(code)); });
-        session.write(args->output, read_buffer(d.get()));
+        session.write(args->output, d.get());
       });
   add_argument(command, op, "op", args->op,
                "the operator, d being the destination's byte and s the source's");

@@ -50,7 +50,7 @@ void add_merge_commands(Cli& cli, Session& session) {
           session.files.check_output_path(args->output, destination.channels);
           const Buffer s = make_buffer(source), d = make_buffer(destination), m = make_buffer(mask);
           session.run(exported, [&] { return MergeImage(s.get(), d.get(), m.get()); });
-          session.write(args->output, read_buffer(d.get()));
+          session.write(args->output, d.get());
         });
     const catalogue::Export& merge = export_of("merge");
     add_argument(command, merge, "source", args->source, kImageHelp);
@@ -81,7 +81,7 @@ void add_merge_commands(Cli& cli, Session& session) {
           const Buffer s = make_buffer(source), d = make_buffer(destination),
                        sm = make_buffer(source_mask), dm = make_buffer(destination_mask);
           session.run(exported, [&] { return MergeImage2(s.get(), d.get(), sm.get(), dm.get()); });
-          session.write(args->output, read_buffer(d.get()));
+          session.write(args->output, d.get());
         });
     const catalogue::Export& merge2 = export_of("merge2");
     add_argument(command, merge2, "source", args->source, kImageHelp);
@@ -127,8 +127,8 @@ void add_merge_commands(Cli& cli, Session& session) {
             return MergeImageEx(sm.get(), s.get(), dm.get(), d.get(), args->dx, args->dy,
                                 args->threshold, args->saturate ? 1 : 0);
           });
-          session.write(args->output, read_buffer(d.get()));
-          if (!args->mask_output.empty()) session.write(args->mask_output, read_buffer(dm.get()));
+          session.write(args->output, d.get());
+          if (!args->mask_output.empty()) session.write(args->mask_output, dm.get());
         });
     add_argument(command, merge_at, "dx", args->dx);
     add_argument(command, merge_at, "dy", args->dy);

@@ -43,7 +43,7 @@ void add_palette_commands(Cli& cli, Session& session) {
           require_same_size(image, args->image, indices, args->indices);
           const Buffer i = make_buffer(image), n = make_buffer(indices);
           session.run(exported, [&] { return ApplyPalette(i.get(), palette.data(), n.get()); });
-          session.write(args->output, read_buffer(i.get()));
+          session.write(args->output, i.get());
         });
     add_arguments(cli, command, export_of("palette"), *args);
   }
@@ -61,7 +61,7 @@ void add_palette_commands(Cli& cli, Session& session) {
           session.run(exported, [&] {
             return ApplyPaletteEx(i.get(), palette.data(), args->dx, args->dy, n.get());
           });
-          session.write(args->output, read_buffer(i.get()));
+          session.write(args->output, i.get());
         });
     add_argument(command, export_of("palette_at"), "dx", args->dx);
     add_argument(command, export_of("palette_at"), "dy", args->dy);

@@ -28,7 +28,7 @@ void change_one_mask(const Session& session, const OneMask& args, const catalogu
   session.files.check_output_path(args.output, 1);
   const Buffer mask = make_buffer(session.mask(args.mask));
   session.run(exported, [&] { return call(mask.get()); });
-  session.write(args.output, read_buffer(mask.get()));
+  session.write(args.output, mask.get());
 }
 
 }  // namespace
@@ -98,7 +98,7 @@ void add_point_commands(Cli& cli, Session& session) {
           require_same_size(source, args->source, destination, args->destination);
           const Buffer s = make_buffer(source), d = make_buffer(destination);
           session.run(exported, [&] { return MaskFill(s.get(), d.get(), args->level); });
-          session.write(args->output, read_buffer(d.get()));
+          session.write(args->output, d.get());
         });
     add_argument(command, export_of("fill"), "level", args->level);
     add_argument(command, export_of("fill"), "source", args->source);

@@ -33,7 +33,7 @@ void add_tiled(Cli& cli, const Session& session, std::string_view short_name,
         const Buffer d = make_buffer(session.mask(args->destination));
         session.run(exported,
                     [&] { return call(s.get(), d.get(), args->dx, args->dy, args->flag ? 1 : 0); });
-        session.write(args->output, read_buffer(d.get()));
+        session.write(args->output, d.get());
       });
   add_argument(command, exported, "dx", args->dx);
   add_argument(command, exported, "dy", args->dy);

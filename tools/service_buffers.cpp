@@ -64,6 +64,21 @@ Image read_buffer(BufferHandle buffer) {
   return image;
 }
 
+LockedBuffer::LockedBuffer(BufferHandle buffer) : buffer_(buffer) {
+  int bytes_per_pixel = 0;
+  if (!GetBufferSize(buffer, &view_.width, &view_.height, &bytes_per_pixel))
+    throw ToolError(kExitOperation, "the buffer service has no buffer " + std::to_string(buffer));
+  view_.channels = bytes_per_pixel;
+  uint8_t* pixels = nullptr;
+  if (!LockBuffer(buffer, LOCK_READ, &pixels))
+    throw ToolError(kExitOperation, "the buffer service cannot lock a result buffer");
+  view_.pixels = pixels;
+}
+
+LockedBuffer::~LockedBuffer() {
+  UnlockBuffer(buffer_);
+}
+
 namespace {
 
 struct FaultName {

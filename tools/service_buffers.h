@@ -40,6 +40,21 @@ Buffer make_blank_buffer(int width, int height, int channels);
 // The buffer's pixels, whole.
 Image read_buffer(BufferHandle buffer);
 
+// The buffer's pixels, locked for reading while this lives: an output is encoded from them where
+// they are, with no copy of the tool's own. Throws ToolError(kExitOperation) as read_buffer does.
+class LockedBuffer {
+ public:
+  explicit LockedBuffer(BufferHandle buffer);
+  LockedBuffer(const LockedBuffer&) = delete;
+  LockedBuffer& operator=(const LockedBuffer&) = delete;
+  ~LockedBuffer();
+  imagefile::ImageView view() const { return view_; }
+
+ private:
+  BufferHandle buffer_;
+  imagefile::ImageView view_;
+};
+
 // Which service call to make fail, and when: for testing how failures are shown.
 struct InjectedFault {
   MemFunction function = MEM_FUNCTION_COUNT;

@@ -69,6 +69,20 @@ inline uint8_t* grow(std::vector<uint8_t>& samples, size_t more) {
   return samples.data() + at;
 }
 
+// The most bytes of samples one byte of a file is taken to stand for when memory for an image is
+// set aside before its rows arrive. Photographs and scans come to well under this (an 8192 x 8192
+// grey JPEG at quality 90 to about 22); a file that compresses further has the rest of its rows
+// take memory as they arrive, and a small file claiming a large image sets aside little.
+constexpr int64_t kReservedBytesPerFileByte = 64;
+
+// Sets aside memory for `total` bytes of samples, as far as the file's length makes them likely
+// (nothing for a pipe): the samples then grow in place, with no copy of what has arrived.
+inline void reserve_samples(std::vector<uint8_t>& samples, const Input& input, size_t total) {
+  if (input.size() < 0) return;
+  const int64_t likely = kReservedBytesPerFileByte * input.size();
+  samples.reserve(int64_t(total) < likely ? total : size_t(likely));
+}
+
 // A 16-bit sample scaled to 8 bits with rounding, as for every 16-bit format.
 inline uint8_t scale_16(unsigned value) {
   return uint8_t((value * 255 + 32767) / 65535);
@@ -81,10 +95,10 @@ Decoded decode_tiff(Input& input, int page);  // page 1 is the first
 Decoded decode_webp(Input& input);
 
 // Each writes what of `metadata` its format holds (metadata_for has chosen the ICC profile).
-std::vector<uint8_t> encode_png(const Image& image, const Metadata& metadata = {});
-std::vector<uint8_t> encode_jpeg(const Image& image, int quality, const Metadata& metadata = {});
-std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata = {});
+std::vector<uint8_t> encode_png(ImageView image, const Metadata& metadata = {});
+std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata = {});
+std::vector<uint8_t> encode_tiff(ImageView image, const Metadata& metadata = {});
 // quality < 0: lossless
-std::vector<uint8_t> encode_webp(const Image& image, int quality, const Metadata& metadata = {});
+std::vector<uint8_t> encode_webp(ImageView image, int quality, const Metadata& metadata = {});
 
 }  // namespace matte::imagefile::formats

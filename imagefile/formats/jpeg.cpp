@@ -180,6 +180,7 @@ bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSour
   out.height = int(info.output_height);
   out.channels = info.output_components;
   const size_t row_bytes = size_t(out.width) * out.channels;
+  reserve_samples(out.samples, *source.input, row_bytes * out.height);
   while (info.output_scanline < info.output_height) {
     if (source.ended || errors.warning[0]) return true;  // refused by the caller
     JSAMPROW row = grow(out.samples, row_bytes);
@@ -236,7 +237,7 @@ Decoded decode_jpeg(Input& input) {
   return decoded;
 }
 
-std::vector<uint8_t> encode_jpeg(const Image& image, int quality, const Metadata& metadata) {
+std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata) {
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
     throw FileError(FileErrorKind::kOutput,
                     "JPEG holds at most " + std::to_string(JPEG_MAX_DIMENSION) +
@@ -273,7 +274,7 @@ std::vector<uint8_t> encode_jpeg(const Image& image, int quality, const Metadata
     jpeg_write_icc_profile(&info, metadata.icc.data(), unsigned(metadata.icc.size()));
   const size_t row_bytes = size_t(image.width) * image.channels;
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.pixels.data() + info.next_scanline * row_bytes);
+    JSAMPROW row = const_cast<JSAMPROW>(image.pixels + info.next_scanline * row_bytes);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);

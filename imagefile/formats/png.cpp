@@ -1,7 +1,11 @@
-// PNG through libpng: every colour type and depth read, 8-bit grey or RGB written.
+// PNG through libpng: every colour type and depth read, 8-bit grey or RGB written (the image data
+// compressed by libdeflate).
+#include <libdeflate.h>
 #include <png.h>
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "imagefile/formats/input.h"
@@ -134,6 +138,7 @@ bool decode_png_body(png_structp png, png_infop info, Decoded& out, std::vector<
   }
   if (passes == 1) {
     // Rows are stored as they arrive, so a file that ends early has taken only what it held.
+    reserve_samples(out.samples, input, row_bytes * height);
     for (png_uint_32 y = 0; y < height; ++y)
       png_read_row(png, grow(out.samples, row_bytes), nullptr);
   } else {
@@ -226,8 +231,63 @@ void on_png_write(png_structp png, png_bytep data, size_t length) {
 
 void on_png_flush(png_structp) {}
 
-bool encode_png_body(png_structp png, png_infop info, const Image& image, const Metadata& metadata,
-                     std::vector<png_bytep>& rows) {
+// What every PNG is written with, chosen by measurement on 8192 x 8192 photographs (docs/tool.md,
+// docs/benchmarks.md): every row filtered by "up" (no per-row choice among the five filters,
+// which costs libpng a trial of each on every row), and the rows compressed whole by libdeflate
+// at level 6, which writes about the bytes zlib does at its own level 6 in a third of the time.
+constexpr int kPngCompressionLevel = 6;
+constexpr png_byte kPngFilterUp = 2;  // the filter type written before each row
+// The compressed rows are written in IDAT chunks of this many bytes (the last one shorter).
+constexpr size_t kPngIdatBytes = size_t(1) << 20;
+
+struct LibdeflateCloser {
+  void operator()(libdeflate_compressor* compressor) const {
+    libdeflate_free_compressor(compressor);
+  }
+};
+
+// The image's rows, each after its filter byte and filtered "up", as one zlib stream.
+struct CompressedRows {
+  std::unique_ptr<uint8_t[]> bytes;
+  size_t size = 0;
+};
+
+CompressedRows compress_rows(ImageView image) {
+  const size_t row_bytes = size_t(image.width) * image.channels;
+  const size_t total = (row_bytes + 1) * size_t(image.height);
+  CompressedRows compressed;
+  std::unique_ptr<libdeflate_compressor, LibdeflateCloser> compressor(
+      libdeflate_alloc_compressor(kPngCompressionLevel));
+  if (!compressor) throw std::bad_alloc();
+  {
+    const auto filtered = std::make_unique_for_overwrite<uint8_t[]>(total);
+    for (int y = 0; y < image.height; ++y) {
+      uint8_t* out = filtered.get() + size_t(y) * (row_bytes + 1);
+      const uint8_t* row = image.pixels + size_t(y) * row_bytes;
+      out[0] = kPngFilterUp;
+      // The row above the first counts as zeros.
+      if (y == 0) {
+        std::memcpy(out + 1, row, row_bytes);
+        continue;
+      }
+      const uint8_t* above = row - row_bytes;
+      for (size_t x = 0; x < row_bytes; ++x)
+        out[1 + x] = uint8_t(row[x] - above[x]);
+    }
+    const size_t bound = libdeflate_zlib_compress_bound(compressor.get(), total);
+    compressed.bytes = std::make_unique_for_overwrite<uint8_t[]>(bound);
+    compressed.size = libdeflate_zlib_compress(compressor.get(), filtered.get(), total,
+                                               compressed.bytes.get(), bound);
+  }
+  if (compressed.size == 0)
+    throw FileError(FileErrorKind::kOutput, "PNG encoding failed: the rows cannot be compressed");
+  return compressed;
+}
+
+// libpng writes the signature and the chunks before the image data (IHDR, iCCP, eXIf); the image
+// data, already compressed, goes in IDAT chunks of its own, then IEND.
+bool encode_png_body(png_structp png, png_infop info, ImageView image, const Metadata& metadata,
+                     const CompressedRows& rows) {
   if (setjmp(png_jmpbuf(png))) return false;
   png_set_IHDR(png, info, png_uint_32(image.width), png_uint_32(image.height), 8,
                image.channels == 1 ? PNG_COLOR_TYPE_GRAY : PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE,
@@ -241,19 +301,21 @@ bool encode_png_body(png_structp png, png_infop info, const Image& image, const 
     png_set_eXIf_1(png, info, png_uint_32(metadata.exif.size()),
                    const_cast<png_bytep>(metadata.exif.data()));
   png_write_info(png, info);
-  const size_t row_bytes = size_t(image.width) * image.channels;
-  rows.resize(size_t(image.height));
-  for (int y = 0; y < image.height; ++y)
-    rows[size_t(y)] = const_cast<png_bytep>(image.pixels.data() + size_t(y) * row_bytes);
-  png_write_image(png, rows.data());
-  png_write_end(png, nullptr);
+  for (size_t at = 0; at < rows.size; at += kPngIdatBytes)
+    png_write_chunk(png, reinterpret_cast<png_const_bytep>("IDAT"), rows.bytes.get() + at,
+                    std::min(kPngIdatBytes, rows.size - at));
+  png_write_chunk(png, reinterpret_cast<png_const_bytep>("IEND"), nullptr, 0);
   return true;
 }
 
 }  // namespace
 
-std::vector<uint8_t> encode_png(const Image& image, const Metadata& metadata) {
+std::vector<uint8_t> encode_png(ImageView image, const Metadata& metadata) {
+  const CompressedRows rows = compress_rows(image);
   std::vector<uint8_t> bytes;
+  // The chunks' own bytes: 12 for each IDAT, and the header's and metadata's.
+  bytes.reserve(rows.size + (rows.size / kPngIdatBytes + 1) * 12 + metadata.icc.size() +
+                metadata.exif.size() + 1024);
   PngOutput output{&bytes};
   png_structp png =
       png_create_write_struct(PNG_LIBPNG_VER_STRING, &output, on_png_write_error, on_png_warning);
@@ -263,7 +325,6 @@ std::vector<uint8_t> encode_png(const Image& image, const Metadata& metadata) {
     throw FileError(FileErrorKind::kOutput, "cannot start the PNG encoder");
   }
   png_set_write_fn(png, &output, on_png_write, on_png_flush);
-  std::vector<png_bytep> rows;
   const bool ok = encode_png_body(png, info, image, metadata, rows);
   png_destroy_write_struct(&png, &info);
   if (!ok)

@@ -57,6 +57,7 @@ class PnmParser {
     const int64_t expected = count * sample_bytes;
     const int64_t offered = input_.size() < 0 ? -1 : input_.size() - consumed_;
     if (offered >= 0 && offered < expected) truncated(expected, offered);
+    reserve_samples(out.samples, input_, size_t(count));
     std::vector<uint8_t> chunk;
     int64_t done = 0;
     while (done < count) {

@@ -369,6 +369,7 @@ Decoded decode_tiff(Input& input, int page) {
     refuse(path, why);
   };
   const size_t out_row = size_t(l.width) * out.channels;
+  reserve_samples(out.samples, input, out_row * l.height);
   if (!tiled) {
     // A row at a time: libtiff holds one compressed strip, and rows are stored as they decode.
     const int64_t row_bytes = TIFFScanlineSize64(tiff.get());
@@ -585,14 +586,20 @@ void set_main_tags(TIFF* t, const ExifTags& tags) {
 
 }  // namespace
 
-std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata) {
+// The strips a TIFF is written in hold as many whole rows as fit in this many bytes (at least
+// one row): each strip is a Deflate stream of its own, so short strips compress worse and cost a
+// stream's start-up each, while a reader holds a strip at a time. Chosen by measurement
+// (docs/tool.md).
+constexpr size_t kTiffStripBytes = size_t(256) << 10;
+
+std::vector<uint8_t> encode_tiff(ImageView image, const Metadata& metadata) {
   MemoryFile file;
   TiffMessages messages;
   TIFFOpenOptions* options = TIFFOpenOptionsAlloc();
   TIFFOpenOptionsSetErrorHandlerExtR(options, on_tiff_error, &messages);
   TIFFOpenOptionsSetWarningHandlerExtR(options, on_tiff_warning, nullptr);
   // Classic TIFF up to 4 GB of output, BigTIFF beyond.
-  const bool big = int64_t(image.pixels.size()) > (int64_t(3) << 30);
+  const bool big = int64_t(image.size()) > (int64_t(3) << 30);
   Tiff tiff(TIFFClientOpenExt("output", big ? "w8" : "w", &file, memory_read, memory_write,
                               memory_seek, memory_close, memory_size, memory_map, memory_unmap,
                               options));
@@ -615,17 +622,23 @@ std::vector<uint8_t> encode_tiff(const Image& image, const Metadata& metadata) {
   TIFFSetField(t, TIFFTAG_PLANARCONFIG, PLANARCONFIG_CONTIG);
   TIFFSetField(t, TIFFTAG_COMPRESSION, COMPRESSION_ADOBE_DEFLATE);
   TIFFSetField(t, TIFFTAG_PREDICTOR, PREDICTOR_HORIZONTAL);
-  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, TIFFDefaultStripSize(t, 0));
+  const size_t row_bytes = size_t(image.width) * image.channels;
+  const uint32_t rows_per_strip =
+      uint32_t(std::clamp<size_t>(kTiffStripBytes / row_bytes, 1, size_t(image.height)));
+  TIFFSetField(t, TIFFTAG_ROWSPERSTRIP, rows_per_strip);
   if (!metadata.icc.empty())
     TIFFSetField(t, TIFFTAG_ICCPROFILE, uint32_t(metadata.icc.size()), metadata.icc.data());
   if (exif) set_main_tags(t, *exif);
   if (exif_offset) TIFFSetField(t, TIFFTAG_EXIFIFD, exif_offset);
   messages.first_error.clear();
-  const size_t row_bytes = size_t(image.width) * image.channels;
-  std::vector<uint8_t> row(row_bytes);  // libtiff's predictor changes the row it is given
-  for (int y = 0; y < image.height; ++y) {
-    std::memcpy(row.data(), image.pixels.data() + size_t(y) * row_bytes, row_bytes);
-    if (TIFFWriteScanline(t, row.data(), uint32_t(y), 0) < 0)
+  // A strip at a time, whole: libtiff then compresses it in one call (with libdeflate, where
+  // libtiff has it), where row by row it goes through zlib. The predictor changes the strip it
+  // is given, so the rows are copied.
+  std::vector<uint8_t> strip(size_t(rows_per_strip) * row_bytes);
+  for (int y = 0, number = 0; y < image.height; y += int(rows_per_strip), ++number) {
+    const size_t rows = std::min<size_t>(rows_per_strip, size_t(image.height - y));
+    std::memcpy(strip.data(), image.pixels + size_t(y) * row_bytes, rows * row_bytes);
+    if (TIFFWriteEncodedStrip(t, uint32_t(number), strip.data(), tmsize_t(rows * row_bytes)) < 0)
       throw FileError(FileErrorKind::kOutput, "TIFF encoding failed: " + messages.first_error);
   }
   if (!TIFFWriteDirectory(t))

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 
 #include "imagefile/formats/input.h"
@@ -146,26 +147,85 @@ Decoded decode_webp(Input& input) {
   return out;
 }
 
-std::vector<uint8_t> encode_webp(const Image& image, int quality, const Metadata& metadata) {
+namespace {
+
+// Lossless WebP is written with these settings (libwebp's quality and method, which vips calls Q
+// and effort), chosen by measurement (docs/tool.md): against quality 75 (vips's default), quality
+// 25 writes photographs at their own size within 0.5 % of the bytes in 60-70 % of the time, and an
+// 8192 x 8192 upscaled one 7 % smaller in 60 % of the time and a fifth less memory. (libwebp
+// treats every quality below 25 as 25.)
+constexpr float kWebpLosslessQuality = 25;
+constexpr int kWebpLosslessMethod = 4;
+
+struct PictureCloser {
+  void operator()(WebPPicture* picture) const { WebPPictureFree(picture); }
+};
+struct WriterCloser {
+  void operator()(WebPMemoryWriter* writer) const { WebPMemoryWriterClear(writer); }
+};
+
+// Lossless: the picture is made in libwebp's own ARGB form straight from the pixels (a mask's
+// value into R, G and B), with no RGB copy of a mask on the way.
+std::vector<uint8_t> encode_webp_lossless(ImageView image, const Metadata& metadata) {
+  WebPConfig config;
+  WebPPicture picture;
+  WebPMemoryWriter writer;
+  if (!WebPConfigInit(&config) || !WebPPictureInit(&picture))
+    throw FileError(FileErrorKind::kOutput, "cannot start the WebP encoder");
+  config.lossless = 1;
+  config.quality = kWebpLosslessQuality;
+  config.method = kWebpLosslessMethod;
+  picture.use_argb = 1;
+  picture.width = image.width;
+  picture.height = image.height;
+  std::unique_ptr<WebPPicture, PictureCloser> owned_picture(&picture);
+  const size_t row_bytes = size_t(image.width) * image.channels;
+  if (image.channels == 1) {
+    if (!WebPPictureAlloc(&picture)) throw std::bad_alloc();
+    for (int y = 0; y < image.height; ++y) {
+      const uint8_t* in = image.pixels + size_t(y) * row_bytes;
+      uint32_t* out = picture.argb + size_t(y) * size_t(picture.argb_stride);
+      for (int x = 0; x < image.width; ++x)
+        out[x] = 0xff000000u | uint32_t(in[x]) * 0x010101u;
+    }
+  } else if (!WebPPictureImportRGB(&picture, image.pixels, int(row_bytes))) {
+    throw std::bad_alloc();
+  }
+  WebPMemoryWriterInit(&writer);
+  std::unique_ptr<WebPMemoryWriter, WriterCloser> owned_writer(&writer);
+  picture.writer = WebPMemoryWrite;
+  picture.custom_ptr = &writer;
+  if (!WebPEncode(&config, &picture)) {
+    if (picture.error_code == VP8_ENC_ERROR_OUT_OF_MEMORY) throw std::bad_alloc();
+    throw FileError(FileErrorKind::kOutput, "WebP encoding failed");
+  }
+  // The picture's memory goes before the file is assembled.
+  owned_picture.reset();
+  return metadata.empty() ? std::vector<uint8_t>(writer.mem, writer.mem + writer.size)
+                          : with_webp_metadata(writer.mem, writer.size, metadata);
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_webp(ImageView image, int quality, const Metadata& metadata) {
   if (image.width > WEBP_MAX_DIMENSION || image.height > WEBP_MAX_DIMENSION)
     throw FileError(FileErrorKind::kOutput,
                     "WebP holds at most " + std::to_string(WEBP_MAX_DIMENSION) +
                         " pixels on a side; this image is " + std::to_string(image.width) + " x " +
                         std::to_string(image.height));
+  if (quality < 0) return encode_webp_lossless(image, metadata);
   std::vector<uint8_t> rgb;
-  const uint8_t* pixels = image.pixels.data();
+  const uint8_t* pixels = image.pixels;
   if (image.channels == 1) {
-    rgb.resize(image.pixels.size() * 3);
-    for (size_t i = 0; i < image.pixels.size(); ++i)
+    rgb.resize(image.size() * 3);
+    for (size_t i = 0; i < image.size(); ++i)
       std::memset(&rgb[3 * i], image.pixels[i], 3);
     pixels = rgb.data();
   }
   uint8_t* encoded = nullptr;
   const int stride = image.width * 3;
   const size_t size =
-      quality < 0
-          ? WebPEncodeLosslessRGB(pixels, image.width, image.height, stride, &encoded)
-          : WebPEncodeRGB(pixels, image.width, image.height, stride, float(quality), &encoded);
+      WebPEncodeRGB(pixels, image.width, image.height, stride, float(quality), &encoded);
   if (size == 0) {
     WebPFree(encoded);
     throw FileError(FileErrorKind::kOutput, "WebP encoding failed");
