@@ -34,6 +34,8 @@ export class OutOfMemoryError extends MatteError {}
 
 const INT_MIN = -2147483648, INT_MAX = 2147483647;
 const LOCK_READ = 1;
+// The image-file library's pixel limit for a file read, and the most it may be raised to.
+const DEFAULT_MAX_PIXELS = 2 ** 28, MAX_PIXELS_CEILING = 2 ** 32;
 const BUFFER_ROLES = new Set(["SOURCE_MASK", "DESTINATION_MASK", "SOURCE_PICTURE",
                               "DESTINATION_PICTURE", "DESTINATION_IMAGE", "INDICES", "COVERAGE"]);
 // The changed buffers, and the option that names an object to write each into.
@@ -411,6 +413,76 @@ function makeModule(wasm, build) {
     return { width, height, data: bytes };
   }
 
+  // PGM/PPM files through the image-file library's codec compiled into the module (files.cpp).
+  function read(bytes, options = {}) {
+    if (!(bytes instanceof Uint8Array || bytes instanceof ArrayBuffer || ArrayBuffer.isView(bytes)))
+      throw new TypeError(`read: bytes must be a Uint8Array, an ArrayBuffer or a typed array of ` +
+                          `the file's bytes, not ${shown(bytes)}`);
+    const view = bytes instanceof ArrayBuffer ? new Uint8Array(bytes)
+      : new Uint8Array(bytes.buffer, bytes.byteOffset, bytes.byteLength);
+    for (const key of Object.keys(options ?? {}))
+      if (key !== "max_pixels") throw new TypeError(`read: unknown option '${key}' (max_pixels)`);
+    const limit = options?.max_pixels ?? DEFAULT_MAX_PIXELS;
+    if (!Number.isInteger(limit))
+      throw new TypeError(`read: max_pixels must be an int, not ${shown(limit)} ` +
+                          `(${rangeText(1, MAX_PIXELS_CEILING)})`);
+    if (limit < 1 || limit > MAX_PIXELS_CEILING)
+      throw new RangeError(`read: max_pixels must be ${rangeText(1, MAX_PIXELS_CEILING)}, not ${limit}`);
+    const data = wasm._malloc(Math.max(view.length, 1)), slots = wasm._malloc(12 + 512);
+    if (!data || !slots) {
+      wasm._free(data);
+      wasm._free(slots);
+      throw new OutOfMemoryError("read: out of memory", {});
+    }
+    try {
+      wasm.HEAPU8.set(view, data);
+      const samples = wasm._MatteJsDecodePnm(data, view.length, limit, slots, slots + 12, 512);
+      const [width, height, channels] = [0, 1, 2].map((k) => wasm.HEAP32[(slots >> 2) + k]);
+      if (!samples) {  // the first slot then says why: 1 the file, 2 memory
+        const message = `read: ${wasm.UTF8ToString(slots + 12)}`;
+        if (width === 2) throw new OutOfMemoryError(message, {});
+        throw new RangeError(message);
+      }
+      const pixels = wasm.HEAPU8.slice(samples, samples + width * height * channels);
+      wasm._free(samples);
+      return { width, height, data: pixels };
+    } finally {
+      wasm._free(data);
+      wasm._free(slots);
+    }
+  }
+
+  function write(picture, format = "pnm") {
+    const { width, height, data } = picture ?? {};
+    const pixels = width * height;
+    if (!Number.isInteger(width) || !Number.isInteger(height) || width < 1 || height < 1 ||
+        !(data instanceof Uint8Array) || (data.length !== pixels && data.length !== 3 * pixels))
+      throw new TypeError("write: the first argument must be a mask or an image " +
+                          "{ width, height, data: Uint8Array } of at least one pixel");
+    const channels = data.length === pixels ? 1 : 3;
+    const name = typeof format === "string" ? format.toLowerCase() : format;
+    if (name !== "pgm" && name !== "ppm" && name !== "pnm")
+      throw new RangeError(`write: format must be "pgm", "ppm" or "pnm", not ${shown(format)} ` +
+                           "(PNG, JPEG and WebP through the browser's OffscreenCanvas.convertToBlob)");
+    if (name === "pgm" && channels !== 1)
+      throw new RangeError(`write: a PGM holds a grey mask; this is an RGB image (write it as "ppm")`);
+    if (name === "ppm" && channels !== 3)
+      throw new RangeError(`write: a PPM holds an RGB image; this is a grey mask (write it as "pgm")`);
+    const source = wasm._malloc(data.length), slot = wasm._malloc(4);
+    try {
+      if (!source || !slot) throw new OutOfMemoryError("write: out of memory", {});
+      wasm.HEAPU8.set(data, source);
+      const file = wasm._MatteJsEncodePnm(source, width, height, channels, slot);
+      if (!file) throw new OutOfMemoryError("write: out of memory", {});
+      const bytes = wasm.HEAPU8.slice(file, file + wasm.HEAP32[slot >> 2]);
+      wasm._free(file);
+      return bytes;
+    } finally {
+      wasm._free(source);
+      wasm._free(slot);
+    }
+  }
+
   const m = {
     version, build, wasm,
     Error: MatteError, LockError, OutOfMemoryError,
@@ -419,7 +491,7 @@ function makeModule(wasm, build) {
     EXPORTS: Object.freeze(Object.fromEntries(catalogue.exports.map((r) => [r.short_name, r.name]))),
     CATALOGUE: Object.freeze(Object.fromEntries(catalogue.exports.map((r) => [r.short_name, r]))),
     MAX_BLUR_RADIUS: catalogue.max_blur_radius,
-    fromImageData, toImageData,
+    fromImageData, toImageData, read, write,
     heapStats() {
       return { heapInUse: wasm._MatteJsHeapInUse(), liveBuffers: wasm._MemLiveBufferCount(),
                heldLocks: wasm._MemHeldLockCount(), memoryBytes: wasm.HEAPU8.buffer.byteLength };

@@ -98,6 +98,8 @@ Decoded decode_webp(Input& input);
 std::vector<uint8_t> encode_png(ImageView image, const Metadata& metadata = {});
 std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata = {});
 std::vector<uint8_t> encode_tiff(ImageView image, const Metadata& metadata = {});
+// Binary P5 (one channel) or P6 (three), maximum value 255.
+std::vector<uint8_t> encode_pnm(ImageView image);
 // quality < 0: lossless
 std::vector<uint8_t> encode_webp(ImageView image, int quality, const Metadata& metadata = {});
 

@@ -173,4 +173,13 @@ Decoded decode_pnm(Input& input) {
   return PnmParser(input).parse();
 }
 
+std::vector<uint8_t> encode_pnm(ImageView image) {
+  const std::string header = std::string(image.channels == 1 ? "P5" : "P6") + "\n" +
+                             std::to_string(image.width) + " " + std::to_string(image.height) +
+                             "\n255\n";
+  std::vector<uint8_t> bytes(header.begin(), header.end());
+  bytes.insert(bytes.end(), image.pixels, image.pixels + image.size());
+  return bytes;
+}
+
 }  // namespace matte::imagefile::formats

@@ -3,7 +3,7 @@
 // Every function against a JavaScript model of its rule where that is a line (invert, threshold,
 // op add, map, fill), and against the native Python module's bytes for the rest
 // (wasm/js-fixtures, written by wasm/make_js_fixtures.py); the argument checks; the failures the
-// services report; and a heap that no call leaves anything in.
+// services report; PGM/PPM files; and a heap that no call leaves anything in.
 import assert from "node:assert/strict";
 import { readFileSync } from "node:fs";
 import { join } from "node:path";
@@ -200,6 +200,54 @@ test("canvas pixels: fromImageData and toImageData", () => {
   assert.deepEqual(Array.from(alpha.data), [30, 70, 110, 150, 190, 230]);
   assert.deepEqual(Array.from(m.toImageData(rgb, alpha).data), Array.from(rgba.data));
   assert.deepEqual(Array.from(m.toImageData(alpha).data.subarray(0, 4)), [30, 30, 30, 255]);
+});
+
+describe("PGM/PPM files: read and write", () => {
+  const text = (t) => new TextEncoder().encode(t);
+  const bytes = (...parts) => Uint8Array.from(parts.flatMap((p) => (typeof p === "string" ? Array.from(text(p)) : p)));
+  test("write gives binary P5/P6 that read gives back", () => {
+    const file = m.write(ramp, "pgm");
+    assert.deepEqual(Array.from(file), Array.from(bytes("P5\n31 17\n255\n", Array.from(ramp.data))));
+    assert.deepEqual(m.read(file), ramp);
+    const rgb = image(5, 3, (i) => i * 11);
+    assert.deepEqual(Array.from(m.write(rgb)), Array.from(bytes("P6\n5 3\n255\n", Array.from(rgb.data))));
+    assert.deepEqual(m.read(m.write(rgb, "PPM").buffer), rgb);  // an ArrayBuffer too
+  });
+  test("ASCII files, comments, and 16-bit samples scaled to 8 bits", () => {
+    assert.deepEqual(m.read(text("P2\n# a comment\n3 1\n15\n0 7 15\n")),
+                     { width: 3, height: 1, data: Uint8Array.from([0, 119, 255]) });
+    assert.deepEqual(m.read(text("P3 1 1 255 1 2 3")), { width: 1, height: 1, data: Uint8Array.from([1, 2, 3]) });
+    const samples = [0, 1, 128, 129, 32768, 65535];
+    const file = bytes("P5\n6 1\n65535\n", samples.flatMap((v) => [v >> 8, v & 255]));
+    assert.deepEqual(Array.from(m.read(file).data), samples.map((v) => Math.floor((v * 255 + 32767) / 65535)));
+  });
+  const refusals = [
+    ["a PNG", bytes([0x89], "PNG\r\n"), {}, RangeError, /not a PGM or PPM file.*createImageBitmap/],
+    ["a bitmap (P4)", text("P4\n8 1\n\0"), {}, RangeError, /P4/],
+    ["a truncated file", text("P5\n4 4\n255\nab"), {}, RangeError, /truncated/],
+    ["more pixels than the limit", text("P5\n40 40\n255\n"), { max_pixels: 1000 }, RangeError,
+     /40 x 40 pixels is more than matte accepts.*and 1000 pixels/],
+    ["a side beyond 65535", text("P5\n70000 1\n255\n"), {}, RangeError, /70000 x 1/],
+    ["a string", "P5 1 1 255 a", {}, TypeError, /bytes must be a Uint8Array/],
+    ["a bad limit", text("P5 1 1 255 a"), { max_pixels: 0 }, RangeError, /max_pixels must be from 1/],
+    ["an unknown option", text("P5 1 1 255 a"), { page: 2 }, TypeError, /unknown option 'page'/],
+  ];
+  for (const [what, file, options, type, message] of refusals)
+    test(`read refuses ${what}`, () => assert.throws(() => m.read(file, options), (e) => e instanceof type && message.test(e.message)));
+  test("write refuses other formats and the wrong picture for one", () => {
+    assert.throws(() => m.write(ramp, "png"), /format must be "pgm", "ppm" or "pnm".*convertToBlob/);
+    assert.throws(() => m.write(ramp, "ppm"), /a PPM holds an RGB image/);
+    assert.throws(() => m.write(image(2, 2, (i) => i), "pgm"), /a PGM holds a grey mask/);
+    assert.throws(() => m.write({ width: 2, height: 2, data: new Uint8Array(5) }), TypeError);
+  });
+  test("nothing is left on the heap, after reads that fail too", () => {
+    const before = m.heapStats();
+    for (let i = 0; i < 200; ++i) {
+      m.read(m.write(ramp));
+      assert.throws(() => m.read(text("P5\n4 4\n255\nab")), RangeError);
+    }
+    assert.deepEqual(m.heapStats(), before);
+  });
 });
 
 test("10^4 calls leave the heap as they found it", () => {

@@ -16,12 +16,16 @@ m.fill(mask, mask, 12, { cell: [4, 4] });
 m.blur(mask, { radius: 2, allow_slow: true });
 const rgba = m.toImageData(merged, coverage);
 const { image: back, alpha } = m.fromImageData(rgba);
-console.log(painted.width, back.width, alpha.height, m.build === "simd", m.MAX_BLUR_RADIUS);
+const file: Uint8Array = m.write(mask, "pgm");
+const read: Mask | Image = m.read(file, { max_pixels: 1 << 20 });
+console.log(painted.width, back.width, alpha.height, read.width, m.build === "simd", m.MAX_BLUR_RADIUS);
 try {
   m.invert(mask);
 } catch (error) {
   if (error instanceof LockError) console.log(error.export, error.detail);
 }
+// @ts-expect-error: PNG is the browser's to write
+m.write(mask, "png");
 // @ts-expect-error: no option dz
 m.add(mask, mask, { dz: 1 });
 // @ts-expect-error: no operator "plus"

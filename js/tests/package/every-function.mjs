@@ -36,6 +36,8 @@ check("map", m.map(a, table), (v) => table[v]);
 used.add("op");
 assert.deepEqual(Array.from(m.op(b, a, "add").data), Array.from(a.data, (d, i) => Math.min(d + b.data[i], 255)));
 check("fill", m.fill(b, a, 255), (d, i) => (b.data[i] ? Math.max(d, b.data[i]) : d));
+// The files the module reads and writes itself: PGM/PPM.
+assert.deepEqual(m.read(m.write(a, "pgm")), a, "a PGM written and read again");
 const missing = Object.keys(m.EXPORTS).filter((name) => !used.has(name));
 assert.deepEqual(missing, [], "functions not run");
 assert.equal(m.heapStats().liveBuffers, 0);
