@@ -1,5 +1,6 @@
 #include "imagefile/image_file.h"
 
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -187,6 +188,21 @@ void luma_in_place(uint8_t* samples, size_t count, bool invert) {
   }
 }
 
+// Gives the whole pages of samples[keep, capacity) back to the system without moving the first
+// `keep` bytes: what a mask taken out of colour samples does instead of copying itself into a
+// block of its own size (a 192 MiB RGB picture's 64 MiB luma copied while the 192 MiB are still
+// held). The pages stay the vector's, read back as zeros if touched again; only a tail of at
+// least 1 MiB is worth the call.
+void release_tail(std::vector<uint8_t>& samples, size_t keep) {
+  const long page = sysconf(_SC_PAGESIZE);
+  if (page <= 0) return;
+  const auto start = reinterpret_cast<uintptr_t>(samples.data());
+  const uintptr_t first = (start + keep + uintptr_t(page) - 1) & ~uintptr_t(page - 1);
+  const uintptr_t end = (start + samples.capacity()) & ~uintptr_t(page - 1);
+  if (end <= first || end - first < (uintptr_t(1) << 20)) return;
+  madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
+}
+
 }  // namespace
 
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
@@ -217,7 +233,7 @@ Image to_mask(Decoded&& decoded, const std::string& path, const MaskRule& rule,
     for (size_t i = 0; i < count; ++i)
       samples[i] = mask_value(&samples[i * n], n, rule);
   samples.resize(count);
-  if (n > 1) samples.shrink_to_fit();
+  if (n > 1) release_tail(samples, count);
   return Image{decoded.width, decoded.height, 1, std::move(samples)};
 }
 

@@ -26,12 +26,12 @@ void add_blur_commands(Cli& cli, Session& session) {
       [&session, args](const catalogue::Export& exported) {
         const int mode = parse_argument(exported, "mode", args->mode);
         session.files.check_output_path(args->output, 1);
-        const Image mask = session.mask(args->mask);
+        Image mask = session.mask(args->mask);
         // The enlarged mask's cells: --cell's, or chosen for the radius; bounded unless asked.
         const blur_cells::Decision cells = blur_cells::decide(
             mask.width, mask.height, args->radius, {}, args->allow_slow, "--cell", "--allow-slow");
         if (!cells.refusal.empty()) throw ToolError(kExitUsage, "blur: " + cells.refusal);
-        const Buffer source = make_buffer(mask);
+        const Buffer source = make_buffer(std::move(mask));
         Buffer result;
         session.run(exported, [&] {
           const blur_cells::ThreadCells chosen(cells.cells);

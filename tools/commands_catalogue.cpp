@@ -63,7 +63,7 @@ void add_catalogue_command(Cli& cli, const Session& session, const catalogue::Ex
               if (first && !called.takes_offset())
                 require_same_size(*first, args->words[0], masks.back(), args->words[i]);
               if (!first) first = &masks.back();
-              buffers.push_back(make_buffer(masks.back()));
+              buffers.push_back(make_buffer(std::move(masks.back())));
               values[i] = buffers.back().get();
               if (rows[i].role == catalogue::Role::kDESTINATION_MASK)
                 changed = buffers.back().get();

@@ -21,11 +21,11 @@ void add_crop_command(Cli& cli, Session& session) {
       "matte crop 56 30 400 328 samples/astronaut.png astronaut-part.png", [&session, args] {
         session.files.output_format(args->output);
         const MaskRule& rule = session.mask_rule;
-        const Image input = rule.channel != Channel::kAsIs || rule.invert
-                                ? session.mask(args->input)
-                                : session.image(args->input, true);
+        Image input = rule.channel != Channel::kAsIs || rule.invert
+                          ? session.mask(args->input)
+                          : session.image(args->input, true);
         session.files.check_output_path(args->output, input.channels);
-        const Buffer whole = make_buffer(input);
+        const Buffer whole = make_buffer(std::move(input));
         Buffer part;
         if (!CopyRectToBuffer(whole.get(), args->x, args->y, args->width, args->height,
                               part.slot()) ||

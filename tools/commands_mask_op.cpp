@@ -38,10 +38,10 @@ void add_mask_op_commands(Cli& cli, Session& session) {
                                           "OPERATOR SOURCE DESTINATION OUTPUT)");
         }
         session.files.check_output_path(args->output, 1);
-        const Image source = session.mask(args->source);
-        const Image destination = session.mask(args->destination);
+        Image source = session.mask(args->source);
+        Image destination = session.mask(args->destination);
         require_same_size(source, args->source, destination, args->destination);
-        const Buffer s = make_buffer(source), d = make_buffer(destination);
+        const Buffer s = make_buffer(std::move(source)), d = make_buffer(std::move(destination));
         session.run(exported, [&] { return MaskOp(s.get(), d.get(), unsigned(code)); });
         session.write(args->output, d.get());
       });

@@ -44,11 +44,12 @@ void add_merge_commands(Cli& cli, Session& session) {
         [&session, args](const catalogue::Export& exported) {
           session.files.output_format(args->output);
           auto [source, destination] = image_pair(session, args->source, args->destination);
-          const Image mask = session.mask(args->mask);
+          Image mask = session.mask(args->mask);
           require_same_size(source, args->source, destination, args->destination);
           require_same_size(source, args->source, mask, args->mask);
           session.files.check_output_path(args->output, destination.channels);
-          const Buffer s = make_buffer(source), d = make_buffer(destination), m = make_buffer(mask);
+          const Buffer s = make_buffer(std::move(source)), d = make_buffer(std::move(destination)),
+                       m = make_buffer(std::move(mask));
           session.run(exported, [&] { return MergeImage(s.get(), d.get(), m.get()); });
           session.write(args->output, d.get());
         });
@@ -72,14 +73,15 @@ void add_merge_commands(Cli& cli, Session& session) {
         [&session, args](const catalogue::Export& exported) {
           session.files.output_format(args->output);
           auto [source, destination] = image_pair(session, args->source, args->destination);
-          const Image source_mask = session.mask(args->source_mask);
-          const Image destination_mask = session.mask(args->destination_mask);
+          Image source_mask = session.mask(args->source_mask);
+          Image destination_mask = session.mask(args->destination_mask);
           require_same_size(source, args->source, destination, args->destination);
           require_same_size(source, args->source, source_mask, args->source_mask);
           require_same_size(source, args->source, destination_mask, args->destination_mask);
           session.files.check_output_path(args->output, destination.channels);
-          const Buffer s = make_buffer(source), d = make_buffer(destination),
-                       sm = make_buffer(source_mask), dm = make_buffer(destination_mask);
+          const Buffer s = make_buffer(std::move(source)), d = make_buffer(std::move(destination)),
+                       sm = make_buffer(std::move(source_mask)),
+                       dm = make_buffer(std::move(destination_mask));
           session.run(exported, [&] { return MergeImage2(s.get(), d.get(), sm.get(), dm.get()); });
           session.write(args->output, d.get());
         });
@@ -113,16 +115,17 @@ void add_merge_commands(Cli& cli, Session& session) {
           session.files.output_format(args->output);
           if (!args->mask_output.empty()) session.files.check_output_path(args->mask_output, 1);
           auto [source, destination] = image_pair(session, args->source, args->destination);
-          const Image source_mask = session.mask(args->source_mask);
-          const Image destination_mask = session.mask(args->destination_mask);
+          Image source_mask = session.mask(args->source_mask);
+          Image destination_mask = session.mask(args->destination_mask);
           // The source must be cut into the same cells as its mask, and the coverage must cover
           // the destination.
           require_same_size(source_mask, args->source_mask, source, args->source);
           require_same_size(destination, args->destination, destination_mask,
                             args->destination_mask);
           session.files.check_output_path(args->output, destination.channels);
-          const Buffer sm = make_buffer(source_mask), s = make_buffer(source),
-                       dm = make_buffer(destination_mask), d = make_buffer(destination);
+          const Buffer sm = make_buffer(std::move(source_mask)), s = make_buffer(std::move(source)),
+                       dm = make_buffer(std::move(destination_mask)),
+                       d = make_buffer(std::move(destination));
           session.run(exported, [&] {
             return MergeImageEx(sm.get(), s.get(), dm.get(), d.get(), args->dx, args->dy,
                                 args->threshold, args->saturate ? 1 : 0);

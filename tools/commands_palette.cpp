@@ -38,10 +38,10 @@ void add_palette_commands(Cli& cli, Session& session) {
         [&session, args](const catalogue::Export& exported) {
           session.files.check_output_path(args->output, 3);
           const auto palette = read_palette_file(args->palette);
-          const Image image = session.image(args->image);
-          const Image indices = session.mask(args->indices);
+          Image image = session.image(args->image);
+          Image indices = session.mask(args->indices);
           require_same_size(image, args->image, indices, args->indices);
-          const Buffer i = make_buffer(image), n = make_buffer(indices);
+          const Buffer i = make_buffer(std::move(image)), n = make_buffer(std::move(indices));
           session.run(exported, [&] { return ApplyPalette(i.get(), palette.data(), n.get()); });
           session.write(args->output, i.get());
         });

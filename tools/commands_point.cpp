@@ -93,10 +93,10 @@ void add_point_commands(Cli& cli, Session& session) {
         "    samples/horse.png filled.png",
         [&session, args](const catalogue::Export& exported) {
           session.files.check_output_path(args->output, 1);
-          const Image source = session.mask(args->source);
-          const Image destination = session.mask(args->destination);
+          Image source = session.mask(args->source);
+          Image destination = session.mask(args->destination);
           require_same_size(source, args->source, destination, args->destination);
-          const Buffer s = make_buffer(source), d = make_buffer(destination);
+          const Buffer s = make_buffer(std::move(source)), d = make_buffer(std::move(destination));
           session.run(exported, [&] { return MaskFill(s.get(), d.get(), args->level); });
           session.write(args->output, d.get());
         });

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <span>
 #include <string_view>
+#include <utility>
 
 #include "catalogue/export_catalogue.h"
 #include "tools/tool_error.h"
@@ -17,6 +18,7 @@ Buffer& Buffer::operator=(Buffer&& other) noexcept {
   if (this != &other) {
     if (handle_) DestroyBuffer(handle_);
     handle_ = other.release();
+    storage_ = std::move(other.storage_);
   }
   return *this;
 }
@@ -47,6 +49,18 @@ Buffer make_buffer(const Image& image) {
   std::memcpy(pixels, image.pixels.data(), image.pixels.size());
   UnlockBuffer(buffer.get());
   return buffer;
+}
+
+Buffer make_buffer(Image&& image) {
+  if (image.pixels.empty()) return make_buffer(std::as_const(image));
+  BufferHandle handle = 0;
+  if (!MemCreateBufferOver(&handle, image.pixels.data(), image.channels * 8, image.width,
+                           image.height, 0, 0) ||
+      !handle)
+    throw ToolError(kExitOperation, "the buffer service cannot create a " +
+                                        std::to_string(image.width) + " x " +
+                                        std::to_string(image.height) + " buffer");
+  return Buffer(handle, std::move(image.pixels));
 }
 
 Image read_buffer(BufferHandle buffer) {

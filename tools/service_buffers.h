@@ -12,29 +12,40 @@
 
 namespace matte::tool {
 
-// Owns one buffer of the service and destroys it at the end.
+// Owns one buffer of the service and destroys it at the end. A buffer made over decoded pixels
+// (make_buffer of an Image the caller gives up) also owns those pixels, its storage: they are let
+// go only after the service has destroyed the buffer, and moving a Buffer moves both together
+// (a vector's block does not move when the vector does).
 class Buffer {
  public:
   Buffer() = default;
   explicit Buffer(BufferHandle handle) : handle_(handle) {}
-  Buffer(Buffer&& other) noexcept : handle_(other.release()) {}
+  Buffer(BufferHandle handle, std::vector<uint8_t>&& storage)
+      : handle_(handle), storage_(std::move(storage)) {}
+  Buffer(Buffer&& other) noexcept : handle_(other.release()), storage_(std::move(other.storage_)) {}
   Buffer& operator=(Buffer&& other) noexcept;
   Buffer(const Buffer&) = delete;
   Buffer& operator=(const Buffer&) = delete;
   ~Buffer();
 
   BufferHandle get() const { return handle_; }
-  // The slot of an export that hands back a buffer (MaskBlur).
+  // The slot of an export that hands back a buffer (MaskBlur); only for a Buffer holding none.
   BufferHandle* slot() { return &handle_; }
-  BufferHandle release();
 
  private:
+  BufferHandle release();
+
   BufferHandle handle_ = 0;
+  std::vector<uint8_t> storage_;  // destroyed after handle_ (the destructor's body runs first)
 };
 
 // A new buffer of the service's default cell size holding the image: 8 bits per pixel for one
 // channel, 24 for three. Throws ToolError(kExitOperation) when the service refuses it.
 Buffer make_buffer(const Image& image);
+// The same buffer over the image's own pixels, without a copy (MemCreateBufferOver): the Buffer
+// takes them over and `image` is left with none. The service makes the same calls but the lock
+// and copy of a new buffer, and the process holds one copy of the pixels where it held two.
+Buffer make_buffer(Image&& image);
 // A zero-filled buffer.
 Buffer make_blank_buffer(int width, int height, int channels);
 // The buffer's pixels, whole.

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -284,41 +285,51 @@ class RecordingGuard final : public imagefile::InterruptGuard {
 };
 
 // A decoded file turned into a mask or an image in place (from an rvalue) gives what the copy
-// gives, for every rule and every layout of samples.
+// gives, for every rule and every layout of samples; a mask stays in the samples' own block (a
+// large one gives its tail pages back instead of being copied).
 TEST(ImageFileSession, ConversionsInPlaceEqualTheCopies) {
   const Channel channels[] = {Channel::kAsIs,  Channel::kGrey, Channel::kRed,
                               Channel::kGreen, Channel::kBlue, Channel::kAlpha};
-  for (int n = 1; n <= 4; ++n) {
-    Decoded decoded;
-    decoded.width = 7;
-    decoded.height = 5;
-    decoded.channels = n;
-    decoded.samples = pattern_bytes(size_t(7 * 5 * n), uint32_t(n));
-    decoded.kind = "test samples";
-    for (const Channel channel : channels)
-      for (const bool invert : {false, true}) {
-        SCOPED_TRACE(::testing::Message()
-                     << n << " samples, channel " << int(channel) << (invert ? ", inverted" : ""));
-        const imagefile::MaskRule rule{channel, invert};
-        const auto copied = error_of([&] { (void)imagefile::to_mask(decoded, "f", rule, {}); });
-        if (copied) {
+  for (const int side : {7, 1024})
+    for (int n = 1; n <= 4; ++n) {
+      Decoded decoded;
+      decoded.width = side;
+      decoded.height = side == 7 ? 5 : side;
+      decoded.channels = n;
+      decoded.samples = pattern_bytes(size_t(decoded.width) * decoded.height * n, uint32_t(n));
+      decoded.kind = "test samples";
+      for (const Channel channel : channels)
+        for (const bool invert : {false, true}) {
+          SCOPED_TRACE(::testing::Message() << n << " samples, channel " << int(channel)
+                                            << (invert ? ", inverted" : ""));
+          const imagefile::MaskRule rule{channel, invert};
+          const auto copied = error_of([&] { (void)imagefile::to_mask(decoded, "f", rule, {}); });
+          if (copied) {
+            Decoded moved = decoded;
+            EXPECT_TRUE(
+                error_of([&] { (void)imagefile::to_mask(std::move(moved), "f", rule, {}); }));
+            continue;
+          }
           Decoded moved = decoded;
-          EXPECT_TRUE(error_of([&] { (void)imagefile::to_mask(std::move(moved), "f", rule, {}); }));
-          continue;
+          const uint8_t* const block = moved.samples.data();
+          Image in_place = imagefile::to_mask(std::move(moved), "f", rule, {});
+          EXPECT_EQ(in_place.pixels.data(), block);
+          EXPECT_EQ(in_place.pixels, imagefile::to_mask(decoded, "f", rule, {}).pixels);
+          // What was given back is still the vector's to grow into.
+          const size_t count = in_place.pixels.size();
+          in_place.pixels.resize(decoded.samples.size() + 1, 9);
+          EXPECT_EQ(size_t(std::count(in_place.pixels.begin() + count, in_place.pixels.end(), 9)),
+                    in_place.pixels.size() - count);
         }
+      for (const bool keep_grey : {false, true}) {
+        const imagefile::ImageRule rule{true};
         Decoded moved = decoded;
-        const Image in_place = imagefile::to_mask(std::move(moved), "f", rule, {});
-        EXPECT_EQ(in_place.pixels, imagefile::to_mask(decoded, "f", rule, {}).pixels);
+        const Image in_place = imagefile::to_image(std::move(moved), "f", rule, {}, keep_grey);
+        const Image copied = imagefile::to_image(decoded, "f", rule, {}, keep_grey);
+        EXPECT_EQ(in_place.channels, copied.channels);
+        EXPECT_EQ(in_place.pixels, copied.pixels);
       }
-    for (const bool keep_grey : {false, true}) {
-      const imagefile::ImageRule rule{true};
-      Decoded moved = decoded;
-      const Image in_place = imagefile::to_image(std::move(moved), "f", rule, {}, keep_grey);
-      const Image copied = imagefile::to_image(decoded, "f", rule, {}, keep_grey);
-      EXPECT_EQ(in_place.channels, copied.channels);
-      EXPECT_EQ(in_place.pixels, copied.pixels);
     }
-  }
 }
 
 // One write of the guard tests: its target, whether the folder has room, whether it fails, and the

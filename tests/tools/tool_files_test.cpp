@@ -5,6 +5,8 @@
 
 #include <functional>
 #include <optional>
+#include <utility>
+#include <vector>
 
 #include <matte/matte.h>
 #include "imagefile/atomic_output.h"
@@ -345,6 +347,72 @@ TEST(ToolFiles, AtomicWriteReplacesWholeOrLeavesAlone) {
   ASSERT_TRUE(error);
   EXPECT_NE(std::string(error->what()).find("cannot create a temporary file beside it"),
             std::string::npos);
+}
+
+using ToolBuffers = ServiceTest;
+
+tool::Image numbered_image(int width, int height, int channels) {
+  tool::Image image{width, height, channels, {}};
+  image.pixels.resize(size_t(width) * height * channels);
+  for (size_t i = 0; i < image.pixels.size(); ++i)
+    image.pixels[i] = uint8_t(i * 7 + 1);
+  return image;
+}
+
+// A decoded image given up to make_buffer becomes the buffer's storage: the service lends that
+// very block, an export changes it in place, and it lives exactly as long as the buffer, through
+// moves and assignments.
+TEST_F(ToolBuffers, AnImageGivenUpBecomesTheBuffersStorage) {
+  for (const int channels : {1, 3}) {
+    SCOPED_TRACE(channels);
+    tool::Image image = numbered_image(37, 5, channels);
+    const Bytes expected = image.pixels;
+    const uint8_t* const block = image.pixels.data();
+    const int live = MemLiveBufferCount();
+    tool::Buffer buffer = tool::make_buffer(std::move(image));
+    EXPECT_TRUE(image.pixels.empty());
+    EXPECT_EQ(MemLiveBufferCount(), live + 1);
+    uint8_t* lent = nullptr;
+    ASSERT_EQ(LockBuffer(buffer.get(), LOCK_READ, &lent), 1);
+    EXPECT_EQ(lent, block);
+    UnlockBuffer(buffer.get());
+
+    tool::Buffer moved = std::move(buffer);
+    EXPECT_EQ(buffer.get(), 0);
+    EXPECT_EQ(tool::read_buffer(moved.get()).pixels, expected);
+    if (channels == 1) {
+      ASSERT_EQ(MaskInvert(moved.get()), 1);
+      for (size_t i = 0; i < expected.size(); ++i)
+        ASSERT_EQ(block[i], 255 - expected[i]) << i;
+    }
+    // Assigning over it destroys the old buffer before its block goes.
+    moved = tool::make_buffer(numbered_image(2, 2, channels));
+    EXPECT_EQ(MemLiveBufferCount(), live + 1);
+    EXPECT_EQ(tool::read_buffer(moved.get()).pixels, numbered_image(2, 2, channels).pixels);
+  }
+  EXPECT_EQ(MemHeldLockCount(), 0);
+}
+
+TEST_F(ToolBuffers, AnEmptyOrRefusedImageKeepsItsPixels) {
+  tool::Buffer empty = tool::make_buffer(numbered_image(0, 4, 1));
+  int width = -1, height = -1, bytes = -1;
+  ASSERT_EQ(GetBufferSize(empty.get(), &width, &height, &bytes), 1);
+  EXPECT_EQ(std::vector<int>({width, height, bytes}), std::vector<int>({0, 4, 1}));
+
+  tool::Image image = numbered_image(6, 6, 1);
+  const Bytes pixels = image.pixels;
+  const int live = MemLiveBufferCount();
+  ASSERT_EQ(MemFailNthCall(MEM_CREATE_BUFFER, 1), 1);
+  try {
+    tool::make_buffer(std::move(image));
+    ADD_FAILURE() << "a refused buffer was made";
+  } catch (const ToolError& error) {
+    EXPECT_EQ(error.status(), tool::kExitOperation);
+    EXPECT_STREQ(error.what(), "the buffer service cannot create a 6 x 6 buffer");
+  }
+  MemClearFaults();
+  EXPECT_EQ(image.pixels, pixels);
+  EXPECT_EQ(MemLiveBufferCount(), live);
 }
 
 using ToolFailures = ServiceTest;
