@@ -1,72 +1,33 @@
 // MergeImageEx's coverage rule in WebAssembly SIMD128 registers against the rule one position at a
-// time: every pair of coverage so far and source coverage, at every threshold, for both
-// accumulations (the two-mask rules' SIMD128 lanes), with the OR and AND of the weights, and the
-// positions past the last whole step left alone.
+// time (coverage_weights_check.h), for both accumulations (the two-mask rules' SIMD128 lanes).
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdint>
-#include <vector>
 
 #include "core/mask_rules.h"
 #include "merge/coverage_weights_simd128.h"
+#include "tests/merge/coverage_weights_check.h"
 
 namespace matte {
 namespace {
 
 template <typename Accumulate>
-void expect_every_pair_at_every_threshold(const char* name) {
-  // Position i holds coverage so far i >> 8 and source coverage i & 255; 7 more positions make a
-  // tail that the steps must not touch.
-  constexpr std::size_t kCount = 65536 + 7;
-  for (int threshold = -1; threshold <= 255; ++threshold) {
-    std::vector<uint8_t> so_far(kCount), coverage(kCount), weights(kCount, 77);
-    for (std::size_t i = 0; i < kCount; ++i) {
-      so_far[i] = uint8_t(i >> 8);
-      coverage[i] = uint8_t(i);
-    }
-    const merge_detail::Simd128CoverageSteps steps =
-        merge_detail::coverage_weights_simd128<Accumulate>(so_far.data(), int16_t(threshold),
-                                                           coverage.data(), weights.data(), kCount);
-    ASSERT_EQ(steps.done, kCount / 16 * 16);
-    uint8_t any = 0, all = 255;
-    for (std::size_t i = 0; i < kCount; ++i) {
-      const uint8_t a = uint8_t(i >> 8), c = uint8_t(i);
-      if (i >= steps.done) {
-        ASSERT_EQ(so_far[i], a) << i;
-        ASSERT_EQ(weights[i], 77) << i;
-        continue;
-      }
-      const uint8_t weight = int(a) > threshold ? c : (c != 0 ? 255 : 0);
-      any |= weight;
-      all &= weight;
-      ASSERT_EQ(weights[i], weight)
-          << name << " threshold " << threshold << " a " << int(a) << " c " << int(c);
-      ASSERT_EQ(so_far[i], Accumulate{}(a, c)) << name << " " << i;
-    }
-    EXPECT_EQ(steps.any, any) << threshold;
-    EXPECT_EQ(steps.all, all) << threshold;
-  }
+merge_detail::Simd128CoverageSteps simd128_form(uint8_t* so_far, int16_t threshold,
+                                                const uint8_t* coverage, uint8_t* weights,
+                                                std::size_t count) {
+  return merge_detail::coverage_weights_simd128<Accumulate>(so_far, threshold, coverage, weights,
+                                                            count);
 }
 
 TEST(CoverageWeightsSimd128, EveryPairAtEveryThresholdGivesTheRulesWeights) {
-  expect_every_pair_at_every_threshold<rules::SaturatingAddRule>("saturating");
-  expect_every_pair_at_every_threshold<rules::MaxRule>("maximum");
+  coverage_checks::expect_every_pair_at_every_threshold(simd128_form<rules::SaturatingAddRule>,
+                                                        rules::SaturatingAddRule{}, "saturating");
+  coverage_checks::expect_every_pair_at_every_threshold(simd128_form<rules::MaxRule>,
+                                                        rules::MaxRule{}, "maximum");
 }
 
-// A run whose weights are all 255 (every position copied) says so in its AND, which the block
-// walk reads to copy the block whole; one with no coverage says so in its OR.
 TEST(CoverageWeightsSimd128, AllCopiedAndNoneCoveredAreSeen) {
-  std::vector<uint8_t> so_far(64, 0), coverage(64, 9), weights(64);
-  auto steps = merge_detail::coverage_weights_simd128<rules::SaturatingAddRule>(
-      so_far.data(), 10, coverage.data(), weights.data(), 64);
-  EXPECT_EQ(steps.all, 255);
-  EXPECT_EQ(steps.any, 255);
-  std::fill(coverage.begin(), coverage.end(), 0);
-  steps = merge_detail::coverage_weights_simd128<rules::SaturatingAddRule>(
-      so_far.data(), 10, coverage.data(), weights.data(), 64);
-  EXPECT_EQ(steps.any, 0);
-  EXPECT_EQ(steps.all, 0);
+  coverage_checks::expect_all_copied_and_none_covered_seen(simd128_form<rules::SaturatingAddRule>);
 }
 
 }  // namespace
