@@ -46,7 +46,7 @@ Buffer make_buffer(const Image& image) {
   uint8_t* pixels = nullptr;
   if (!LockBuffer(buffer.get(), LOCK_READWRITE, &pixels) || !pixels)
     throw ToolError(kExitOperation, "the buffer service cannot lock a new buffer");
-  std::memcpy(pixels, image.pixels.data(), image.pixels.size());
+  if (!image.pixels.empty()) std::memcpy(pixels, image.pixels.data(), image.pixels.size());
   UnlockBuffer(buffer.get());
   return buffer;
 }
