@@ -35,7 +35,7 @@ std::string italic(const std::string& text) {
   return "\\fI" + roff(text) + "\\fR";
 }
 
-// "--radius 0-1450", "-h, --help", "MASK": an option as its help line names it.
+// "--radius LOW-HIGH", "-h, --help", "MASK": an option as its help line names it.
 std::string option_label(const CLI::Option* option) {
   if (option->get_positional()) return italic(option->get_name());
   std::string label;

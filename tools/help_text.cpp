@@ -9,7 +9,7 @@
 namespace matte::tool {
 namespace {
 
-// Where the text of an option or subcommand line starts ("  --radius 0-1450   r, from..."), or
+// Where the text of an option or subcommand line starts ("  --radius LOW-HIGH   r, from..."), or
 // the line's own indent for any other line. A name that fills its column up to the text
 // ("  --table FILE (required) text...") leaves one space before it.
 size_t hanging_indent(const std::string& line) {

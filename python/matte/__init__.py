@@ -101,7 +101,7 @@ def _parameters(row, outs=True):
 
 
 def _argument_line(argument):
-    """One argument in a docstring: "radius: r, from 0 to 1450 (default 4)"."""
+    """One argument in a docstring: "keyword: help, from LOW to HIGH (default D)", from its row."""
     text = f"  {argument['keyword']}: {argument['help']}"
     if argument["role"] in ("INT",):
         text += f", from {argument['low']} to {argument['high']}"
