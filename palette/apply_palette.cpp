@@ -58,8 +58,8 @@ extern "C" int ApplyPaletteEx(BufferHandle image, const uint8_t* palette, int dx
     const int64_t x = int64_t(cell.x) + dx;
     const int64_t y = int64_t(cell.y) + dy;
     if (!may_reach(x, y, size.width, size.height)) return;
-    paint_indices(cell.pixels, std::size_t(cell.width) * std::size_t(cell.height), colours,
-                  scratch);
+    paint_cell_indices(cell.pixels, std::size_t(cell.width) * std::size_t(cell.height), colours,
+                       scratch);
     const int written = WriteRect(image, int(x), int(y), scratch, cell.width, cell.height);
     // A rectangle wholly before the image writes nothing, whatever the service makes of it.
     if (meets(x, y, cell.width, cell.height, size.width, size.height)) outcome.check(written);

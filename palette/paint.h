@@ -107,8 +107,10 @@ inline constexpr Interleave kInterleave = interleave_selectors();
 
 // 64 pixels a step: the indices in one load; each channel looked up in its plane by two
 // two-register byte permutes (index bits 0-6) and picked by bit 7; the three channel vectors
-// interleaved into three stores of 64 bytes, which end at 3i + 191 exactly. Returns the first
-// pixel not painted.
+// interleaved into three stores of 64 bytes, which end at 3i + 191 exactly. With `kIndicesAhead`,
+// the indices kIndicesAhead bytes on are asked for a step early. Returns the first pixel not
+// painted.
+template <std::size_t kIndicesAhead>
 MATTE_TARGET_AVX512_VBMI inline std::size_t paint_by_64s_vbmi(const uint8_t* indices,
                                                               std::size_t begin, std::size_t count,
                                                               const PaletteColours& palette,
@@ -124,6 +126,10 @@ MATTE_TARGET_AVX512_VBMI inline std::size_t paint_by_64s_vbmi(const uint8_t* ind
   }
   std::size_t i = begin;
   for (; i + 64 <= count; i += 64) {
+    if constexpr (kIndicesAhead > 0) {
+      // A hint only: an address past the indices is never loaded from.
+      _mm_prefetch(reinterpret_cast<const char*>(indices + i) + kIndicesAhead, _MM_HINT_T0);
+    }
     const __m512i index = _mm512_loadu_si512(indices + i);
     const __mmask64 upper = _mm512_movepi8_mask(index);
     __m512i channel[3];
@@ -144,7 +150,9 @@ MATTE_TARGET_AVX512_VBMI inline std::size_t paint_by_64s_vbmi(const uint8_t* ind
 #endif
 
 // The paint walk as a kernel of the processor dispatch: at the AVX-512 level, on a processor with
-// VBMI's byte permutes, 64 pixels a step, the rest (and every other level) by eights.
+// VBMI's byte permutes, 64 pixels a step, the rest (and every other level) by eights. The 64-pixel
+// steps ask for the indices kIndicesAhead bytes on (none when 0).
+template <std::size_t kIndicesAhead>
 struct PaintWalk {
   template <platform::VectorLevel Level>
   [[gnu::always_inline]] static void run(const uint8_t* indices, std::size_t count,
@@ -159,7 +167,7 @@ struct PaintWalk {
         // it are written again by the first 64-pixel step.
         static_assert((kWideLeadIn - kLeadIn) % 8 == 0);
         painted = paint_by_eights(indices, painted, kWideLeadIn + 1, *palette, colours);
-        painted = paint_by_64s_vbmi(indices, painted, count, *palette, colours);
+        painted = paint_by_64s_vbmi<kIndicesAhead>(indices, painted, count, *palette, colours);
       }
     }
 #endif
@@ -178,7 +186,16 @@ struct PaintWalk {
 // (and for i >= kWideLeadIn past every index of its 64-pixel step).
 inline void paint_indices(const uint8_t* indices, std::size_t count, const PaletteColours& palette,
                           uint8_t* colours) {
-  kernel_path<paint_detail::PaintWalk, const uint8_t*, std::size_t, const PaletteColours*,
+  kernel_path<paint_detail::PaintWalk<0>, const uint8_t*, std::size_t, const PaletteColours*,
+              uint8_t*>()(indices, count, &palette, colours);
+}
+
+// paint_indices for indices in a cell the service lends, painted into scratch: the cell's bytes
+// are asked for 4 KiB ahead of the 64-pixel steps, which on the processors with those steps keeps
+// more of the cell's lines on their way while the scratch is written.
+inline void paint_cell_indices(const uint8_t* indices, std::size_t count,
+                               const PaletteColours& palette, uint8_t* colours) {
+  kernel_path<paint_detail::PaintWalk<4096>, const uint8_t*, std::size_t, const PaletteColours*,
               uint8_t*>()(indices, count, &palette, colours);
 }
 
