@@ -180,7 +180,7 @@ template <int kBytes, typename Accumulate>
 WalkOutcome walk_cells(const TiledMerge& merge) {
   WalkOutcome outcome;
   using Weighing = CoverageWeighing<Accumulate>;
-  const MergePath<kBytes, Weighing> blend = merge_path<kBytes, Weighing>();
+  const MergePath<kBytes, Weighing> blend = merge_path<kBytes, Weighing, MergeSource::kLentCells>();
   // In int64 so that no offset wraps; a cell that meets the destination lies within int range of
   // the origin.
   const auto x_of = [&](const LockedCell& cell) { return int64_t(cell.x) + merge.dx; };

@@ -224,13 +224,30 @@ template <platform::VectorLevel Level, int kBytes>
   }
 }
 
-template <platform::VectorLevel Level, int kBytes, MergeWeighing Weighing>
+// Asks for the lines of `bytes` bytes from `from` on, one a cache line: a hint only, which never
+// faults, so it may reach past the end of a buffer.
+[[gnu::always_inline]] inline void ask_for_lines(const uint8_t* from, std::size_t bytes) {
+#if defined(__GNUC__)
+  for (std::size_t b = 0; b < bytes; b += 64)
+    __builtin_prefetch(from + b);
+#else
+  (void)from;
+  (void)bytes;
+#endif
+}
+
+// With kPixelsAhead, each block first asks for the coverage and source lines that many pixels on.
+template <platform::VectorLevel Level, int kBytes, std::size_t kPixelsAhead, MergeWeighing Weighing>
 [[gnu::always_inline]] inline void blocks(const uint8_t* coverage, const uint8_t* source,
                                           uint8_t* destination, std::size_t count, Weighing weigh) {
   uint8_t weights[kWeighedPixels];
   uint8_t spread_weights[kBytes == 1 ? 1 : kWeighedPixels * kBytes];
   for (std::size_t k = 0; k < count; k += kWeighedPixels) {
     const std::size_t n = count - k < kWeighedPixels ? count - k : kWeighedPixels;
+    if constexpr (kPixelsAhead > 0) {
+      ask_for_lines(coverage + k + kPixelsAhead, n);
+      ask_for_lines(source + (k + kPixelsAhead) * kBytes, n * kBytes);
+    }
     // Every weight of the block is taken before any byte of it is written, and each only from its
     // own position, so a coverage mask that is also the destination reads as it was.
     uint8_t any = 0, all = 255;
@@ -259,7 +276,7 @@ template <platform::VectorLevel Level, int kBytes, MergeWeighing Weighing>
 }
 
 // The block walk as a kernel of the processor dispatch (core/dispatch.h).
-template <int kBytes>
+template <int kBytes, std::size_t kPixelsAhead>
 struct MergeBlocks {
 #if MATTE_HAVE_AVX512_PATH
   // Built for AVX-512, the merges ran 10-15 % slower than at AVX2 (8192 x 8192 x 3, alternated in
@@ -270,7 +287,7 @@ struct MergeBlocks {
   template <platform::VectorLevel Level, MergeWeighing Weighing>
   [[gnu::always_inline]] static void run(const uint8_t* coverage, const uint8_t* source,
                                          uint8_t* destination, std::size_t count, Weighing weigh) {
-    blocks<Level, kBytes>(coverage, source, destination, count, weigh);
+    blocks<Level, kBytes, kPixelsAhead>(coverage, source, destination, count, weigh);
   }
 };
 
@@ -282,13 +299,20 @@ struct MergeBlocks {
 template <int kBytes, MergeWeighing Weighing>
 using MergePath = KernelPath<const uint8_t*, const uint8_t*, uint8_t*, std::size_t, Weighing>;
 
-template <int kBytes, MergeWeighing Weighing>
+// How far ahead the walk asks for its coverage and source: not at all over whole buffers, which
+// the processor's own prefetcher streams; 2048 pixels over the cells a service lends, whose lines
+// it brings in later (on AMD's Zen, 8192 x 8192 x 3, MergeImageEx went from 0.362 to 0.316 ns a
+// pixel with its cells in place and from 0.369 to 0.347 at an offset, while the same requests made
+// the whole-buffer merge about 6 % slower).
+enum class MergeSource : std::size_t { kWholeBuffer = 0, kLentCells = 2048 };
+
+template <int kBytes, MergeWeighing Weighing, MergeSource kSource = MergeSource::kWholeBuffer>
 MergePath<kBytes, Weighing> merge_path() noexcept {
-  return kernel_path<merge_detail::MergeBlocks<kBytes>, const uint8_t*, const uint8_t*, uint8_t*,
-                     std::size_t, Weighing>();
+  return kernel_path<merge_detail::MergeBlocks<kBytes, std::size_t(kSource)>, const uint8_t*,
+                     const uint8_t*, uint8_t*, std::size_t, Weighing>();
 }
 
-// The same on this processor's path, for one run of pixels.
+// The same on this processor's path, for one run of pixels of whole buffers.
 template <int kBytes, MergeWeighing Weighing>
 inline void merge_pixels(const uint8_t* coverage, const uint8_t* source, uint8_t* destination,
                          std::size_t count, Weighing weigh) {
