@@ -5,8 +5,9 @@
 // columns at a time, transposed in 16 x 16 tiles into a ring of columns (each entry one column's
 // sums for the sixteen rows), slid, divided in lanes, and the quotient bytes turned back into the
 // sixteen output rows. At AVX2 this takes about three quarters of the time of the rows one at a
-// time, whose prefix sums there take eight lanes a register; at AVX-512, whose prefix sums take
-// sixteen, the same in 16-lane registers measured slower than they, and that level keeps them.
+// time (seven eighths with the reciprocal division), whose prefix sums there take eight lanes a
+// register; at AVX-512, whose prefix sums take sixteen, the same in 16-lane registers measured
+// slower than they, and that level keeps them.
 #pragma once
 
 #include <cstddef>
