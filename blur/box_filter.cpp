@@ -1,7 +1,6 @@
 // The box filter's cell kernel, built for every vector level (core/dispatch.h), and instantiated
 // for every form of sums and division the blur uses (MATTE_BOX_FILTER_FORMS).
 #include "blur/box_filter.h"
-#include "blur/row_lanes.h"
 
 #include <algorithm>
 #include <cstddef>
@@ -9,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "blur/row_lanes.h"
 #include "core/dispatch.h"
 #include "platform/cpu.h"
 
