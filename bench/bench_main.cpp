@@ -321,7 +321,8 @@ void register_cell_comparison() {
 }
 
 // --matte_group=A,B,...: those cases timed in alternation with each other, one line each. A name
-// CASE@LEVEL is the export case held to that vector level (baseline, avx2, ...).
+// CASE@LEVEL is the export case, or the kernel alone, held to that vector level (baseline, avx2,
+// ...).
 int print_group(const std::string& list, const AlternationOptions& options) {
   std::vector<std::string> names;
   std::size_t from = 0;

@@ -169,7 +169,10 @@ void add_export_plain(const std::string& name, double pixels, Setup setup) {
 
 std::string add_level_variant(const std::string& name, matte::platform::VectorLevel level) {
   auto found = state::cases.find(name);
-  if (found == state::cases.end() || !found->second.is_export) return "";
+  // An export, or a kernel alone (which picks its path when it runs, so the cap holds it too).
+  if (found == state::cases.end() || !(found->second.is_export || name.rfind("kernel/", 0) == 0)) {
+    return "";
+  }
   const std::string variant = name + "@" + std::string(matte::platform::level_name(level));
   add_export_at(variant, found->second.pixels, found->second.setup, level);
   return variant;

@@ -148,7 +148,9 @@ void register_blur() {
     add_row({copies, at_one, "", "(its service calls alone against the blur at r = 1)", 0, 0});
   }
 
-  for (int radius : kRadii) {
+  // The kernel alone also at the smallest radius whose row sums slide (8) and the last whose
+  // column sums take 16 bits (128).
+  for (int radius : {1, 4, 8, 16, 64, 128, 256}) {
     add_peer("kernel/MaskBlur/r" + std::to_string(radius) + "/" + std::to_string(kSide),
              enlarged_pixels(kSide, radius), blur_kernel_setup(kSide, radius));
   }

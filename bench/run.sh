@@ -6,7 +6,8 @@
 #   --matte_large            adds 16384² to the size sweeps
 #   --matte_cell=WxH         default cells of the in-memory service (or strip, strip:PIXELS)
 #   --matte_rounds=N, --matte_min_time=SECONDS
-#   --matte_group=A,B,...    those cases alone, in alternation (CASE@avx2: an export held to a level)
+#   --matte_group=A,B,...    those cases alone, in alternation (CASE@avx2: an export, or a
+#                            kernel/ case, held to a level)
 #   --matte_calls            only each export against its own service calls alone (calls/CASE)
 #   --matte_threads          the thread table instead (pinned to 8 processors)
 #   --matte_gbench [--benchmark_filter=...]  Google Benchmark's runner: each case on its own

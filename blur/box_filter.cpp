@@ -8,6 +8,7 @@
 #include <cstring>
 #include <type_traits>
 
+#include "blur/row_lanes.h"
 #include "core/dispatch.h"
 #include "platform/cpu.h"
 
@@ -416,7 +417,23 @@ template <std::size_t N, class Sum, class Column, class Divide>
   }
   row_from_columns<N, Sum>(static_cast<const Column*>(columns), width, reach, out, divide);
 
-  for (std::size_t k = 1; k < height; ++k) {
+  std::size_t k = 1;
+#if MATTE_HAVE_AVX2_PATH && defined(__SSE2__)
+  // Past the added-up radii, at AVX2, sixteen rows at a time with a lane of the row sums for each
+  // row: the rows left over too, if there are enough of them to pay for sixteen lanes' work; else
+  // one at a time. (At AVX-512 the same in 16-lane registers was slower than the rows one at a
+  // time, whose prefix sums take 16 lanes a register there.)
+  if constexpr (N == 8 && std::is_same_v<Column, uint16_t> && row_lanes::kHasLanes<Divide>) {
+    if (reach > kMaxReachAddedUp) {
+      while (height - k >= row_lanes::kMinRows) {
+        const std::size_t rows = std::min(row_lanes::kRows, height - k);
+        row_lanes::blur_rows(scratch, width, k, rows, reach, columns, out, divide);
+        k += rows;
+      }
+    }
+  }
+#endif
+  for (; k < height; ++k) {
     bring_forward(columns, scratch + (k + reach) * row_length, scratch + (k - 1) * row_length,
                   row_length);
     row_from_columns<N, Sum>(static_cast<const Column*>(columns), width, reach, out + k * width,

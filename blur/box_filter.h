@@ -99,6 +99,10 @@ class ProductDivide {
   uint8_t operator()(uint32_t sum) const noexcept {
     return uint8_t(int32_t(Real(int32_t(sum)) * multiplier_));
   }
+  // The multiplier, for the vector forms of the division.
+  Real multiplier() const noexcept {
+    return multiplier_;
+  }
 
  private:
   explicit ProductDivide(Real multiplier) noexcept : multiplier_(multiplier) {}
@@ -205,9 +209,7 @@ inline std::size_t reciprocal_quotients_sse2(const uint32_t* sums, std::size_t c
 }
 
 [[gnu::always_inline]] MATTE_TARGET_AVX2 inline __m256i reciprocal_quotients_avx2(
-    const uint32_t* from, __m256i multiplier, __m128i even_shift, __m128i odd_shift,
-    __m256i high_halves) {
-  const __m256i s = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+    __m256i s, __m256i multiplier, __m128i even_shift, __m128i odd_shift, __m256i high_halves) {
   const __m256i even = _mm256_srl_epi64(_mm256_mul_epu32(s, multiplier), even_shift);
   const __m256i odd =
       _mm256_srl_epi64(_mm256_mul_epu32(_mm256_srli_epi64(s, 32), multiplier), odd_shift);
@@ -229,8 +231,9 @@ MATTE_TARGET_AVX2 inline std::size_t reciprocal_quotients_avx2(const uint32_t* s
   for (; i + 32 <= count; i += 32) {
     __m256i q[4];
     for (int k = 0; k < 4; ++k)
-      q[k] = reciprocal_quotients_avx2(sums + i + 8 * k, multiplier, even_shift, odd_shift,
-                                       high_halves);
+      q[k] = reciprocal_quotients_avx2(
+          _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sums + i + 8 * k)), multiplier,
+          even_shift, odd_shift, high_halves);
     const __m256i bytes =
         _mm256_packus_epi16(_mm256_packus_epi32(q[0], q[1]), _mm256_packus_epi32(q[2], q[3]));
     _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i),

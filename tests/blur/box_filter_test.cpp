@@ -344,5 +344,102 @@ TEST_F(BoxBlurCell, ColumnSumsCarriedDownStripsGiveTheTallCellsMeans) {
   }
 }
 
+// Box means by a summed-area table of the scratch, for cells too large for reference_cell.
+std::vector<uint8_t> summed_area_cell(const std::vector<uint8_t>& scratch, int width, int height,
+                                      int r) {
+  const std::size_t row_length = std::size_t(width) + 2 * r;
+  const std::size_t rows = std::size_t(height) + 2 * r;
+  // table[q][m]: the sum of the scratch rows before q and the columns before m.
+  std::vector<int64_t> table((rows + 1) * (row_length + 1), 0);
+  const auto at = [&](std::size_t q, std::size_t m) -> int64_t& {
+    return table[q * (row_length + 1) + m];
+  };
+  for (std::size_t q = 0; q < rows; ++q)
+    for (std::size_t m = 0; m < row_length; ++m)
+      at(q + 1, m + 1) = scratch[q * row_length + m] + at(q, m + 1) + at(q + 1, m) - at(q, m);
+  std::vector<uint8_t> out;
+  const std::size_t side = 2 * std::size_t(r) + 1;
+  for (std::size_t k = 0; k < std::size_t(height); ++k) {
+    for (std::size_t j = 0; j < std::size_t(width); ++j) {
+      const int64_t sum = at(k + side, j + side) - at(k, j + side) - at(k + side, j) + at(k, j);
+      out.push_back(uint8_t(sum / box_area(r)));
+    }
+  }
+  return out;
+}
+
+// The sliding radii of 16-bit column sums take their rows sixteen at a time at some vector levels:
+// strips whose heights leave groups of every size after the first row (one full group, a full one
+// and a short one, rows too few for a group), widths that end inside a 16-output step and inside
+// a 32-column step, column sums carried from strip to strip, the smallest sliding radius, both
+// sides of 64 (column sums past 2^15), the last radius of each division and of 16-bit column
+// sums (128), and the first past them; rows longer than the kernel keeps at once; random bytes,
+// and full boxes for the largest sums.
+TEST_F(BoxBlurCell, RowsInGroupsGiveTheTallCellsMeans) {
+  struct Case {
+    int width;
+    std::vector<int> strips;
+    int r;
+  };
+  // The largest radius whose box sums single precision divides exactly (below 128).
+  int last_float = 0;
+  for (int r = 8; r < kMaxRadius16; ++r)
+    if (FloatDivide::for_area(uint32_t(box_area(r)))) last_float = r;
+  const Case cases[] = {
+      {17, {17, 42, 8}, 8},
+      {1, {9, 24}, 8},
+      {47, {33, 16}, 9},
+      {16, {26, 1, 17}, 16},
+      {100, {40}, 20},
+      {31, {17, 23}, 63},
+      {15, {18, 30}, 64},
+      {5, {17, 9}, last_float},
+      {33, {25, 17}, 127},
+      {20, {16, 18}, 128},
+      {7, {17, 10}, 129},
+      // Rows longer than the 512 columns the kernel's ring of transposed column sums holds.
+      {601, {17, 9}, 8},
+      {300, {18}, 128},
+  };
+  uint32_t seed = 700;
+  for (const Case& c : cases) {
+    int total = 0;
+    for (int h : c.strips)
+      total += h;
+    const std::size_t row_length = std::size_t(c.width) + 2 * c.r;
+    for (bool full : {false, true}) {
+      const std::size_t bytes = row_length * (std::size_t(total) + 2 * c.r);
+      const auto tall =
+          full ? std::vector<uint8_t>(bytes, 255) : testing::random_bytes(bytes, ++seed);
+      const auto expected = summed_area_cell(tall, c.width, total, c.r);
+      const uint32_t area = uint32_t(box_area(c.r));
+      const auto through_strips = [&](const auto& divide) {
+        std::vector<int32_t> columns(row_length, -5);
+        std::vector<uint8_t> scratch, out(expected.size(), 7);
+        int top = 0;
+        for (std::size_t i = 0; i < c.strips.size(); ++i) {
+          const int h = c.strips[i];
+          scratch.assign(
+              tall.begin() + std::ptrdiff_t(std::size_t(top) * row_length),
+              tall.begin() + std::ptrdiff_t(std::size_t(top + h + 2 * c.r) * row_length));
+          cell_kernel<int32_t, std::decay_t<decltype(divide)>>()(
+              scratch.data(), c.width, h, c.r, columns.data(), i > 0,
+              out.data() + std::size_t(top) * c.width, divide);
+          top += h;
+        }
+        return out;
+      };
+      SCOPED_TRACE(::testing::Message() << c.width << " wide, r " << c.r << (full ? " full" : ""));
+      EXPECT_EQ(through_strips(ReciprocalDivide(area)), expected) << "reciprocal";
+      if (const auto divide = FloatDivide::for_area(area)) {
+        EXPECT_EQ(through_strips(*divide), expected) << "float";
+      }
+      if (const auto divide = DoubleDivide::for_area(area)) {
+        EXPECT_EQ(through_strips(*divide), expected) << "double";
+      }
+    }
+  }
+}
+
 }  // namespace
 }  // namespace matte
