@@ -366,13 +366,13 @@ Metadata metadata_for(const Metadata& metadata, int channels) {
 }
 
 std::vector<uint8_t> encode(ImageView image, FileFormat format, int quality,
-                            const Metadata& metadata) {
+                            const Metadata& metadata, int threads) {
   const Metadata kept = metadata_for(metadata, image.channels);
   switch (format) {
     case FileFormat::kPng:
       return formats::encode_png(image, kept);
     case FileFormat::kJpeg:
-      return formats::encode_jpeg(image, quality < 0 ? 90 : quality, kept);
+      return formats::encode_jpeg(image, quality < 0 ? 90 : quality, kept, threads);
     case FileFormat::kTiff:
       return formats::encode_tiff(image, kept);
     case FileFormat::kWebp:
@@ -427,7 +427,8 @@ std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat 
   try {
     bytes = imagefile::encode(
         image, format, options_.quality,
-        options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_);
+        options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_,
+        options_.encode_threads);
   } catch (const FileError& e) {
     throw FileError(e.kind(), "cannot write " + name + ": " + e.what());
   }

@@ -7,11 +7,15 @@
 // clang-format on
 
 #include <algorithm>
+#include <atomic>
 #include <csetjmp>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <new>
+#include <system_error>
+#include <thread>
+#include <vector>
 
 #include "imagefile/formats/input.h"
 
@@ -237,34 +241,73 @@ Decoded decode_jpeg(Input& input) {
   return decoded;
 }
 
-std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata) {
+namespace {
+
+// The encoder's output, straight into a vector that doubles as it fills.
+struct VectorDestination {
+  jpeg_destination_mgr manager;
+  std::vector<uint8_t>* out;
+};
+
+void destination_init(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  std::vector<uint8_t>& out = *destination->out;
+  bool grown = true;
+  try {
+    out.resize(std::max<size_t>(out.capacity(), size_t(1) << 16));
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) ERREXIT1(info, JERR_OUT_OF_MEMORY, 0);
+  destination->manager.next_output_byte = out.data();
+  destination->manager.free_in_buffer = out.size();
+}
+
+boolean destination_empty(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  std::vector<uint8_t>& out = *destination->out;
+  // libjpeg asks for room only once the whole buffer is full.
+  const size_t full = out.size();
+  bool grown = true;
+  try {
+    out.resize(full * 2);
+  } catch (const std::bad_alloc&) {
+    grown = false;
+  }
+  if (!grown) ERREXIT1(info, JERR_OUT_OF_MEMORY, 1);
+  destination->manager.next_output_byte = out.data() + full;
+  destination->manager.free_in_buffer = out.size() - full;
+  return TRUE;
+}
+
+void destination_term(j_compress_ptr info) {
+  auto* destination = reinterpret_cast<VectorDestination*>(info->dest);
+  destination->out->resize(destination->out->size() - destination->manager.free_in_buffer);
+}
+
+void check_jpeg_size(ImageView image) {
   if (image.width > JPEG_MAX_DIMENSION || image.height > JPEG_MAX_DIMENSION)
     throw FileError(FileErrorKind::kOutput,
                     "JPEG holds at most " + std::to_string(JPEG_MAX_DIMENSION) +
                         " pixels on a side; this image is " + std::to_string(image.width) + " x " +
                         std::to_string(image.height));
+}
+
+// What one encode of rows [first, first + rows) of an image needs and gives back.
+struct RowsEncode {
+  ImageView image;
+  int first = 0;
+  int rows = 0;
+  int quality = 90;
+  const Metadata* metadata = nullptr;  // written into this encode's file when given
+  bool restarts = false;               // a restart marker after every row of MCUs
+  std::vector<uint8_t> out;
   JpegErrors errors;
-  jpeg_compress_struct info;
-  info.err = jpeg_std_error(&errors.manager);
-  errors.manager.error_exit = on_jpeg_error;
-  errors.manager.emit_message = on_jpeg_message;
-  jpeg_create_compress(&info);
-  unsigned char* bytes = nullptr;
-  unsigned long size = 0;
-  if (setjmp(errors.jump)) {
-    jpeg_destroy_compress(&info);
-    std::free(bytes);
-    throw FileError(FileErrorKind::kOutput, std::string("JPEG encoding failed: ") + errors.message);
-  }
-  jpeg_mem_dest(&info, &bytes, &size);
-  info.image_width = JDIMENSION(image.width);
-  info.image_height = JDIMENSION(image.height);
-  info.input_components = image.channels;
-  info.in_color_space = image.channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
-  jpeg_set_defaults(&info);
-  jpeg_set_quality(&info, quality, TRUE);
-  jpeg_start_compress(&info, TRUE);
-  // EXIF in APP1 (one marker holds at most 65533 bytes), then the ICC profile in APP2 chunks.
+  bool out_of_memory = false;
+};
+
+// The EXIF in APP1 (one marker holds at most 65533 bytes), then the ICC profile in APP2 chunks.
+void write_jpeg_metadata(jpeg_compress_struct& info, const Metadata& metadata) {
   if (!metadata.exif.empty() && metadata.exif.size() + 6 <= 65533) {
     std::vector<JOCTET> app1(kExifHeader, kExifHeader + 6);
     app1.insert(app1.end(), metadata.exif.begin(), metadata.exif.end());
@@ -272,16 +315,199 @@ std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& m
   }
   if (!metadata.icc.empty())
     jpeg_write_icc_profile(&info, metadata.icc.data(), unsigned(metadata.icc.size()));
-  const size_t row_bytes = size_t(image.width) * image.channels;
+}
+
+// libjpeg-turbo's defaults at the quality: grey, or RGB as YCbCr with its chroma halved both
+// ways; Huffman tables of the standard, integer DCT.
+void set_jpeg_parameters(jpeg_compress_struct& info, int width, int height, int channels,
+                         int quality) {
+  info.image_width = JDIMENSION(width);
+  info.image_height = JDIMENSION(height);
+  info.input_components = channels;
+  info.in_color_space = channels == 1 ? JCS_GRAYSCALE : JCS_RGB;
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, quality, TRUE);
+}
+
+// Runs one encode; false with libjpeg's message in `job.errors` (and out_of_memory set when that
+// was the failure). Nothing here may throw: it runs on the encoder's threads too.
+bool encode_rows(RowsEncode& job) noexcept {
+  // Zeroed, so that a failure inside jpeg_create_compress leaves nothing to destroy.
+  jpeg_compress_struct info{};
+  info.err = jpeg_std_error(&job.errors.manager);
+  job.errors.manager.error_exit = on_jpeg_error;
+  job.errors.manager.emit_message = on_jpeg_message;
+  VectorDestination destination{};
+  destination.out = &job.out;
+  if (setjmp(job.errors.jump)) {
+    job.out_of_memory = job.errors.manager.msg_code == JERR_OUT_OF_MEMORY;
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  destination.manager.init_destination = destination_init;
+  destination.manager.empty_output_buffer = destination_empty;
+  destination.manager.term_destination = destination_term;
+  info.dest = &destination.manager;
+  set_jpeg_parameters(info, job.image.width, job.rows, job.image.channels, job.quality);
+  if (job.restarts) info.restart_in_rows = 1;
+  jpeg_start_compress(&info, TRUE);
+  bool written = true;
+  try {
+    if (job.metadata) write_jpeg_metadata(info, *job.metadata);
+  } catch (const std::bad_alloc&) {
+    written = false;
+  }
+  if (!written) ERREXIT1(&info, JERR_OUT_OF_MEMORY, 2);
+  const size_t row_bytes = size_t(job.image.width) * job.image.channels;
+  const uint8_t* pixels = job.image.pixels + size_t(job.first) * row_bytes;
   while (info.next_scanline < info.image_height) {
-    JSAMPROW row = const_cast<JSAMPROW>(image.pixels + info.next_scanline * row_bytes);
+    JSAMPROW row = const_cast<JSAMPROW>(pixels + info.next_scanline * row_bytes);
     jpeg_write_scanlines(&info, &row, 1);
   }
   jpeg_finish_compress(&info);
   jpeg_destroy_compress(&info);
-  std::vector<uint8_t> out(bytes, bytes + size);
-  std::free(bytes);
-  return out;
+  return true;
+}
+
+[[noreturn]] void encode_failed(const RowsEncode& job) {
+  if (job.out_of_memory) throw std::bad_alloc();
+  throw FileError(FileErrorKind::kOutput,
+                  std::string("JPEG encoding failed: ") + job.errors.message);
+}
+
+// The rows of one MCU: 8 for grey, 8 times the largest vertical sampling factor for colour (16
+// with the defaults' halved chroma).
+int mcu_height(int channels, int quality) {
+  jpeg_compress_struct info{};
+  JpegErrors errors;
+  info.err = jpeg_std_error(&errors.manager);
+  errors.manager.error_exit = on_jpeg_error;
+  if (setjmp(errors.jump)) {
+    jpeg_destroy_compress(&info);
+    if (errors.manager.msg_code == JERR_OUT_OF_MEMORY) throw std::bad_alloc();
+    throw FileError(FileErrorKind::kOutput, std::string("JPEG encoding failed: ") + errors.message);
+  }
+  jpeg_create_compress(&info);
+  set_jpeg_parameters(info, 1, 1, channels, quality);
+  int most = 1;
+  for (int c = 0; c < info.num_components; ++c)
+    most = std::max(most, info.comp_info[c].v_samp_factor);
+  jpeg_destroy_compress(&info);
+  return most * DCTSIZE;
+}
+
+// Where a file's entropy-coded data starts: just past its SOS segment. Also the offset of the
+// SOF segment's height, when `height_at` is given. 0 when the file is not as libjpeg writes it.
+size_t scan_start(const std::vector<uint8_t>& file, size_t* height_at = nullptr) {
+  size_t at = 2;  // past SOI
+  while (at + 4 <= file.size() && file[at] == 0xFF) {
+    const int marker = file[at + 1];
+    const size_t length = size_t(file[at + 2]) << 8 | file[at + 3];
+    if (height_at && marker >= 0xC0 && marker <= 0xC2) *height_at = at + 5;
+    at += 2 + length;
+    if (marker == 0xDA) return at <= file.size() ? at : 0;
+  }
+  return 0;
+}
+
+}  // namespace
+
+std::vector<uint8_t> encode_jpeg_in_bands(ImageView image, int quality, const Metadata& metadata,
+                                          int bands, int threads) {
+  check_jpeg_size(image);
+  // Bands start every 8 rows of MCUs, so each band's own restart markers (RST0, RST1, ... after
+  // each of its rows of MCUs) are numbered as the whole file's would be.
+  const int group = 8 * mcu_height(image.channels, quality);
+  const int groups = (image.height + group - 1) / group;
+  bands = std::clamp(bands, 1, groups);
+  std::vector<RowsEncode> jobs(static_cast<size_t>(bands));
+  for (int b = 0, first = 0; b < bands; ++b) {
+    // Groups shared out evenly, the first bands taking one more where they do not divide.
+    const int band_groups = groups / bands + (b < groups % bands ? 1 : 0);
+    RowsEncode& job = jobs[size_t(b)];
+    job.image = image;
+    job.first = first;
+    job.rows = std::min(image.height - first, band_groups * group);
+    job.quality = quality;
+    job.metadata = b == 0 ? &metadata : nullptr;
+    job.restarts = true;
+    first += job.rows;
+  }
+  // Band 0 on this thread; the rest on up to threads - 1 others, each taking the next band left.
+  std::atomic<int> next{1};
+  std::vector<char> done(jobs.size(), 0);
+  const auto work = [&] {
+    for (int b; (b = next.fetch_add(1)) < bands;)
+      done[size_t(b)] = encode_rows(jobs[size_t(b)]) ? 1 : 0;
+  };
+  std::vector<std::thread> workers;
+  workers.reserve(size_t(std::max(0, std::min(threads, bands) - 1)));
+  for (int t = 1; t < std::min(threads, bands); ++t) {
+    try {
+      workers.emplace_back(work);
+    } catch (const std::exception&) {
+      break;  // no more threads to be had (std::system_error, std::bad_alloc): those running
+              // and this one encode the bands left
+    }
+  }
+  done[0] = encode_rows(jobs[0]) ? 1 : 0;
+  work();
+  for (std::thread& worker : workers)
+    worker.join();
+  for (size_t b = 0; b < jobs.size(); ++b)
+    if (!done[b]) encode_failed(jobs[b]);
+
+  // One file: band 0's headers with the whole height, each band's entropy-coded data, a restart
+  // marker between bands, the end marker.
+  size_t height_at = 0;
+  const size_t header = scan_start(jobs[0].out, &height_at);
+  if (header == 0 || height_at == 0)
+    throw FileError(FileErrorKind::kOutput, "JPEG encoding failed: no scan in the encoded band");
+  size_t total = header + 2;
+  std::vector<size_t> starts(jobs.size());
+  for (size_t b = 0; b < jobs.size(); ++b) {
+    starts[b] = b == 0 ? header : scan_start(jobs[b].out);
+    const std::vector<uint8_t>& out = jobs[b].out;
+    if (starts[b] == 0 || out.size() < starts[b] + 2 || out[out.size() - 2] != 0xFF ||
+        out.back() != JPEG_EOI)
+      throw FileError(FileErrorKind::kOutput, "JPEG encoding failed: no scan in the encoded band");
+    total += jobs[b].out.size() - 2 - starts[b] + 2;
+  }
+  std::vector<uint8_t> file;
+  file.reserve(total);
+  file.insert(file.end(), jobs[0].out.begin(), jobs[0].out.begin() + std::ptrdiff_t(header));
+  file[height_at] = uint8_t(image.height >> 8);
+  file[height_at + 1] = uint8_t(image.height);
+  const int mcu_rows_per_group = 8;
+  int mcu_rows_before = 0;
+  for (size_t b = 0; b < jobs.size(); ++b) {
+    if (b > 0) {
+      file.push_back(0xFF);
+      file.push_back(uint8_t(JPEG_RST0 + (mcu_rows_before - 1) % 8));
+    }
+    const std::vector<uint8_t>& out = jobs[b].out;
+    file.insert(file.end(), out.begin() + std::ptrdiff_t(starts[b]), out.end() - 2);
+    mcu_rows_before += jobs[b].rows / group * mcu_rows_per_group;
+    std::vector<uint8_t>().swap(jobs[b].out);
+  }
+  file.push_back(0xFF);
+  file.push_back(JPEG_EOI);
+  return file;
+}
+
+std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata,
+                                 int threads) {
+  check_jpeg_size(image);
+  if (threads > 1 && int64_t(image.width) * image.height >= kJpegBandedPixels)
+    return encode_jpeg_in_bands(image, quality, metadata, threads, threads);
+  RowsEncode job;
+  job.image = image;
+  job.rows = image.height;
+  job.quality = quality;
+  job.metadata = &metadata;
+  if (!encode_rows(job)) encode_failed(job);
+  return std::move(job.out);
 }
 
 }  // namespace matte::imagefile::formats
