@@ -13,6 +13,7 @@
 #include <cstring>
 #include <memory>
 #include <new>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -73,6 +74,7 @@ struct JpegSource {
   bool ended = false;
   bool read_failed = false;
   JOCTET buffer[16384];
+  std::vector<uint8_t> strip;  // RGB rows of a colour file read for a mask
 };
 
 void source_init(j_decompress_ptr) {}
@@ -131,6 +133,29 @@ void read_jpeg_metadata(jpeg_decompress_struct& info, Metadata& metadata) {
       metadata.exif.assign(marker->data + 6, marker->data + marker->data_length);
 }
 
+// The rows of RGB samples a colour decode read for a mask holds at once.
+constexpr int kMaskStripRows = 16;
+
+// The rest of decode_jpeg_body for a colour file read for a mask: RGB rows into a strip, their
+// mask values onto `out`'s samples. libjpeg's longjmp comes back past this frame, so the strip is
+// the source's, which outlives the decode.
+bool decode_rows_to_mask(jpeg_decompress_struct& info, JpegErrors& errors, JpegSource& source,
+                         Decoded& out, const MaskRule& rule) {
+  const size_t width = size_t(out.width);
+  std::vector<uint8_t>& strip = source.strip;
+  strip.resize(width * 3 * kMaskStripRows);
+  JSAMPROW rows[kMaskStripRows];
+  for (int r = 0; r < kMaskStripRows; ++r)
+    rows[r] = strip.data() + size_t(r) * width * 3;
+  while (info.output_scanline < info.output_height) {
+    if (source.ended || errors.warning[0]) return true;  // refused by the caller
+    const JDIMENSION got = jpeg_read_scanlines(&info, rows, kMaskStripRows);
+    mask_values(strip.data(), 3, width * got, rule, grow(out.samples, width * got));
+  }
+  jpeg_finish_decompress(&info);
+  return true;
+}
+
 // Decodes into `out`; false with libjpeg's message in `errors`, or with `refusal` set. Stops at
 // the first sign of damage (libjpeg would go on with grey rows to the claimed height), so memory
 // follows the data the file holds. `file_size` is the input's length (-1: a pipe); for a
@@ -184,6 +209,14 @@ bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSour
   out.height = int(info.output_height);
   out.channels = info.output_components;
   const size_t row_bytes = size_t(out.width) * out.channels;
+  const std::optional<MaskRule>& mask_rule = source.input->options().mask_rule;
+  if (mask_rule && out.channels == 3) {
+    // Read for a mask: each strip of RGB rows becomes mask values as it arrives.
+    reserve_samples(out.samples, *source.input, size_t(out.width) * out.height);
+    out.channels = 1;
+    out.reduced = true;
+    return decode_rows_to_mask(info, errors, source, out, *mask_rule);
+  }
   reserve_samples(out.samples, *source.input, row_bytes * out.height);
   while (info.output_scanline < info.output_height) {
     if (source.ended || errors.warning[0]) return true;  // refused by the caller
