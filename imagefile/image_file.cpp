@@ -442,7 +442,7 @@ std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat 
     bytes = imagefile::encode(
         image, format, options_.quality,
         options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_,
-        options_.encode_threads);
+        options_.threads);
   } catch (const FileError& e) {
     throw FileError(e.kind(), "cannot write " + name + ": " + e.what());
   }

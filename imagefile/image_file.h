@@ -167,9 +167,10 @@ struct Wording {
 // What the caller chose for its files.
 struct Options {
   int64_t max_pixels = kMaxPixels;
-  // The threads an encoder may use, the calling one included: a large JPEG is encoded in bands on
-  // up to this many. 1: the calling thread alone.
-  int encode_threads = 1;
+  // The threads a codec may use, the calling one included: a large JPEG is encoded in bands on up
+  // to this many, and decoded with one more faulting in its samples' memory ahead of the rows.
+  // 1: the calling thread alone.
+  int threads = 1;
   // For outputs whose name has no known extension, and "-".
   std::optional<FileFormat> format;
   // 1-100: JPEG (default 90); makes WebP lossy (else lossless). Refused for other outputs.
@@ -237,7 +238,7 @@ void check_image_header(const Header& header, const std::string& path, const Ima
 
 // The encoded file: 8-bit grey or RGB PNG, TIFF (Deflate) and JPEG, binary P5/P6, or WebP (RGB;
 // lossless unless quality is 1-100). quality < 0: the format's default. `threads`: as
-// Options::encode_threads. Throws FileError(kOutput).
+// Options::threads. Throws FileError(kOutput).
 std::vector<uint8_t> encode(ImageView image, FileFormat format, int quality = -1,
                             const Metadata& metadata = {}, int threads = 1);
 inline std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1,

@@ -89,16 +89,16 @@ void warn_lossy(const imagefile::LossyWrite& write) {
                write.quality);
 }
 
-// The most threads one output's encode takes: a large JPEG's bands gain little past this, and a
-// batch runs several such encodes at once.
-constexpr int kMaxEncodeThreads = 8;
+// The most threads one file's codec takes: a large JPEG's bands gain little past this, and a batch
+// runs several such files at once.
+constexpr int kMaxCodecThreads = 8;
 
 // The processors this process may run on (its affinity, as taskset sets it), at most the cap.
-int encode_threads() {
+int codec_threads() {
   cpu_set_t allowed;
   CPU_ZERO(&allowed);
   if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
-  return std::clamp(CPU_COUNT(&allowed), 1, kMaxEncodeThreads);
+  return std::clamp(CPU_COUNT(&allowed), 1, kMaxCodecThreads);
 }
 
 }  // namespace
@@ -140,7 +140,7 @@ FileFormat parse_format(const std::string& name) {
 imagefile::FileSession tool_file_session() {
   imagefile::Options options;
   options.wording = tool_wording();
-  options.encode_threads = encode_threads();
+  options.threads = codec_threads();
   if (const char* folder = std::getenv("TMPDIR"); folder && *folder)
     options.temporary_directory = folder;
   return imagefile::FileSession(std::move(options), warn_lossy, &signal_cleanup);

@@ -6,9 +6,13 @@
 #include <jerror.h>
 // clang-format on
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <csetjmp>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -67,6 +71,64 @@ void on_jpeg_progress(j_common_ptr common) {
   std::longjmp(progress->errors->jump, 1);
 }
 
+// Faults in the pages of the block a decode is about to fill, on a thread of its own that runs
+// ahead of the rows: the kernel's zeroing of the fresh pages then happens beside the decode
+// instead of in it. MADV_POPULATE_WRITE maps only pages not
+// mapped yet and never changes a byte, so the decoder's rows are untouched wherever the two meet.
+class PagesAhead {
+ public:
+  PagesAhead() = default;
+  PagesAhead(const PagesAhead&) = delete;
+  PagesAhead& operator=(const PagesAhead&) = delete;
+  ~PagesAhead() { stop(); }
+
+  // Starts on [block, block + bytes), which must stay allocated until stop().
+  void start(const uint8_t* block, size_t bytes) {
+#ifdef MADV_POPULATE_WRITE
+    const long page = sysconf(_SC_PAGESIZE);
+    if (page <= 0) return;
+    const auto begin = reinterpret_cast<uintptr_t>(block);
+    const uintptr_t first = (begin + uintptr_t(page) - 1) & ~uintptr_t(page - 1);
+    const uintptr_t end = (begin + bytes) & ~uintptr_t(page - 1);
+    if (end <= first) return;
+    try {
+      thread_ = std::thread([this, first, end] {
+        constexpr uintptr_t kStep = uintptr_t(2) << 20;
+        for (uintptr_t at = first; at < end && !stopped_.load(std::memory_order_relaxed);
+             at += kStep)
+          // An older kernel has no such advice (EINVAL): the decoder faults its pages itself.
+          if (madvise(reinterpret_cast<void*>(at), std::min(kStep, end - at),
+                      MADV_POPULATE_WRITE) != 0)
+            break;
+      });
+    } catch (const std::exception&) {
+      // No thread to be had: the decoder faults its pages itself.
+    }
+#else
+    (void)block;
+    (void)bytes;
+#endif
+  }
+  void stop() {
+    stopped_ = true;
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  std::thread thread_;
+  std::atomic<bool> stopped_{false};
+};
+
+// A decode's samples worth faulting in ahead: a block of at least this many bytes, set aside
+// whole (so it does not move while the thread works on it), where the caller allows a thread.
+constexpr size_t kPagesAheadBytes = size_t(8) << 20;
+
+void fault_in_ahead(PagesAhead& ahead, const std::vector<uint8_t>& samples, size_t total,
+                    const Input& input) {
+  if (input.options().threads > 1 && total >= kPagesAheadBytes && samples.capacity() >= total)
+    ahead.start(samples.data(), total);
+}
+
 // The source: bytes from the input a block at a time, so the decoder holds one block of the file.
 struct JpegSource {
   jpeg_source_mgr manager;
@@ -75,6 +137,7 @@ struct JpegSource {
   bool read_failed = false;
   JOCTET buffer[16384];
   std::vector<uint8_t> strip;  // RGB rows of a colour file read for a mask
+  PagesAhead pages_ahead;      // the samples' pages, faulted in ahead of the rows
 };
 
 void source_init(j_decompress_ptr) {}
@@ -213,11 +276,13 @@ bool decode_jpeg_body(jpeg_decompress_struct& info, JpegErrors& errors, JpegSour
   if (mask_rule && out.channels == 3) {
     // Read for a mask: each strip of RGB rows becomes mask values as it arrives.
     reserve_samples(out.samples, *source.input, size_t(out.width) * out.height);
+    fault_in_ahead(source.pages_ahead, out.samples, size_t(out.width) * out.height, *source.input);
     out.channels = 1;
     out.reduced = true;
     return decode_rows_to_mask(info, errors, source, out, *mask_rule);
   }
   reserve_samples(out.samples, *source.input, row_bytes * out.height);
+  fault_in_ahead(source.pages_ahead, out.samples, row_bytes * out.height, *source.input);
   while (info.output_scanline < info.output_height) {
     if (source.ended || errors.warning[0]) return true;  // refused by the caller
     JSAMPROW row = grow(out.samples, row_bytes);
@@ -255,6 +320,7 @@ Decoded decode_jpeg(Input& input) {
   std::string refusal;
   int64_t file_size = input.size();
   const bool ok = decode_jpeg_body(info, errors, *source, decoded, refusal, file_size);
+  source->pages_ahead.stop();  // before the samples can be freed
   jpeg_destroy_decompress(&info);
   if (!refusal.empty())
     throw FileError(FileErrorKind::kInput,

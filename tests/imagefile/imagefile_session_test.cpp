@@ -515,5 +515,34 @@ TEST(ImageFileSession, AColourJpegReadForAMaskIsTheMaskOfItsDecodedRgb) {
       << refusal->what();
 }
 
+// With a thread to spare, a large JPEG's samples are faulted in ahead of the decoder on a thread
+// of its own: the same pixels and the same refusals as on one thread, grey, colour, and colour
+// read for a mask.
+TEST(ImageFileSession, AJpegDecodedWithAThreadToSpareIsTheSame) {
+  Scratch scratch;
+  Options one, two;
+  two.threads = 2;
+  const std::string grey = scratch.path("g.jpg"), colour = scratch.path("c.jpg");
+  write_bytes(grey, imagefile::encode(mask_of(3000, 3000), FileFormat::kJpeg));
+  write_bytes(colour, imagefile::encode(image_of(1800, 1800), FileFormat::kJpeg));
+  for (const std::string& path : {grey, colour}) {
+    EXPECT_TRUE(imagefile::decode_file(path, two).samples ==
+                imagefile::decode_file(path, one).samples)
+        << path;
+    const imagefile::MaskRule rule{Channel::kGrey, true};
+    EXPECT_TRUE(FileSession(two).read_mask(path, rule).pixels ==
+                FileSession(one).read_mask(path, rule).pixels)
+        << path;
+    Bytes bytes = read_bytes(path);
+    bytes.resize(bytes.size() * 2 / 3);
+    const std::string cut = path + ".cut.jpg";
+    write_bytes(cut, bytes);
+    const auto refusal = error_of([&] { imagefile::decode_file(cut, two); });
+    ASSERT_TRUE(refusal) << cut;
+    EXPECT_NE(std::string(refusal->what()).find("truncated JPEG"), std::string::npos)
+        << refusal->what();
+  }
+}
+
 }  // namespace
 }  // namespace matte::testing
