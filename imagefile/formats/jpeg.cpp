@@ -73,8 +73,8 @@ void on_jpeg_progress(j_common_ptr common) {
 
 // Faults in the pages of the block a decode is about to fill, on a thread of its own that runs
 // ahead of the rows: the kernel's zeroing of the fresh pages then happens beside the decode
-// instead of in it. MADV_POPULATE_WRITE maps only pages not
-// mapped yet and never changes a byte, so the decoder's rows are untouched wherever the two meet.
+// instead of in it. MADV_POPULATE_WRITE maps only pages not mapped yet and never changes a byte,
+// so the decoder's rows are untouched wherever the two meet.
 class PagesAhead {
  public:
   PagesAhead() = default;
@@ -319,7 +319,14 @@ Decoded decode_jpeg(Input& input) {
   decoded.format = FileFormat::kJpeg;
   std::string refusal;
   int64_t file_size = input.size();
-  const bool ok = decode_jpeg_body(info, errors, *source, decoded, refusal, file_size);
+  bool ok = false;
+  try {
+    ok = decode_jpeg_body(info, errors, *source, decoded, refusal, file_size);
+  } catch (...) {  // memory for the samples: the thread ends before they are freed
+    source->pages_ahead.stop();
+    jpeg_destroy_decompress(&info);
+    throw;
+  }
   source->pages_ahead.stop();  // before the samples can be freed
   jpeg_destroy_decompress(&info);
   if (!refusal.empty())
@@ -519,7 +526,7 @@ std::vector<uint8_t> encode_jpeg_in_bands(ImageView image, int quality, const Me
   // each of its rows of MCUs) are numbered as the whole file's would be.
   const int group = 8 * mcu_height(image.channels, quality);
   const int groups = (image.height + group - 1) / group;
-  bands = std::clamp(bands, 1, groups);
+  bands = std::max(1, std::min(bands, groups));
   std::vector<RowsEncode> jobs(static_cast<size_t>(bands));
   for (int b = 0, first = 0; b < bands; ++b) {
     // Groups shared out evenly, the first bands taking one more where they do not divide.
