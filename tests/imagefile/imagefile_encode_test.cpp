@@ -178,6 +178,14 @@ TEST(ImageFileEncode, AJpegInBandsIsTheSameFileOnAnyNumberOfThreadsWithItsMetada
   EXPECT_TRUE(restart_markers(imagefile::encode(large_view, FileFormat::kJpeg, 90, {}, 1)).empty());
 }
 
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+#define MATTE_SANITIZED 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
+#define MATTE_SANITIZED 1
+#endif
+#endif
+
 constexpr char kRoomVariable[] = "MATTE_TEST_ENCODE_ROOM";
 
 // With its free heap used up and room for its address space to grow by `room` bytes, what the
@@ -240,6 +248,9 @@ int run_with_room(size_t room) {
 // bands to the calling thread, the same file; no memory for the bands' output is std::bad_alloc,
 // reported once every thread has ended, not a crash or a partial file.
 TEST(ImageFileEncode, AJpegInBandsWithoutThreadsOrMemoryFailsCleanly) {
+#ifdef MATTE_SANITIZED
+  GTEST_SKIP() << "a sanitizer's shadow memory takes the address space this test limits";
+#endif
   if (const char* room = std::getenv(kRoomVariable))
     _exit(banded_encode_with_room(std::strtoull(room, nullptr, 10)));
   EXPECT_EQ(run_with_room(size_t(4) << 20), 0);
