@@ -6,7 +6,8 @@
 // refusals as outputs, and the pixels are capped so that every input within -max_len decodes and
 // round-trips well inside the fuzzer's timeout. The file's ICC profile and EXIF go with it to every
 // output, so that a hostile EXIF blob reaches the TIFF writer's EXIF parser, and a TIFF's EXIF
-// directory the TIFF reader's.
+// directory the TIFF reader's. A file read for a mask gives the mask of its samples, and a JPEG
+// encoded in bands the plain encode's pixels.
 #include <unistd.h>
 
 #include <cstdio>
@@ -14,6 +15,7 @@
 #include <string>
 
 #include "fuzz/harness.h"
+#include "imagefile/formats/input.h"
 #include "imagefile/image_file.h"
 
 using namespace matte::imagefile;
@@ -77,6 +79,22 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
               std::size_t(decoded.width) * std::size_t(decoded.height) * decoded.channels,
           "the samples do not fill the image");
 
+  // Read for a mask (the decoder told the rule, as FileSession::read_mask does), a file gives the
+  // mask of its decoded samples: a colour JPEG is reduced to it as it decodes.
+  for (const MaskRule rule : {MaskRule{Channel::kGrey, false}, MaskRule{Channel::kBlue, true}}) {
+    Options for_mask = options;
+    for_mask.mask_rule = rule;
+    Decoded reduced;
+    try {
+      reduced = decode_file(input_path, for_mask);
+    } catch (const FileError&) {
+      matte::fuzz::fail("a file that decodes is refused when read for a mask");
+    }
+    require(to_mask(reduced, input_path, rule, options.wording).pixels ==
+                to_mask(decoded, input_path, rule, options.wording).pixels,
+            "a file read for a mask does not give the mask of its samples");
+  }
+
   // What the tool would hand the library, written out and read back, must come back unchanged.
   const Image image =
       to_image(decoded, input_path, ImageRule{true}, options.wording, decoded.channels <= 2);
@@ -119,6 +137,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     }
     require(back.channels == image.channels && back.samples == image.pixels,
             "an image does not survive encoding and decoding");
+  }
+  // A JPEG encoded in bands on threads decodes to the plain encode's pixels, whatever the size.
+  if (image.width <= 65500 && image.height <= 65500) {
+    const std::vector<uint8_t> plain = encode(image, FileFormat::kJpeg, 90);
+    const std::vector<uint8_t> banded = formats::encode_jpeg_in_bands(image, 90, {}, 3, 2);
+    try {
+      require(decode_bytes(banded.data(), banded.size(), "banded", options).samples ==
+                  decode_bytes(plain.data(), plain.size(), "plain", options).samples,
+              "a JPEG encoded in bands does not decode to the plain encode's pixels");
+    } catch (const FileError&) {
+      matte::fuzz::fail("a JPEG encoded in bands cannot be decoded");
+    }
   }
   return 0;
 }

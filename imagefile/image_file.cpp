@@ -177,14 +177,14 @@ uint8_t mask_value(const uint8_t* p, int n, const MaskRule& rule) {
   return uint8_t(rule.invert ? 255 - value : value);
 }
 
-// mask_value's luma of N-sample colour pixels (RGB, RGBA), inverted or not, written over the
-// samples in place: the common conversion, in a loop of its own.
+// mask_value's luma of N-sample colour pixels (RGB, RGBA), inverted or not, into `out` (which may
+// be `samples`): the common conversion, in a loop of its own.
 template <int N>
-void luma_in_place(uint8_t* samples, size_t count, bool invert) {
+void luma_values(const uint8_t* samples, size_t count, bool invert, uint8_t* out) {
   const unsigned flip = invert ? 255 : 0;
   for (size_t i = 0; i < count; ++i) {
     const uint8_t* p = samples + i * N;
-    samples[i] = uint8_t(((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8) ^ flip);
+    out[i] = uint8_t(((77u * p[0] + 150u * p[1] + 29u * p[2] + 128u) >> 8) ^ flip);
   }
 }
 
@@ -205,33 +205,39 @@ void release_tail(std::vector<uint8_t>& samples, size_t keep) {
 
 }  // namespace
 
+void mask_values(const uint8_t* samples, int channels, size_t count, const MaskRule& rule,
+                 uint8_t* out) {
+  if (rule.channel == Channel::kGrey && channels == 3)
+    luma_values<3>(samples, count, rule.invert, out);
+  else if (rule.channel == Channel::kGrey && channels == 4)
+    luma_values<4>(samples, count, rule.invert, out);
+  else
+    for (size_t i = 0; i < count; ++i)
+      out[i] = mask_value(&samples[i * size_t(channels)], channels, rule);
+}
+
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
               const Wording& wording) {
   check_mask_header(header_of(decoded), path, rule, wording);
   Image mask{decoded.width, decoded.height, 1, {}};
   const size_t count = size_t(decoded.width) * decoded.height;
+  if (decoded.reduced) {
+    mask.pixels.assign(decoded.samples.begin(), decoded.samples.begin() + std::ptrdiff_t(count));
+    return mask;
+  }
   mask.pixels.resize(count);
-  const int n = decoded.channels;
-  for (size_t i = 0; i < count; ++i)
-    mask.pixels[i] = mask_value(&decoded.samples[i * n], n, rule);
+  mask_values(decoded.samples.data(), decoded.channels, count, rule, mask.pixels.data());
   return mask;
 }
 
 Image to_mask(Decoded&& decoded, const std::string& path, const MaskRule& rule,
               const Wording& wording) {
   check_mask_header(header_of(decoded), path, rule, wording);
-  // Pixel i's samples start at i * n >= i: each value is written where none is still to be read.
   const size_t count = size_t(decoded.width) * decoded.height;
   const int n = decoded.channels;
   std::vector<uint8_t>& samples = decoded.samples;
-  const bool as_is = n == 1 && !rule.invert && rule.channel != Channel::kAlpha;
-  if (rule.channel == Channel::kGrey && n == 3)
-    luma_in_place<3>(samples.data(), count, rule.invert);
-  else if (rule.channel == Channel::kGrey && n == 4)
-    luma_in_place<4>(samples.data(), count, rule.invert);
-  else if (!as_is)
-    for (size_t i = 0; i < count; ++i)
-      samples[i] = mask_value(&samples[i * n], n, rule);
+  const bool as_is = decoded.reduced || (n == 1 && !rule.invert && rule.channel != Channel::kAlpha);
+  if (!as_is) mask_values(samples.data(), n, count, rule, samples.data());
   samples.resize(count);
   if (n > 1) release_tail(samples, count);
   return Image{decoded.width, decoded.height, 1, std::move(samples)};
@@ -265,6 +271,12 @@ Image to_image(Decoded&& decoded, const std::string& path, const ImageRule& rule
 
 Decoded FileSession::decode(const std::string& path,
                             const std::function<void(const Header&)>& check_header) {
+  return decode_as(path, check_header, std::nullopt);
+}
+
+Decoded FileSession::decode_as(const std::string& path,
+                               const std::function<void(const Header&)>& check_header,
+                               const std::optional<MaskRule>& mask_rule) {
   if (path == "-" && std::exchange(standard_input_read_, true))
     throw FileError(FileErrorKind::kRequest,
                     path + ": standard input is read once; name only one input -");
@@ -273,6 +285,7 @@ Decoded FileSession::decode(const std::string& path,
     if (options_.check_header) options_.check_header(header);
     if (check_header) check_header(header);
   };
+  options.mask_rule = mask_rule;
   Decoded decoded = decode_file(path, options);
   if (!first_input_format_) first_input_format_ = decoded.format;
   if (!first_input_metadata_) first_input_metadata_ = decoded.metadata;
@@ -281,8 +294,9 @@ Decoded FileSession::decode(const std::string& path,
 
 Image FileSession::read_mask(const std::string& path, const MaskRule& rule,
                              const std::function<void(const Decoded&)>& on_decoded) {
-  Decoded decoded = decode(
-      path, [&](const Header& header) { check_mask_header(header, path, rule, options_.wording); });
+  Decoded decoded = decode_as(
+      path, [&](const Header& header) { check_mask_header(header, path, rule, options_.wording); },
+      rule);
   if (on_decoded) on_decoded(decoded);
   return imagefile::to_mask(std::move(decoded), path, rule, options_.wording);
 }
@@ -366,13 +380,13 @@ Metadata metadata_for(const Metadata& metadata, int channels) {
 }
 
 std::vector<uint8_t> encode(ImageView image, FileFormat format, int quality,
-                            const Metadata& metadata) {
+                            const Metadata& metadata, int threads) {
   const Metadata kept = metadata_for(metadata, image.channels);
   switch (format) {
     case FileFormat::kPng:
       return formats::encode_png(image, kept);
     case FileFormat::kJpeg:
-      return formats::encode_jpeg(image, quality < 0 ? 90 : quality, kept);
+      return formats::encode_jpeg(image, quality < 0 ? 90 : quality, kept, threads);
     case FileFormat::kTiff:
       return formats::encode_tiff(image, kept);
     case FileFormat::kWebp:
@@ -427,7 +441,8 @@ std::vector<uint8_t> FileSession::encode_as(const std::string& path, FileFormat 
   try {
     bytes = imagefile::encode(
         image, format, options_.quality,
-        options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_);
+        options_.strip_metadata || !first_input_metadata_ ? none : *first_input_metadata_,
+        options_.threads);
   } catch (const FileError& e) {
     throw FileError(e.kind(), "cannot write " + name + ": " + e.what());
   }

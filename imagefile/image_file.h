@@ -106,6 +106,24 @@ struct Metadata {
 // space is the output's (GRAY for a mask, RGB for an image).
 Metadata metadata_for(const Metadata& metadata, int channels);
 
+// Which value of a pixel a mask takes.
+enum class Channel {
+  kAsIs,  // the grey value of a grey file; other files are refused
+  kGrey,  // grey files as they are; colour files by luma (77 R + 150 G + 29 B + 128) / 256
+  kRed,
+  kGreen,
+  kBlue,
+  kAlpha,  // 255 where the file has no alpha
+};
+
+// "grey" (or "gray"), "r", "g", "b" or "a"; else nothing.
+std::optional<Channel> channel_named(const std::string& name);
+
+struct MaskRule {
+  Channel channel = Channel::kAsIs;
+  bool invert = false;  // coverage is 255 minus the value, for dark shapes on light ground
+};
+
 // A file after decoding, before it becomes a mask or an image: 8 bits per sample, 1 to 4 samples
 // per pixel (grey, grey+alpha, RGB, RGBA), and a description of what the file held.
 struct Decoded {
@@ -116,6 +134,9 @@ struct Decoded {
   std::string kind;                      // for example "8-bit RGBA PNG"
   FileFormat format = FileFormat::kPng;  // what an output to "-" is written as by default
   Metadata metadata;
+  // The samples are already the mask of Options::mask_rule (one a pixel, `channels` 1): the
+  // decoder took each row's mask values as the rows arrived.
+  bool reduced = false;
 };
 
 // What a file's header says, once it is read and before any pixel is decoded.
@@ -146,6 +167,10 @@ struct Wording {
 // What the caller chose for its files.
 struct Options {
   int64_t max_pixels = kMaxPixels;
+  // The threads a codec may use, the calling one included: a large JPEG is encoded in bands on up
+  // to this many, and decoded with one more faulting in its samples' memory ahead of the rows.
+  // 1: the calling thread alone.
+  int threads = 1;
   // For outputs whose name has no known extension, and "-".
   std::optional<FileFormat> format;
   // 1-100: JPEG (default 90); makes WebP lossy (else lossless). Refused for other outputs.
@@ -158,24 +183,10 @@ struct Options {
   // Called with what the header says before the pixels are decoded: a refusal it throws (a mask
   // that must be grey, an image that must have no alpha) costs no decode.
   std::function<void(const Header&)> check_header;
-};
-
-// Which value of a pixel a mask takes.
-enum class Channel {
-  kAsIs,  // the grey value of a grey file; other files are refused
-  kGrey,  // grey files as they are; colour files by luma (77 R + 150 G + 29 B + 128) / 256
-  kRed,
-  kGreen,
-  kBlue,
-  kAlpha,  // 255 where the file has no alpha
-};
-
-// "grey" (or "gray"), "r", "g", "b" or "a"; else nothing.
-std::optional<Channel> channel_named(const std::string& name);
-
-struct MaskRule {
-  Channel channel = Channel::kAsIs;
-  bool invert = false;  // coverage is 255 minus the value, for dark shapes on light ground
+  // The rule a mask is read by, when the file is read only to become one (FileSession::read_mask
+  // sets it): a colour JPEG's rows then become mask values as they are decoded, so that its RGB
+  // samples are never held whole (Decoded::reduced). Other files decode as without it.
+  std::optional<MaskRule> mask_rule;
 };
 
 struct ImageRule {
@@ -199,6 +210,12 @@ Decoded decode_file(const std::string& path, const Options& options);
 Decoded decode_bytes(const uint8_t* data, size_t size, const std::string& name,
                      const Options& options);
 
+// The mask values of `count` pixels of `channels` samples each (1 to 4, as decoded), by `rule`,
+// into `out`, which may be `samples` itself (each value is written where none is still to be
+// read): what to_mask does to every pixel.
+void mask_values(const uint8_t* samples, int channels, size_t count, const MaskRule& rule,
+                 uint8_t* out);
+
 // A mask (1 channel) from a decoded file, by `rule`. From an rvalue, the samples become the mask's
 // pixels in place, so that a grey file's pixels are held once.
 Image to_mask(const Decoded& decoded, const std::string& path, const MaskRule& rule,
@@ -220,9 +237,10 @@ void check_image_header(const Header& header, const std::string& path, const Ima
                         const Wording& wording);
 
 // The encoded file: 8-bit grey or RGB PNG, TIFF (Deflate) and JPEG, binary P5/P6, or WebP (RGB;
-// lossless unless quality is 1-100). quality < 0: the format's default. Throws FileError(kOutput).
+// lossless unless quality is 1-100). quality < 0: the format's default. `threads`: as
+// Options::threads. Throws FileError(kOutput).
 std::vector<uint8_t> encode(ImageView image, FileFormat format, int quality = -1,
-                            const Metadata& metadata = {});
+                            const Metadata& metadata = {}, int threads = 1);
 inline std::vector<uint8_t> encode(const Image& image, FileFormat format, int quality = -1,
                                    const Metadata& metadata = {}) {
   return encode(ImageView(image), format, quality, metadata);
@@ -289,6 +307,9 @@ class FileSession {
   std::vector<uint8_t> encode(const std::string& name, ImageView image);
 
  private:
+  // decode(), telling the decoder the rule when the file is read only to become a mask.
+  Decoded decode_as(const std::string& path, const std::function<void(const Header&)>& check_header,
+                    const std::optional<MaskRule>& mask_rule);
   std::vector<uint8_t> encode_as(const std::string& path, FileFormat format, ImageView image);
 
   Options options_;

@@ -1,9 +1,11 @@
 #include "tools/tool_files.h"
 
 #include <limits.h>
+#include <sched.h>
 #include <signal.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cstdio>
 #include <cstdlib>
@@ -87,6 +89,18 @@ void warn_lossy(const imagefile::LossyWrite& write) {
                write.quality);
 }
 
+// The most threads one file's codec takes: a large JPEG's bands gain little past this, and a batch
+// runs several such files at once.
+constexpr int kMaxCodecThreads = 8;
+
+// The processors this process may run on (its affinity, as taskset sets it), at most the cap.
+int codec_threads() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 1;
+  return std::clamp(CPU_COUNT(&allowed), 1, kMaxCodecThreads);
+}
+
 }  // namespace
 
 imagefile::Wording tool_wording() {
@@ -126,6 +140,7 @@ FileFormat parse_format(const std::string& name) {
 imagefile::FileSession tool_file_session() {
   imagefile::Options options;
   options.wording = tool_wording();
+  options.threads = codec_threads();
   if (const char* folder = std::getenv("TMPDIR"); folder && *folder)
     options.temporary_directory = folder;
   return imagefile::FileSession(std::move(options), warn_lossy, &signal_cleanup);

@@ -96,7 +96,17 @@ Decoded decode_webp(Input& input);
 
 // Each writes what of `metadata` its format holds (metadata_for has chosen the ICC profile).
 std::vector<uint8_t> encode_png(ImageView image, const Metadata& metadata = {});
-std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata = {});
+// On `threads` > 1, an image of at least kJpegBandedPixels is encoded in bands
+// (encode_jpeg_in_bands), one band a thread.
+std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata = {},
+                                 int threads = 1);
+constexpr int64_t kJpegBandedPixels = int64_t(1) << 20;
+// One baseline JPEG encoded as `bands` horizontal bands (as many as there are groups of 8 rows of
+// MCUs, at most), each by an encoder of its own on up to `threads` threads, joined by restart
+// markers: the file has a restart marker after every row of MCUs, and decodes to the pixels of
+// the plain encode at the same quality. The first band carries the metadata.
+std::vector<uint8_t> encode_jpeg_in_bands(ImageView image, int quality, const Metadata& metadata,
+                                          int bands, int threads);
 std::vector<uint8_t> encode_tiff(ImageView image, const Metadata& metadata = {});
 // Binary P5 (one channel) or P6 (three), maximum value 255.
 std::vector<uint8_t> encode_pnm(ImageView image);

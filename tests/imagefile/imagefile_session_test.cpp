@@ -14,6 +14,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "imagefile/atomic_output.h"
@@ -455,6 +456,92 @@ TEST(ImageFileAtomicOutput, ANamedWriteSweepsTheLeftoversOfEndedProcesses) {
   EXPECT_TRUE(std::filesystem::exists(scratch.path(running)));
   EXPECT_TRUE(std::filesystem::exists(scratch.path(other)));
   EXPECT_EQ(read_bytes(scratch.path("out.bin")), Bytes({1}));
+}
+
+// A colour JPEG read for a mask is reduced to it strip by strip as it decodes (its RGB samples
+// never held whole); the mask is byte for byte the one taken from the whole decoded file, for
+// every channel, inverted or not, at strip edges (heights off the 16-row strip, one row), and a
+// truncated file is refused the same way.
+TEST(ImageFileSession, AColourJpegReadForAMaskIsTheMaskOfItsDecodedRgb) {
+  Scratch scratch;
+  const Options plain;
+  for (const auto& [width, height] : {std::pair{301, 203}, std::pair{64, 1}, std::pair{7, 33}}) {
+    const std::string path = scratch.path("c" + std::to_string(height) + ".jpg");
+    write_bytes(path, imagefile::encode(image_of(width, height), FileFormat::kJpeg, 95));
+    const Decoded whole = imagefile::decode_file(path, plain);
+    ASSERT_EQ(whole.channels, 3);
+    for (const Channel channel :
+         {Channel::kGrey, Channel::kRed, Channel::kGreen, Channel::kBlue, Channel::kAlpha})
+      for (const bool invert : {false, true}) {
+        SCOPED_TRACE(std::to_string(height) + " rows, channel " + std::to_string(int(channel)) +
+                     (invert ? ", inverted" : ""));
+        const imagefile::MaskRule rule{channel, invert};
+        FileSession session;
+        bool reduced = false;
+        const Image mask =
+            session.read_mask(path, rule, [&](const Decoded& d) { reduced = d.reduced; });
+        EXPECT_TRUE(reduced);
+        const Image expected = imagefile::to_mask(whole, path, rule, {});
+        EXPECT_EQ(mask.width, width);
+        EXPECT_EQ(mask.height, height);
+        EXPECT_EQ(mask.channels, 1);
+        EXPECT_TRUE(mask.pixels == expected.pixels);
+      }
+  }
+  // A grey JPEG and a PNG are read as before.
+  const std::string grey = scratch.path("g.jpg"), png = scratch.path("c.png");
+  write_bytes(grey, imagefile::encode(mask_of(40, 30), FileFormat::kJpeg));
+  write_bytes(png, imagefile::encode(image_of(40, 30), FileFormat::kPng));
+  for (const std::string& path : {grey, png}) {
+    FileSession session;
+    bool reduced = true;
+    const imagefile::MaskRule rule{Channel::kGrey, false};
+    const Image mask =
+        session.read_mask(path, rule, [&](const Decoded& d) { reduced = d.reduced; });
+    EXPECT_FALSE(reduced) << path;
+    EXPECT_TRUE(mask.pixels ==
+                imagefile::to_mask(imagefile::decode_file(path, plain), path, rule, {}).pixels)
+        << path;
+  }
+  // Cut short, it is refused for a mask as for an image.
+  const std::string cut = scratch.path("cut.jpg");
+  Bytes bytes = imagefile::encode(image_of(301, 203), FileFormat::kJpeg);
+  bytes.resize(bytes.size() / 2);
+  write_bytes(cut, bytes);
+  const auto refusal = error_of([&] { FileSession().read_mask(cut, {Channel::kGrey, false}); });
+  ASSERT_TRUE(refusal);
+  EXPECT_EQ(refusal->kind(), FileErrorKind::kInput);
+  EXPECT_NE(std::string(refusal->what()).find("truncated JPEG"), std::string::npos)
+      << refusal->what();
+}
+
+// With a thread to spare, a large JPEG's samples are faulted in ahead of the decoder on a thread
+// of its own: the same pixels and the same refusals as on one thread, grey, colour, and colour
+// read for a mask.
+TEST(ImageFileSession, AJpegDecodedWithAThreadToSpareIsTheSame) {
+  Scratch scratch;
+  Options one, two;
+  two.threads = 2;
+  const std::string grey = scratch.path("g.jpg"), colour = scratch.path("c.jpg");
+  write_bytes(grey, imagefile::encode(mask_of(3000, 3000), FileFormat::kJpeg));
+  write_bytes(colour, imagefile::encode(image_of(1800, 1800), FileFormat::kJpeg));
+  for (const std::string& path : {grey, colour}) {
+    EXPECT_TRUE(imagefile::decode_file(path, two).samples ==
+                imagefile::decode_file(path, one).samples)
+        << path;
+    const imagefile::MaskRule rule{Channel::kGrey, true};
+    EXPECT_TRUE(FileSession(two).read_mask(path, rule).pixels ==
+                FileSession(one).read_mask(path, rule).pixels)
+        << path;
+    Bytes bytes = read_bytes(path);
+    bytes.resize(bytes.size() * 2 / 3);
+    const std::string cut = path + ".cut.jpg";
+    write_bytes(cut, bytes);
+    const auto refusal = error_of([&] { imagefile::decode_file(cut, two); });
+    ASSERT_TRUE(refusal) << cut;
+    EXPECT_NE(std::string(refusal->what()).find("truncated JPEG"), std::string::npos)
+        << refusal->what();
+  }
 }
 
 }  // namespace

@@ -419,5 +419,66 @@ TEST_F(ToolOutputTest, DevNullStaysADeviceInAPrivateMountNamespace) {
   EXPECT_EQ(line, "status 0, a device");
 }
 
+// A file-size limit (RLIMIT_FSIZE) that stops the write of a large JPEG, encoded in bands on
+// several threads, part of the way: with SIGXFSZ ignored the write fails (EFBIG) and is reported,
+// else the signal's handler ends the tool; either way the old target stays and nothing else is
+// left.
+TEST_F(ToolOutputTest, AWriteStoppedPartWayLeavesTheOldTarget) {
+  const std::string big = scratch.path("big.pgm"), out = scratch.path("out.jpg");
+  write_file(big, pnm_bytes(1024, 1024, 1, random_bytes(1024 * 1024, 7)));
+  const ToolRun whole = run_tool({"invert", big, scratch.path("whole.jpg")}, scratch);
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  ASSERT_GT(read_file(scratch.path("whole.jpg")).size(), size_t(200) << 10);
+  std::filesystem::remove(scratch.path("whole.jpg"));
+  write_file(out, old);
+  const std::vector<std::string> before = scratch.names();
+  for (const bool ignored : {true, false}) {
+    SCOPED_TRACE(ignored ? "SIGXFSZ ignored" : "SIGXFSZ caught");
+    std::vector<std::string> words = {MATTE_CLI, "--quiet", "invert", big, out};
+    std::vector<char*> argv;
+    for (auto& word : words)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
+    const std::string err = scratch.path(".stderr");
+    posix_spawn_file_actions_t files;
+    posix_spawn_file_actions_init(&files);
+    posix_spawn_file_actions_addopen(&files, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    // The limit and the signal's disposition are inherited; this process writes no file meanwhile.
+    rlimit size{};
+    getrlimit(RLIMIT_FSIZE, &size);
+    const rlimit small{64 << 10, size.rlim_max};
+    struct sigaction previous {};
+    struct sigaction action {};
+    action.sa_handler = ignored ? SIG_IGN : SIG_DFL;
+    sigemptyset(&action.sa_mask);
+    sigaction(SIGXFSZ, &action, &previous);
+    setrlimit(RLIMIT_FSIZE, &small);
+    pid_t pid = 0;
+    const int spawned = posix_spawn(&pid, MATTE_CLI, &files, nullptr, argv.data(), environ);
+    setrlimit(RLIMIT_FSIZE, &size);
+    sigaction(SIGXFSZ, &previous, nullptr);
+    posix_spawn_file_actions_destroy(&files);
+    ASSERT_EQ(spawned, 0);
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    const Bytes said = read_file(err);
+    const std::string message(said.begin(), said.end());
+    std::filesystem::remove(err);
+    if (ignored) {
+      ASSERT_TRUE(WIFEXITED(status)) << status;
+      EXPECT_EQ(WEXITSTATUS(status), 5);
+      EXPECT_NE(message.find("cannot write " + out + ": write failed: File too large"),
+                std::string::npos)
+          << message;
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(status)) << status;
+      EXPECT_EQ(WTERMSIG(status), SIGXFSZ);
+    }
+    EXPECT_EQ(read_file(out), old);
+    EXPECT_EQ(scratch.names(), before);
+  }
+  expect_no_temporary_files();
+}
+
 }  // namespace
 }  // namespace matte::testing
