@@ -96,8 +96,8 @@ Decoded decode_webp(Input& input);
 
 // Each writes what of `metadata` its format holds (metadata_for has chosen the ICC profile).
 std::vector<uint8_t> encode_png(ImageView image, const Metadata& metadata = {});
-// On `threads` > 1, an image of at least kJpegBandedPixels is encoded in bands
-// (encode_jpeg_in_bands), one band a thread.
+// An image of at least kJpegBandedPixels is encoded in bands (encode_jpeg_in_bands), one band a
+// thread on `threads` > 1, one band on one: the same file either way.
 std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata = {},
                                  int threads = 1);
 constexpr int64_t kJpegBandedPixels = int64_t(1) << 20;

@@ -605,8 +605,10 @@ std::vector<uint8_t> encode_jpeg_in_bands(ImageView image, int quality, const Me
 std::vector<uint8_t> encode_jpeg(ImageView image, int quality, const Metadata& metadata,
                                  int threads) {
   check_jpeg_size(image);
-  if (threads > 1 && int64_t(image.width) * image.height >= kJpegBandedPixels)
-    return encode_jpeg_in_bands(image, quality, metadata, threads, threads);
+  // The layout is the image's alone: a large one has its restart markers on one thread too, so
+  // the file is the same whatever threads the caller allows.
+  if (int64_t(image.width) * image.height >= kJpegBandedPixels)
+    return encode_jpeg_in_bands(image, quality, metadata, std::max(threads, 1), threads);
   RowsEncode job;
   job.image = image;
   job.rows = image.height;

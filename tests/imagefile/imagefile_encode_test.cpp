@@ -169,13 +169,16 @@ TEST(ImageFileEncode, AJpegInBandsIsTheSameFileOnAnyNumberOfThreadsWithItsMetada
   }
   const imagefile::Decoded decoded = decode_jpeg_bytes(one);
   EXPECT_EQ(decoded.metadata.exif, metadata.exif);
-  // The banded path is what encode takes for a large image given threads, the plain one without.
+  // The banded layout is what encode takes for a large image, whatever threads it is given, so
+  // the file does not depend on them; a smaller image is encoded in one piece without markers.
   const Size large{1024, 1024, 1};
   const Bytes grey = pattern_bytes(size_t(large.width) * large.height, 5);
   const ImageView large_view(large.width, large.height, 1, grey.data());
-  EXPECT_EQ(restart_markers(imagefile::encode(large_view, FileFormat::kJpeg, 90, {}, 4)).size(),
-            size_t(1024 / 8 - 1));
-  EXPECT_TRUE(restart_markers(imagefile::encode(large_view, FileFormat::kJpeg, 90, {}, 1)).empty());
+  const Bytes on_four = imagefile::encode(large_view, FileFormat::kJpeg, 90, {}, 4);
+  EXPECT_EQ(restart_markers(on_four).size(), size_t(1024 / 8 - 1));
+  EXPECT_TRUE(imagefile::encode(large_view, FileFormat::kJpeg, 90, {}, 1) == on_four);
+  const ImageView small_view(1024, 1023, 1, grey.data());
+  EXPECT_TRUE(restart_markers(imagefile::encode(small_view, FileFormat::kJpeg, 90, {}, 4)).empty());
 }
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
