@@ -289,6 +289,32 @@ TEST_F(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
   }
 }
 
+// The tall cell `tall` ((sum of strips + 2r) rows of width + 2r bytes) blurred strip by strip, as
+// the blur walks a buffer cut in strips: each strip's scratch read into the same block, its column
+// sums carried in from the strip above (`stale` fills them before the first, which must not
+// matter).
+template <class Sum, class Divide>
+std::vector<uint8_t> blur_through_strips(const std::vector<uint8_t>& tall, int width,
+                                         const std::vector<int>& strips, int r, Sum stale,
+                                         const Divide& divide) {
+  const std::size_t row_length = std::size_t(width) + 2 * std::size_t(r);
+  std::vector<Sum> columns(row_length, stale);
+  int rows = 0;
+  for (int h : strips)
+    rows += h;
+  std::vector<uint8_t> scratch, out(std::size_t(rows) * std::size_t(width), 7);
+  int top = 0;
+  for (std::size_t i = 0; i < strips.size(); ++i) {
+    const int h = strips[i];
+    scratch.assign(tall.begin() + std::ptrdiff_t(std::size_t(top) * row_length),
+                   tall.begin() + std::ptrdiff_t(std::size_t(top + h + 2 * r) * row_length));
+    cell_kernel<Sum, Divide>()(scratch.data(), width, h, r, columns.data(), i > 0,
+                               out.data() + std::size_t(top) * std::size_t(width), divide);
+    top += h;
+  }
+  return out;
+}
+
 // A tall cell cut into strips of the given heights, each strip's scratch read into the same
 // block (as the blur reads each cell's), its column sums carried in from the strip above: the
 // strips together give the tall cell's box means, for strips shorter and taller than the margin
@@ -314,20 +340,7 @@ TEST_F(BoxBlurCell, ColumnSumsCarriedDownStripsGiveTheTallCellsMeans) {
     const auto expected = reference_cell(tall, c.width, total, c.r);
     const uint32_t area = uint32_t(box_area(c.r));
     const auto through_strips = [&](auto sum_type, const auto& divide) {
-      using Sum = decltype(sum_type);
-      std::vector<Sum> columns(row_length, Sum(-77));
-      std::vector<uint8_t> scratch, out(expected.size(), 7);
-      int top = 0;
-      for (std::size_t i = 0; i < c.strips.size(); ++i) {
-        const int h = c.strips[i];
-        scratch.assign(tall.begin() + std::ptrdiff_t(std::size_t(top) * row_length),
-                       tall.begin() + std::ptrdiff_t(std::size_t(top + h + 2 * c.r) * row_length));
-        cell_kernel<Sum, std::decay_t<decltype(divide)>>()(
-            scratch.data(), c.width, h, c.r, columns.data(), i > 0,
-            out.data() + std::size_t(top) * c.width, divide);
-        top += h;
-      }
-      return out;
+      return blur_through_strips(tall, c.width, c.strips, c.r, decltype(sum_type)(-77), divide);
     };
     SCOPED_TRACE(::testing::Message() << c.width << " wide, r " << c.r);
     EXPECT_EQ(through_strips(int32_t{}, ReciprocalDivide(area)), expected) << "reciprocal";
@@ -414,20 +427,7 @@ TEST_F(BoxBlurCell, RowsInGroupsGiveTheTallCellsMeans) {
       const auto expected = summed_area_cell(tall, c.width, total, c.r);
       const uint32_t area = uint32_t(box_area(c.r));
       const auto through_strips = [&](const auto& divide) {
-        std::vector<int32_t> columns(row_length, -5);
-        std::vector<uint8_t> scratch, out(expected.size(), 7);
-        int top = 0;
-        for (std::size_t i = 0; i < c.strips.size(); ++i) {
-          const int h = c.strips[i];
-          scratch.assign(
-              tall.begin() + std::ptrdiff_t(std::size_t(top) * row_length),
-              tall.begin() + std::ptrdiff_t(std::size_t(top + h + 2 * c.r) * row_length));
-          cell_kernel<int32_t, std::decay_t<decltype(divide)>>()(
-              scratch.data(), c.width, h, c.r, columns.data(), i > 0,
-              out.data() + std::size_t(top) * c.width, divide);
-          top += h;
-        }
-        return out;
+        return blur_through_strips(tall, c.width, c.strips, c.r, int32_t(-5), divide);
       };
       SCOPED_TRACE(::testing::Message() << c.width << " wide, r " << c.r << (full ? " full" : ""));
       EXPECT_EQ(through_strips(ReciprocalDivide(area)), expected) << "reciprocal";

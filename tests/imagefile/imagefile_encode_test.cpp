@@ -20,6 +20,7 @@
 #include "imagefile/formats/input.h"
 #include "imagefile/image_file.h"
 #include "tests/imagefile/scratch.h"
+#include "tests/support/sanitized.h"
 
 namespace matte::testing {
 namespace {
@@ -180,14 +181,6 @@ TEST(ImageFileEncode, AJpegInBandsIsTheSameFileOnAnyNumberOfThreadsWithItsMetada
   const ImageView small_view(1024, 1023, 1, grey.data());
   EXPECT_TRUE(restart_markers(imagefile::encode(small_view, FileFormat::kJpeg, 90, {}, 4)).empty());
 }
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MATTE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MATTE_SANITIZED 1
-#endif
-#endif
 
 constexpr char kRoomVariable[] = "MATTE_TEST_ENCODE_ROOM";
 

@@ -22,16 +22,9 @@
 #include <functional>
 #include <new>
 
+#include "tests/support/sanitized.h"
 #include "tests/tools/tool_test_support.h"
 #include "tools/tool_error.h"
-
-#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#define MATTE_SANITIZED 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer) || __has_feature(thread_sanitizer)
-#define MATTE_SANITIZED 1
-#endif
-#endif
 
 namespace matte::testing {
 namespace {
