@@ -289,27 +289,40 @@ TEST_F(BoxBlurCell, EveryDivisionAndSumWidthGivesTheBoxMeans) {
   }
 }
 
-// The tall cell `tall` ((sum of strips + 2r) rows of width + 2r bytes) blurred strip by strip, as
-// the blur walks a buffer cut in strips: each strip's scratch read into the same block, its column
-// sums carried in from the strip above (`stale` fills them before the first, which must not
-// matter).
+// A tall cell `width` wide blurred in strips of the given heights, r being the radius.
+struct StripsCase {
+  int width;
+  std::vector<int> strips;
+  int r;
+  int rows() const {
+    int total = 0;
+    for (int h : strips)
+      total += h;
+    return total;
+  }
+  std::size_t row_length() const { return std::size_t(width) + 2 * std::size_t(r); }
+  // The tall cell's scratch: its rows and the margin's, each of row_length bytes.
+  std::size_t scratch_bytes() const {
+    return row_length() * (std::size_t(rows()) + 2 * std::size_t(r));
+  }
+};
+
+// The tall cell's scratch `tall` blurred strip by strip, as the blur walks a buffer cut in
+// strips: each strip's scratch read into the same block, its column sums carried in from the
+// strip above (`stale` fills them before the first, which must not matter).
 template <class Sum, class Divide>
-std::vector<uint8_t> blur_through_strips(const std::vector<uint8_t>& tall, int width,
-                                         const std::vector<int>& strips, int r, Sum stale,
-                                         const Divide& divide) {
-  const std::size_t row_length = std::size_t(width) + 2 * std::size_t(r);
+std::vector<uint8_t> blur_through_strips(const std::vector<uint8_t>& tall, const StripsCase& c,
+                                         Sum stale, const Divide& divide) {
+  const std::size_t row_length = c.row_length();
   std::vector<Sum> columns(row_length, stale);
-  int rows = 0;
-  for (int h : strips)
-    rows += h;
-  std::vector<uint8_t> scratch, out(std::size_t(rows) * std::size_t(width), 7);
+  std::vector<uint8_t> scratch, out(std::size_t(c.rows()) * std::size_t(c.width), 7);
   int top = 0;
-  for (std::size_t i = 0; i < strips.size(); ++i) {
-    const int h = strips[i];
+  for (std::size_t i = 0; i < c.strips.size(); ++i) {
+    const int h = c.strips[i];
     scratch.assign(tall.begin() + std::ptrdiff_t(std::size_t(top) * row_length),
-                   tall.begin() + std::ptrdiff_t(std::size_t(top + h + 2 * r) * row_length));
-    cell_kernel<Sum, Divide>()(scratch.data(), width, h, r, columns.data(), i > 0,
-                               out.data() + std::size_t(top) * std::size_t(width), divide);
+                   tall.begin() + std::ptrdiff_t(std::size_t(top + h + 2 * c.r) * row_length));
+    cell_kernel<Sum, Divide>()(scratch.data(), c.width, h, c.r, columns.data(), i > 0,
+                               out.data() + std::size_t(top) * std::size_t(c.width), divide);
     top += h;
   }
   return out;
@@ -320,27 +333,18 @@ std::vector<uint8_t> blur_through_strips(const std::vector<uint8_t>& tall, int w
 // strips together give the tall cell's box means, for strips shorter and taller than the margin
 // and for every width of the column sums.
 TEST_F(BoxBlurCell, ColumnSumsCarriedDownStripsGiveTheTallCellsMeans) {
-  struct Case {
-    int width;
-    std::vector<int> strips;
-    int r;
-  };
-  const Case cases[] = {
+  const StripsCase cases[] = {
       {5, {1, 1, 1, 1}, 0},  {9, {3, 4, 2}, 1},  {13, {1, 2, 1, 5, 1}, 3}, {20, {2, 2, 2}, 9},
       {140, {3, 5, 1}, 2},   {131, {2, 9}, 7},   {300, {4, 7}, 8},         {7, {1, 30, 2}, 20},
       {3, {40, 1, 60}, 128}, {2, {5, 300}, 140},
   };
   uint32_t seed = 90;
-  for (const Case& c : cases) {
-    int total = 0;
-    for (int h : c.strips)
-      total += h;
-    const std::size_t row_length = std::size_t(c.width) + 2 * c.r;
-    const auto tall = testing::random_bytes(row_length * (std::size_t(total) + 2 * c.r), ++seed);
-    const auto expected = reference_cell(tall, c.width, total, c.r);
+  for (const StripsCase& c : cases) {
+    const auto tall = testing::random_bytes(c.scratch_bytes(), ++seed);
+    const auto expected = reference_cell(tall, c.width, c.rows(), c.r);
     const uint32_t area = uint32_t(box_area(c.r));
     const auto through_strips = [&](auto sum_type, const auto& divide) {
-      return blur_through_strips(tall, c.width, c.strips, c.r, decltype(sum_type)(-77), divide);
+      return blur_through_strips(tall, c, decltype(sum_type)(-77), divide);
     };
     SCOPED_TRACE(::testing::Message() << c.width << " wide, r " << c.r);
     EXPECT_EQ(through_strips(int32_t{}, ReciprocalDivide(area)), expected) << "reciprocal";
@@ -389,16 +393,11 @@ std::vector<uint8_t> summed_area_cell(const std::vector<uint8_t>& scratch, int w
 // sums (128), and the first past them; rows longer than the kernel keeps at once; random bytes,
 // and full boxes for the largest sums.
 TEST_F(BoxBlurCell, RowsInGroupsGiveTheTallCellsMeans) {
-  struct Case {
-    int width;
-    std::vector<int> strips;
-    int r;
-  };
   // The largest radius whose box sums single precision divides exactly (below 128).
   int last_float = 0;
   for (int r = 8; r < kMaxRadius16; ++r)
     if (FloatDivide::for_area(uint32_t(box_area(r)))) last_float = r;
-  const Case cases[] = {
+  const StripsCase cases[] = {
       {17, {17, 42, 8}, 8},
       {1, {9, 24}, 8},
       {47, {33, 16}, 9},
@@ -415,19 +414,15 @@ TEST_F(BoxBlurCell, RowsInGroupsGiveTheTallCellsMeans) {
       {300, {18}, 128},
   };
   uint32_t seed = 700;
-  for (const Case& c : cases) {
-    int total = 0;
-    for (int h : c.strips)
-      total += h;
-    const std::size_t row_length = std::size_t(c.width) + 2 * c.r;
+  for (const StripsCase& c : cases) {
     for (bool full : {false, true}) {
-      const std::size_t bytes = row_length * (std::size_t(total) + 2 * c.r);
+      const std::size_t bytes = c.scratch_bytes();
       const auto tall =
           full ? std::vector<uint8_t>(bytes, 255) : testing::random_bytes(bytes, ++seed);
-      const auto expected = summed_area_cell(tall, c.width, total, c.r);
+      const auto expected = summed_area_cell(tall, c.width, c.rows(), c.r);
       const uint32_t area = uint32_t(box_area(c.r));
       const auto through_strips = [&](const auto& divide) {
-        return blur_through_strips(tall, c.width, c.strips, c.r, int32_t(-5), divide);
+        return blur_through_strips(tall, c, int32_t(-5), divide);
       };
       SCOPED_TRACE(::testing::Message() << c.width << " wide, r " << c.r << (full ? " full" : ""));
       EXPECT_EQ(through_strips(ReciprocalDivide(area)), expected) << "reciprocal";
