@@ -31,15 +31,9 @@ namespace walk_detail {
 // some processors none). The walk goes in blocks so the pixel loop itself stays plain. Prefetches
 // stay inside the buffers.
 constexpr std::size_t kBlock = 4096;
-constexpr std::size_t kLine = 64;
 
 [[gnu::always_inline]] inline void prefetch_block(const uint8_t* bytes) {
-#if defined(__GNUC__)
-  for (std::size_t k = 0; k < kBlock; k += kLine)
-    __builtin_prefetch(bytes + k);
-#else
-  (void)bytes;
-#endif
+  platform::prefetch_lines(bytes, kBlock);
 }
 
 // A rule may also offer words(d, s): the same rule applied to each byte of two 16-bit words on

@@ -224,18 +224,6 @@ template <platform::VectorLevel Level, int kBytes>
   }
 }
 
-// Asks for the lines of `bytes` bytes from `from` on, one a cache line: a hint only, which never
-// faults, so it may reach past the end of a buffer.
-[[gnu::always_inline]] inline void ask_for_lines(const uint8_t* from, std::size_t bytes) {
-#if defined(__GNUC__)
-  for (std::size_t b = 0; b < bytes; b += 64)
-    __builtin_prefetch(from + b);
-#else
-  (void)from;
-  (void)bytes;
-#endif
-}
-
 // With kPixelsAhead, each block first asks for the coverage and source lines that many pixels on.
 template <platform::VectorLevel Level, int kBytes, std::size_t kPixelsAhead, MergeWeighing Weighing>
 [[gnu::always_inline]] inline void blocks(const uint8_t* coverage, const uint8_t* source,
@@ -245,8 +233,8 @@ template <platform::VectorLevel Level, int kBytes, std::size_t kPixelsAhead, Mer
   for (std::size_t k = 0; k < count; k += kWeighedPixels) {
     const std::size_t n = count - k < kWeighedPixels ? count - k : kWeighedPixels;
     if constexpr (kPixelsAhead > 0) {
-      ask_for_lines(coverage + k + kPixelsAhead, n);
-      ask_for_lines(source + (k + kPixelsAhead) * kBytes, n * kBytes);
+      platform::prefetch_lines(coverage + k + kPixelsAhead, n);
+      platform::prefetch_lines(source + (k + kPixelsAhead) * kBytes, n * kBytes);
     }
     // Every weight of the block is taken before any byte of it is written, and each only from its
     // own position, so a coverage mask that is also the destination reads as it was.

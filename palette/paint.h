@@ -127,8 +127,7 @@ MATTE_TARGET_AVX512_VBMI inline std::size_t paint_by_64s_vbmi(const uint8_t* ind
   std::size_t i = begin;
   for (; i + 64 <= count; i += 64) {
     if constexpr (kIndicesAhead > 0) {
-      // A hint only: an address past the indices is never loaded from.
-      _mm_prefetch(reinterpret_cast<const char*>(indices + i) + kIndicesAhead, _MM_HINT_T0);
+      platform::prefetch_lines(indices + i + kIndicesAhead, 64);
     }
     const __m512i index = _mm512_loadu_si512(indices + i);
     const __mmask64 upper = _mm512_movepi8_mask(index);

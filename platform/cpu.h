@@ -159,6 +159,18 @@ inline std::size_t prefetch_distance() noexcept {
 #endif
 }
 
+// Asks for the cache lines of `bytes` bytes from `from` on, one request a 64-byte line: a hint,
+// which never faults, so it may reach past the end of a buffer.
+[[gnu::always_inline]] inline void prefetch_lines(const void* from, std::size_t bytes) noexcept {
+#if defined(__GNUC__)
+  for (std::size_t b = 0; b < bytes; b += 64)
+    __builtin_prefetch(static_cast<const char*>(from) + b);
+#else
+  (void)from;
+  (void)bytes;
+#endif
+}
+
 // The level this call's kernels run: the processor's, or less where the test build caps it.
 VectorLevel vector_level() noexcept;
 
