@@ -563,6 +563,8 @@ std::vector<uint8_t> encode_jpeg_in_bands(ImageView image, int quality, const Me
     worker.join();
   for (size_t b = 0; b < jobs.size(); ++b)
     if (!done[b]) encode_failed(jobs[b]);
+  // One band is the whole file already: its own headers, its markers, its end.
+  if (jobs.size() == 1) return std::move(jobs[0].out);
 
   // One file: band 0's headers with the whole height, each band's entropy-coded data, a restart
   // marker between bands, the end marker.
