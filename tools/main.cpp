@@ -396,7 +396,7 @@ int run(int argc, char** argv) {
     const std::string word = !extra.empty() ? extra.front() : !top.empty() ? top.front() : "";
     return extra_word_error(cli, command, word);
   } catch (const CLI::ArgumentMismatch& e) {
-    // "--radius: 1 required 0-1450 missing": the option's name is all that matters, and
+    // "--radius: 1 required <range> missing": the option's name is all that matters, and
     // whether it was left without a value or given more than once.
     const std::string what = e.what();
     std::string name = what.substr(0, what.find(':'));
